@@ -1,0 +1,60 @@
+#pragma once
+// The transcription engine's contract: one job in, staged progress events and exactly
+// one outcome out, over three bounded queues.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/output/output.hpp"
+#include "platform/chan.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+
+namespace lq::engine {
+
+struct Job {
+  std::string InputPath;
+  std::string Language;
+  std::string ModelName;
+  bool Translate = false;
+  bool Timestamps = false;
+  std::string OutputDir;
+};
+
+struct Event {
+  std::string Stage;
+  std::string Message;
+  double Progress = 0;
+};
+
+struct Result {
+  std::string Text;
+  std::string TextPath;
+  std::string SrtPath;
+  std::string VttPath;
+  std::string JsonPath;
+  std::string AudioWav;
+  std::int64_t DurationMs = 0;
+  std::vector<output::Segment> Segments;
+};
+
+inline constexpr std::size_t kEventQueueCapacity = 50;
+
+// The caller only receives; the engine's worker alone sends and closes. The error
+// and result queues are closed before the event queue.
+struct Queues {
+  std::shared_ptr<Chan<Event>> events;
+  std::shared_ptr<Chan<Result>> results;
+  std::shared_ptr<Chan<Error>> errors;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Returns at once and cannot fail itself; every failure arrives on the error queue.
+  // The job ID names the job's temporary folder and must not contain "/".
+  virtual Queues Transcribe(const Context& ctx, const std::string& jobId, Job job) const = 0;
+};
+
+}  // namespace lq::engine

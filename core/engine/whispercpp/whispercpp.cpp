@@ -1,0 +1,214 @@
+#include "core/engine/whispercpp/whispercpp.hpp"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace lq::engine::whispercpp {
+
+namespace {
+
+const RE2 kSegmentLine(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d\d\d)\])");
+
+constexpr std::size_t kLineStart = 64 * 1024;
+constexpr std::size_t kLineMax = 1024 * 1024;
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+
+// A file's identity and last change; equal before and after the tool ran means the
+// tool did not write it.
+struct FileStamp {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileStamp& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileStamp stampOf(const std::string& p) {
+  struct stat st{};
+  FileStamp f;
+  if (::stat(p.c_str(), &st) != 0) return f;
+  f.present = true;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.size = st.st_size;
+  f.mtime = st.st_mtim;
+  f.ctime = st.st_ctim;
+  return f;
+}
+
+}  // namespace
+
+std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
+                                     const Job& job, int threads) {
+  std::vector<std::string> a = {"-m", model, "-f", wav, "-of", base, "-otxt", "-oj", "-mc", "0",
+                                "-t", std::to_string(threads < 1 ? 1 : threads)};
+  if (job.Timestamps) {
+    a.push_back("-osrt");
+    a.push_back("-ovtt");
+  }
+  a.push_back("-l");
+  // The tool's own default is English; a blank language must mean detection, as the
+  // page promises "Auto-detect".
+  a.push_back(blank(job.Language) ? "auto" : job.Language);
+  if (job.Translate) a.push_back("--translate");
+  return a;
+}
+
+double lineProgress(const std::string& line, std::int64_t durationMs) {
+  if (durationMs <= 0) return 0;
+  std::string h, m, s, ms;
+  if (!RE2::PartialMatch(line, kSegmentLine, &h, &m, &s, &ms)) return 0;
+  double hours = 0;
+  for (char c : h) hours = hours * 10 + (c - '0');
+  double end = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
+  double share = end / static_cast<double>(durationMs);
+  if (share > 1) share = 1;
+  return 0.15 + 0.8 * share;
+}
+
+void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs) {
+  std::string buf;
+  buf.reserve(kLineStart);
+  bool overflow = false;
+  char chunk[kLineStart];
+  auto deliver = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    double p = lineProgress(line, durationMs);
+    events.send(Event{"transcribing", std::move(line), p});
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (overflow) continue;  // keep draining so the tool never blocks on a full pipe
+    buf.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (nl - start >= kLineMax) {
+        overflow = true;
+        break;
+      }
+      deliver(buf.substr(start, nl - start));
+    }
+    if (overflow) {
+      buf.clear();
+      buf.shrink_to_fit();
+      continue;
+    }
+    buf.erase(0, start);
+    if (buf.size() >= kLineMax) {
+      overflow = true;
+      buf.clear();
+      buf.shrink_to_fit();
+    }
+  }
+  if (!overflow && !buf.empty()) deliver(std::move(buf));
+}
+
+Queues WhisperCpp::Transcribe(const Context& ctx, const std::string& jobId, Job job) const {
+  Queues q{std::make_shared<Chan<Event>>(kEventQueueCapacity), std::make_shared<Chan<Result>>(1),
+           std::make_shared<Chan<Error>>(1)};
+  std::thread([this, ctx, jobId, job = std::move(job), q] { run(ctx, jobId, job, q); }).detach();
+  return q;
+}
+
+void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& job, const Queues& q) const {
+  const auto started = std::chrono::steady_clock::now();
+  std::string tmp;
+  auto send = [&](const char* stage, const char* msg, double p) { q.events->send(Event{stage, msg, p}); };
+
+  auto body = [&]() -> Status {
+    auto dir = fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-");
+    if (!dir) return fail(dir.error());
+    tmp = *dir;
+
+    send("probing", "Reading media info...", 0.02);
+    auto duration = ffmpeg.DurationMs(ctx, job.InputPath);
+    if (!duration) return fail(duration.error());
+
+    send("extracting_audio", "Extracting audio...", 0.05);
+    auto wav = ffmpeg.ToWav16kMono(ctx, job.InputPath, tmp);
+    if (!wav) return fail(wav.error());
+
+    send("transcribing", "Loading model...", 0.1);
+    auto tool = tools.WhisperPath();
+    if (!tool) return fail(tool.error());
+    auto model = tools.ModelPath(job.ModelName);
+    if (!model) return fail(model.error());
+
+    std::string outDir = output::ResolveOutputDir(job.InputPath, job.OutputDir);
+    if (auto r = fs::mkdirAll(outDir, 0755); !r) return r;
+    std::string base = output::TranscriptBase(outDir, job.InputPath);
+    const std::string textPath = base + ".txt";
+
+    const FileStamp before = stampOf(textPath);
+    auto child = Child::start(ctx, *tool, whisperArgs(*model, wav->path, base, job, sys::cpuCount()), Output::Separate);
+    if (!child) {
+      const Error& e = child.error();
+      return fail(Error::wrap("whisper start failed: " + e.message(), e));
+    }
+
+    send("transcribing", "Transcribing...", 0.15);
+    {
+      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, *duration); });
+      pipeLines(child->stdoutFd(), *q.events, *duration);
+    }
+    if (auto st = child->wait(); !st) {
+      const Error& e = st.error();
+      return fail(Error::wrap("whisper failed: " + e.message(), e));
+    }
+
+    send("finalizing", "Finalizing output...", 0.95);
+    // The tool exits 0 without writing anything for input it cannot read; a
+    // transcript left by an earlier run must not pass for this run's.
+    if (before.present && stampOf(textPath) == before) {
+      Error e(textPath + ": not written by this run");
+      return fail(Error::wrap("read transcript failed: " + e.message(), e));
+    }
+    auto text = fs::readFile(textPath);
+    if (!text) return fail(Error::wrap("read transcript failed: " + text.error().message(), text.error()));
+
+    Result res;
+    res.Text = std::move(*text);
+    res.DurationMs = static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    res.TextPath = textPath;
+    res.JsonPath = base + ".json";
+    if (job.Timestamps) {
+      res.SrtPath = base + ".srt";
+      res.VttPath = base + ".vtt";
+    }
+    if (auto segs = output::ParseWhisperJSON(res.JsonPath)) res.Segments = std::move(*segs);
+    q.results->send(std::move(res));
+    send("done", "Done", 1.0);
+    return {};
+  };
+
+  Status st;
+  try {
+    st = body();
+  } catch (const std::exception& e) {
+    st = fail(std::string("transcription failed: ") + e.what());
+  }
+  if (!st) q.errors->send(std::move(st.error()));
+  if (!tmp.empty()) fs::removeAll(tmp);
+  q.errors->close();
+  q.results->close();
+  q.events->close();
+}
+
+}  // namespace lq::engine::whispercpp

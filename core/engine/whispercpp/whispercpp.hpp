@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+#include "core/media/ffmpeg.hpp"
+#include "core/tools/resolver.hpp"
+
+namespace lq::engine::whispercpp {
+
+class WhisperCpp final : public Engine {
+ public:
+  WhisperCpp(const tools::Resolver& tools, const media::FFmpeg& ffmpeg) : tools(tools), ffmpeg(ffmpeg) {}
+  Queues Transcribe(const Context& ctx, const std::string& jobId, Job job) const override;
+
+ private:
+  void run(const Context& ctx, const std::string& jobId, const Job& job, const Queues& q) const;
+  const tools::Resolver& tools;
+  const media::FFmpeg& ffmpeg;
+};
+
+inline WhisperCpp NewWhisperCpp(const tools::Resolver& tools, const media::FFmpeg& ffmpeg) {
+  return WhisperCpp(tools, ffmpeg);
+}
+
+// The recognition tool's argument list for one job.
+std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
+                                     const Job& job, int threads);
+
+// Progress carried by one output line: 0.15 + 0.8 × (segment end ÷ duration), capped,
+// or 0 for a line that is not a segment line or when the duration is unknown.
+double lineProgress(const std::string& line, std::int64_t durationMs);
+
+// Reads fd to its end, sending one "transcribing" event per line. Lines longer than
+// maxLine end the events, but the stream is still drained so the tool never blocks.
+void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs);
+
+}  // namespace lq::engine::whispercpp

@@ -1,0 +1,40 @@
+// The one place that knows the shell's injected runtime (window.lumenquill).
+// Everything else talks to the backend through the object returned here, so
+// tests can hand the store a fake with the same four members.
+
+export const NO_RUNTIME = 'The Lumenquill backend is not available in this window';
+
+export function createBridge(runtime = globalThis.window?.lumenquill) {
+  if (!runtime || typeof runtime.call !== 'function') {
+    return {
+      platform: '',
+      call: () => Promise.reject(NO_RUNTIME),
+      on() {},
+      onFileDrop() {},
+    };
+  }
+  return {
+    platform: typeof runtime.platform === 'string' ? runtime.platform : '',
+    call(method, ...args) {
+      try {
+        return Promise.resolve(runtime.call(method, ...args)).catch((e) => Promise.reject(messageOf(e)));
+      } catch (e) {
+        return Promise.reject(messageOf(e));
+      }
+    },
+    on(name, listener) {
+      runtime.on?.(name, listener);
+    },
+    onFileDrop(callback) {
+      runtime.onFileDrop?.(callback);
+    },
+  };
+}
+
+// The shell rejects with a plain string; keep that form even if something
+// lower down throws an Error, so the banner never shows "[object Object]".
+function messageOf(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}

@@ -1,0 +1,55 @@
+// Rounding is half-up throughout. Sizes divide by powers of two, so the
+// quotients below are exact doubles and no binary-fraction error can flip a half.
+
+const KB = 1024;
+const MB = KB * 1024;
+const GB = MB * 1024;
+
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const roundHalfUp = (x) => Math.floor(x + 0.5);
+const pad2 = (n) => String(n).padStart(2, '0');
+
+export function formatSize(bytes) {
+  if (!isNum(bytes)) return '';
+  if (bytes < KB) return `${bytes} B`;
+  if (bytes < MB) return `${roundHalfUp(bytes / KB)} KB`;
+  if (bytes < GB) {
+    const tenths = roundHalfUp((bytes * 10) / MB);
+    return `${Math.floor(tenths / 10)}.${tenths % 10} MB`;
+  }
+  const hundredths = roundHalfUp((bytes * 100) / GB);
+  return `${Math.floor(hundredths / 100)}.${pad2(hundredths % 100)} GB`;
+}
+
+// Whole seconds from milliseconds, halves up; integer form avoids ms/1000 error.
+const roundSeconds = (ms) => Math.floor((ms + 500) / 1000);
+
+export function formatDuration(ms) {
+  if (!isNum(ms) || ms === 0) return '';
+  const s = roundSeconds(ms);
+  if (s < 60) return `${s} s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return s % 60 === 0 ? `${m} min` : `${m} min ${s % 60} s`;
+  return `${Math.floor(m / 60)} h ${m % 60} min`;
+}
+
+export function formatTimestamp(ms) {
+  const s = isNum(ms) && ms > 0 ? Math.floor(ms / 1000) : 0;
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = s % 60;
+  return h > 0 ? `${h}:${pad2(m)}:${pad2(sec)}` : `${pad2(m)}:${pad2(sec)}`;
+}
+
+export function formatElapsed(ms) {
+  if (!isNum(ms)) return '';
+  const s = roundSeconds(ms);
+  if (s < 60) return `${s} s`;
+  return `${Math.floor(s / 60)} m ${s % 60} s`;
+}
+
+// Whole percent of a 0..1 fraction, halves up, clamped to 0..100.
+export function percentOf(fraction) {
+  if (!isNum(fraction)) return 0;
+  return Math.min(100, Math.max(0, roundHalfUp(fraction * 100)));
+}

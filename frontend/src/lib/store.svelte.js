@@ -1,0 +1,340 @@
+// The page's single store and controller: all state the views show, every
+// call to the backend, and every named event the backend sends.
+
+export const PRESETS = [
+  { id: 'fast', model: 'base', label: 'Fast', desc: 'Quick draft, lower accuracy' },
+  { id: 'balanced', model: 'large-v3-q5_0', label: 'Balanced', desc: 'Near-best quality, compact download' },
+  { id: 'accurate', model: 'large-v3', label: 'Accurate', desc: 'Best quality, takes longer' },
+];
+
+export const ACCEPTED_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'mp4', 'mov', 'mkv', 'webm'];
+
+export const LOG_CAP = 500;
+
+export const DROP_ACTIVE_CLASS = 'lumenquill-drop-target-active';
+
+export const DEFAULT_SETTINGS = Object.freeze({
+  preset: 'balanced',
+  advancedModel: '',
+  language: '',
+  translate: false,
+  subtitles: true,
+});
+
+export function chosenModel(settings) {
+  if (settings.advancedModel) return settings.advancedModel;
+  return PRESETS.find((p) => p.id === settings.preset)?.model ?? 'base';
+}
+
+export function presetLabel(model) {
+  return PRESETS.find((p) => p.model === model)?.label ?? '';
+}
+
+export function isAccepted(path) {
+  const dot = path.lastIndexOf('.');
+  return ACCEPTED_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
+}
+
+// Events of a job whose StartTranscription call has not resolved yet are held
+// here; this bounds them if a start call never settles. A job's terminal event
+// is its last, so dropping the oldest never loses it.
+const EARLY_EVENT_CAP = 2 * LOG_CAP;
+
+class QueueItem {
+  backendId = $state(null);
+  status = $state('new');
+  stage = $state('');
+  progress = $state(0);
+  // Replaced, never mutated: one signal per change instead of one per line.
+  log = $state.raw([]);
+  // A result may hold thousands of segments; deep proxies would only slow filtering.
+  result = $state.raw(null);
+  error = $state('');
+  settings = $state.raw(null);
+
+  constructor(id, info) {
+    this.id = id;
+    this.path = info.path;
+    this.name = info.name;
+    this.sizeBytes = info.sizeBytes;
+    this.durationMs = info.durationMs;
+  }
+}
+
+export class Store {
+  jobs = $state([]);
+  selectedId = $state(null);
+  catalog = $state.raw([]);
+  downloads = $state({});
+  settings = $state({ ...DEFAULT_SETTINGS });
+  errorText = $state('');
+  adding = $state(false);
+  nextId = 0;
+
+  selectedJob = $derived(this.jobs.find((j) => j.id === this.selectedId) ?? null);
+  newCount = $derived(this.jobs.reduce((n, j) => n + (j.status === 'new' ? 1 : 0), 0));
+
+  #bridge;
+  #early = new Map();
+  #earlyCount = 0;
+  #startsInFlight = 0;
+  #catalogSeq = 0;
+
+  constructor(bridge) {
+    this.#bridge = bridge;
+    this.platform = bridge.platform;
+  }
+
+  start(win = globalThis.window) {
+    this.refreshCatalog();
+    const b = this.#bridge;
+    b.on('transcribe:event', (p) => this.#jobEvent('event', p));
+    b.on('transcribe:result', (p) => this.#jobEvent('result', p));
+    b.on('transcribe:error', (p) => this.#jobEvent('error', p));
+    b.on('transcribe:canceled', (p) => this.#jobEvent('canceled', p));
+    b.on('model:progress', (p) => {
+      this.downloads[p.name] = { received: p.received, total: p.total, status: 'downloading' };
+    });
+    b.on('model:done', (p) => {
+      delete this.downloads[p.name];
+      this.refreshCatalog();
+    });
+    b.on('model:error', (p) => {
+      this.downloads[p.name] = { status: 'error', error: p.error };
+    });
+    b.on('model:canceled', (p) => {
+      delete this.downloads[p.name];
+    });
+    b.onFileDrop((_x, _y, paths) => {
+      clearDropMarks(win?.document);
+      if (Array.isArray(paths) && paths.length > 0) this.addPaths(paths);
+    });
+    // A drag that leaves the window never gets a drop, so its marking would stay.
+    win?.addEventListener('mousemove', () => clearDropMarks(win.document));
+  }
+
+  async refreshCatalog() {
+    const seq = ++this.#catalogSeq;
+    let list;
+    try {
+      list = await this.#bridge.call('ModelCatalog');
+    } catch {
+      list = null;
+    }
+    // Overlapping reads (start-up and model:done) may settle out of order.
+    if (seq === this.#catalogSeq) this.catalog = Array.isArray(list) ? list : [];
+  }
+
+  async addPaths(paths) {
+    const kept = paths.filter(
+      (p) => typeof p === 'string' && isAccepted(p) && !this.jobs.some((j) => j.path === p && j.status !== 'done'),
+    );
+    if (kept.length === 0) return;
+    this.adding = true;
+    this.errorText = '';
+    let firstId = null;
+    for (const path of kept) {
+      try {
+        const info = await this.#bridge.call('ProbeMedia', path);
+        const id = ++this.nextId;
+        this.jobs.push(new QueueItem(id, info));
+        firstId ??= id;
+      } catch (e) {
+        this.errorText = String(e);
+      }
+    }
+    if (firstId !== null) this.selectedId = firstId;
+    this.adding = false;
+  }
+
+  async pickFiles() {
+    let paths;
+    try {
+      paths = await this.#bridge.call('PickMediaFiles');
+    } catch (e) {
+      this.errorText = String(e);
+      return;
+    }
+    if (Array.isArray(paths) && paths.length > 0) await this.addPaths(paths);
+  }
+
+  startNew() {
+    const s = this.settings;
+    const frozen = Object.freeze({
+      modelName: chosenModel(s),
+      language: s.language.trim(),
+      translate: s.translate,
+      timestamps: s.subtitles,
+    });
+    for (const item of this.jobs) {
+      if (item.status === 'new') {
+        item.status = 'queued';
+        item.settings = frozen;
+      }
+    }
+    this.#runNext();
+  }
+
+  select(item) {
+    this.selectedId = item.id;
+  }
+
+  dismissError() {
+    this.errorText = '';
+  }
+
+  cancelJob(item) {
+    if (item.status === 'running') {
+      if (item.backendId) this.#bridge.call('CancelTranscription', item.backendId).catch(() => {});
+    } else if (item.status === 'queued') {
+      item.status = 'new';
+    }
+  }
+
+  removeJob(item) {
+    if (item.status === 'running') return;
+    const i = this.jobs.indexOf(item);
+    if (i < 0) return;
+    this.jobs.splice(i, 1);
+    if (this.selectedId === item.id) this.selectedId = this.jobs[0]?.id ?? null;
+  }
+
+  resetJob(item) {
+    if (!['done', 'error', 'canceled'].includes(item.status)) return;
+    item.error = '';
+    item.result = null;
+    item.progress = 0;
+    item.status = 'new';
+  }
+
+  startDownload(name) {
+    this.downloads[name] = { received: 0, total: 0, status: 'downloading' };
+    // Without a worker no model event will ever come, so a rejection is
+    // shown as a failed download the user can retry.
+    this.#bridge.call('DownloadModel', name).catch((e) => {
+      if (this.downloads[name]?.status === 'downloading') {
+        this.downloads[name] = { status: 'error', error: String(e) };
+      }
+    });
+  }
+
+  cancelDownload(name) {
+    this.#bridge.call('CancelModelDownload', name).catch(() => {});
+  }
+
+  reveal(path) {
+    this.#bridge.call('RevealInFinder', path).catch((e) => {
+      this.errorText = String(e);
+    });
+  }
+
+  #runNext() {
+    if (this.jobs.some((j) => j.status === 'running')) return;
+    const item = this.jobs.find((j) => j.status === 'queued');
+    if (!item) return;
+    item.status = 'running';
+    item.stage = 'probing';
+    item.progress = 0.02;
+    item.log = [];
+    // Until this run's ID arrives, the old run's ID must not match or be cancelled.
+    item.backendId = null;
+    const s = item.settings;
+    this.#startsInFlight++;
+    this.#bridge
+      .call('StartTranscription', {
+        inputPath: item.path,
+        modelName: s.modelName,
+        language: s.language,
+        translate: s.translate,
+        timestamps: s.timestamps,
+        outputDir: '',
+      })
+      .then(
+        (jobId) => {
+          this.#startsInFlight--;
+          item.backendId = jobId;
+          const held = this.#takeEarly(jobId);
+          for (const [kind, payload] of held) this.#apply(item, kind, payload);
+        },
+        (e) => {
+          this.#startsInFlight--;
+          item.status = 'error';
+          item.error = String(e);
+          this.#runNext();
+        },
+      );
+  }
+
+  #takeEarly(jobId) {
+    const held = this.#early.get(jobId) ?? [];
+    this.#early.delete(jobId);
+    this.#earlyCount -= held.length;
+    // Nothing still in flight can claim the rest: they belong to no item of ours.
+    if (this.#startsInFlight === 0) {
+      this.#early.clear();
+      this.#earlyCount = 0;
+    }
+    return held;
+  }
+
+  #jobEvent(kind, payload) {
+    const jobId = payload?.jobId;
+    if (!jobId) return;
+    const item = this.jobs.find((j) => j.backendId === jobId);
+    if (item) {
+      this.#apply(item, kind, payload);
+      return;
+    }
+    if (this.#startsInFlight === 0) return;
+    let list = this.#early.get(jobId);
+    if (!list) this.#early.set(jobId, (list = []));
+    list.push([kind, payload]);
+    if (++this.#earlyCount > EARLY_EVENT_CAP) this.#dropOldestEarly();
+  }
+
+  #dropOldestEarly() {
+    const [id, list] = this.#early.entries().next().value;
+    list.shift();
+    if (list.length === 0) this.#early.delete(id);
+    this.#earlyCount--;
+  }
+
+  #apply(item, kind, p) {
+    switch (kind) {
+      case 'event': {
+        item.stage = p.stage;
+        if (p.progress > item.progress) item.progress = p.progress;
+        if (p.message) {
+          const keep = item.log.length >= LOG_CAP ? item.log.slice(item.log.length - LOG_CAP + 1) : item.log.slice();
+          keep.push(p.message);
+          item.log = keep;
+        }
+        return;
+      }
+      case 'result':
+        item.result = p;
+        item.progress = 1;
+        item.status = 'done';
+        break;
+      case 'error':
+        item.error = p.error;
+        item.status = 'error';
+        break;
+      case 'canceled':
+        item.status = 'canceled';
+        break;
+    }
+    this.#runNext();
+  }
+}
+
+function clearDropMarks(doc) {
+  if (!doc) return;
+  const marked = doc.getElementsByClassName(DROP_ACTIVE_CLASS);
+  // The collection is live: removing the class shrinks it.
+  while (marked.length > 0) marked[0].classList.remove(DROP_ACTIVE_CLASS);
+}
+
+export function createStore(bridge) {
+  return new Store(bridge);
+}

@@ -1,0 +1,21 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import tailwindcss from '@tailwindcss/vite';
+import { svelteTesting } from '@testing-library/svelte/vite';
+
+export default defineConfig(({ mode }) => ({
+  base: './',
+  plugins: [tailwindcss(), svelte(), mode === 'test' && svelteTesting()].filter(Boolean),
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The shell embeds exactly one script and one stylesheet.
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.js'],
+  },
+}));

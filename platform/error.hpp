@@ -1,0 +1,70 @@
+#pragma once
+// Errors as values: a message plus an optional wrapped cause, so a layer can add
+// context ("whisper failed: exit status 1") while callers still test what caused it.
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace lq {
+
+enum class ErrorKind {
+  Plain,     // an ordinary failure with a message
+  Canceled,  // the cancellation context was cancelled
+  Exit,      // a child process ended with a non-zero status or by a signal
+  System,    // an operating-system call failed; code() holds errno
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Plain, int code = 0)
+      : message_(std::move(message)), kind_(kind), code_(code) {}
+
+  // `message` is the whole text of the new error (it normally ends with the
+  // cause's message); the cause stays attached for is().
+  static Error wrap(std::string message, Error cause) {
+    Error e(std::move(message));
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+  // Wraps with an explicit kind of its own (e.g. an exit error caused by a cancel).
+  static Error wrap(std::string message, ErrorKind kind, int code, Error cause) {
+    Error e(std::move(message), kind, code);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  int code() const { return code_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // True when this error or any error it wraps is of the given kind.
+  bool is(ErrorKind k) const {
+    for (const Error* e = this; e; e = e->cause()) {
+      if (e->kind_ == k) return true;
+    }
+    return false;
+  }
+  bool canceled() const { return is(ErrorKind::Canceled); }
+
+ private:
+  std::string message_;
+  ErrorKind kind_ = ErrorKind::Plain;
+  int code_ = 0;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+inline Error canceledError() { return Error("context canceled", ErrorKind::Canceled); }
+
+// "op path: reason" in the style of the system's own messages; errnum is kept as code().
+Error systemError(int errnum, const std::string& op, const std::string& path);
+
+}  // namespace lq

@@ -1,0 +1,57 @@
+#pragma once
+// Lexical paths with "/" as separator, files and folders, and the few facts of the
+// system the backend asks for.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace lq::path {
+
+// Lexical clean: repeated separators and "." removed, ".." removes the element before
+// it; "" becomes ".".
+std::string clean(std::string_view p);
+// Joins the non-empty elements with "/" and cleans; "" when all are empty.
+std::string join(std::initializer_list<std::string_view> elems);
+// Last element, trailing separators ignored; "" → ".", "///" → "/".
+std::string base(std::string_view p);
+// Everything before the last separator, cleaned; "." when there is none.
+std::string dir(std::string_view p);
+// From the last "." of the last element to its end; "" when there is none.
+std::string ext(std::string_view p);
+
+}  // namespace lq::path
+
+namespace lq::fs {
+
+bool exists(const std::string& p);  // any kind of entry (links followed)
+bool isDir(const std::string& p);
+Status mkdirAll(const std::string& p, unsigned mode);
+void removeAll(const std::string& p);  // best effort
+Result<std::string> readFile(const std::string& p);
+Status writeFile(const std::string& p, std::string_view data, unsigned mode = 0644);
+Result<std::int64_t> fileSize(const std::string& p);
+Result<std::vector<std::string>> listDir(const std::string& p);  // names, unsorted
+// Creates a new folder "<dir>/<prefix><random decimal>" with mode 0700, drawing again
+// while the name is taken.
+Result<std::string> makeUniqueDir(const std::string& dir, const std::string& prefix);
+// $TMPDIR when set and not empty, else /tmp.
+std::string tempDir();
+
+}  // namespace lq::fs
+
+namespace lq::sys {
+
+// Empty when unset.
+std::string env(const char* name);
+// Absolute path of the running executable, or an error.
+Result<std::string> executablePath();
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config (on macOS
+// $HOME/Library/Application Support).
+Result<std::string> userConfigDir();
+// Logical processors usable by this process, read once at start; at least 1.
+int cpuCount();
+
+}  // namespace lq::sys

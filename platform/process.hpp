@@ -1,0 +1,67 @@
+#pragma once
+// Child processes started directly from a path and an argument list (never a
+// shell), with the null device as standard input, killed at once when their
+// context is cancelled and always reaped.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+
+namespace lq {
+
+enum class Output {
+  Combined,  // standard output and standard error share one pipe, in the order written
+  Separate,  // each on a pipe of its own
+  Discard,   // both to the null device
+};
+
+class Child {
+ public:
+  // A bare name (no "/") is looked up on PATH. Fails without starting anything when
+  // the context is already cancelled (with the context's error).
+  static Result<Child> start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                             Output output);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();  // kills and reaps a child that was not waited for
+
+  // Read ends owned by the Child; -1 when not piped. stderrFd() is -1 for Combined.
+  int stdoutFd() const;
+  int stderrFd() const;
+  // Closes the parent's read ends early (e.g. after reading to the end).
+  void closePipes();
+
+  int pid() const;
+
+  // Waits for the exit and reaps. Non-zero status: "exit status N"; a signal:
+  // "signal: killed"; the kill of a cancelled context wraps the cancellation.
+  Status wait();
+
+  // Kills a child that is still running and reaps it.
+  void detach();
+
+  // Lets the child run on; a background thread reaps it when it ends, so no zombie
+  // stays. For commands that are started and not waited for.
+  void reapInBackground();
+
+ private:
+  struct State;
+  explicit Child(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+struct RunResult {
+  std::string output;  // everything the tool wrote, both streams together
+  Status status;       // start failure, exit status or cancellation
+};
+
+// Runs to the end, capturing both streams together.
+RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args);
+
+// Looks a bare name up on PATH; a name with "/" is returned as it is.
+Result<std::string> lookPath(const std::string& name);
+
+}  // namespace lq

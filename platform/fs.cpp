@@ -94,6 +94,7 @@ bool isDir(const std::string& p) {
 
 Status mkdirAll(const std::string& p, unsigned mode) {
   if (isDir(p)) return {};
+  if (exists(p)) return fail(systemError(ENOTDIR, "mkdir", p));
   std::string parent = path::dir(p);
   if (parent != p && parent != "." && parent != "/") {
     if (auto r = mkdirAll(parent, mode); !r) return r;

@@ -7,15 +7,12 @@
 
 namespace lq::tools {
 
-namespace {
-
-std::optional<std::string> executableDir() {
+std::optional<std::string> Resolver::executableDir() const {
+  if (exeDirOverride_) return exeDirOverride_;
   auto exe = sys::executablePath();
   if (!exe) return std::nullopt;
   return path::dir(*exe);
 }
-
-}  // namespace
 
 std::string Resolver::platformDir() {
 #if defined(__APPLE__)

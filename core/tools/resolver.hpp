@@ -1,6 +1,7 @@
 #pragma once
 // Finds the two tools, the model folder and model files. Stateless: every answer is
 // worked out afresh, so a tool or model added while the program runs is found next time.
+#include <optional>
 #include <string>
 
 #include "platform/error.hpp"
@@ -9,6 +10,10 @@ namespace lq::tools {
 
 class Resolver {
  public:
+  Resolver() = default;
+  // Searches beside the given folder instead of the running executable's; for tests.
+  explicit Resolver(std::string executableDir) : exeDirOverride_(std::move(executableDir)) {}
+
   Result<std::string> FFmpegPath() const;
   Result<std::string> WhisperPath() const;
   Result<std::string> ModelCacheDir() const;
@@ -20,6 +25,8 @@ class Resolver {
 
  private:
   Result<std::string> toolPath(const char* envName, const char* file) const;
+  std::optional<std::string> executableDir() const;
+  std::optional<std::string> exeDirOverride_;
 };
 
 }  // namespace lq::tools

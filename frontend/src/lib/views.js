@@ -40,13 +40,26 @@ export function downloadButtonText(sizeBytes) {
   return sizeBytes ? `Download (${formatSize(sizeBytes)})` : 'Download';
 }
 
+const LINE_WORDS = {
+  ready: ['Runs locally with the ', ' model'],
+  downloading: ['Downloading the ', ' model…'],
+  missing: ['Download the ', ' model to continue.'],
+};
+
 // The first case that applies: ready, downloading, or asking for the download.
+// The label is shown between prefix and model, with one space, only when not empty.
 export function statusLine(settings, catalog, downloads) {
   const model = chosenModel(settings);
   const label = presetLabel(model);
-  if (installedModels(catalog).includes(model)) return { kind: 'ready', label, model };
-  if (downloads[model]?.status === 'downloading') return { kind: 'downloading', label, model };
-  return { kind: 'missing', label, model };
+  let kind = 'missing';
+  if (installedModels(catalog).includes(model)) kind = 'ready';
+  else if (downloads[model]?.status === 'downloading') kind = 'downloading';
+  const [prefix, suffix] = LINE_WORDS[kind];
+  return { kind, prefix, label, model, suffix };
+}
+
+export function statusLineText(line) {
+  return `${line.prefix}${line.label ? `${line.label} ` : ''}${line.model}${line.suffix}`;
 }
 
 export function startButtonText(newCount) {

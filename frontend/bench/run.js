@@ -1,0 +1,37 @@
+// npm run bench: builds the benchmark page, serves it on 127.0.0.1 and runs it in Chromium.
+import { fileURLToPath } from 'node:url';
+import { build, preview } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import tailwindcss from '@tailwindcss/vite';
+import { launchChromium } from '../e2e/browser.js';
+
+const root = fileURLToPath(new URL('.', import.meta.url));
+const outDir = fileURLToPath(new URL('../test-artifacts/bench-dist', import.meta.url));
+const config = {
+  configFile: false,
+  root,
+  base: './',
+  logLevel: 'warn',
+  plugins: [tailwindcss(), svelte()],
+  build: { outDir, emptyOutDir: true },
+  preview: { host: '127.0.0.1', port: 0 },
+};
+
+await build(config);
+const server = await preview(config);
+const browser = await launchChromium();
+try {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 750 } });
+  await page.goto(server.resolvedUrls.local[0] + 'index.html');
+  const r = await page.evaluate(() => window.__bench);
+  const fmt = (ms) => `${ms.toFixed(1)} ms`;
+  console.log(`transcript benchmark: ${r.segments} segments, median of ${r.runs} runs (Chromium)`);
+  console.log(`  first render:                ${fmt(r.firstRenderMs)}`);
+  console.log(`  keystroke "" -> "r" (${r.shownAfterNarrow} shown): ${fmt(r.narrowKeystrokeMs)}`);
+  console.log(`  keystroke "r" -> "re":       ${fmt(r.refineKeystrokeMs)}`);
+  console.log("js part", r.js);
+  console.log(`  keystroke "re" -> "" (all):  ${fmt(r.clearKeystrokeMs)}`);
+} finally {
+  await browser.close();
+  await new Promise((resolve) => server.httpServer.close(resolve));
+}

@@ -1,0 +1,433 @@
+// Writes a tiny legacy-ggml whisper model whose decoder ignores the audio and
+// emits a fixed script of timed segments, so the real whisper program can be
+// exercised end to end with known output and no real weights.
+//
+// How the script is encoded: every decoder attention and positional weight is
+// zero, so the output at each step depends only on the last token. Each token
+// of the script gets a distinct row of a 64x64 Hadamard matrix as embedding;
+// the decoder MLP maps "row of X" to "row of the token after X". Tied output
+// embeddings then give the successor a logit of ~64 and every other token 0.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+static_assert(std::endian::native == std::endian::little,
+              "the ggml container is little-endian and is written as raw memory");
+
+namespace {
+
+// Model dimensions. n_state = 64 fixes the Hadamard size and so the token budget.
+constexpr int kState = 64;
+constexpr int kHidden = 4 * kState;
+constexpr int kAudioCtx = 1500;
+constexpr int kTextCtx = 448;
+constexpr int kMels = 80;
+constexpr int kFft = 201;
+constexpr int kHeads = 1;
+
+// Multilingual layout: the loader derives the special token ids from n_vocab.
+constexpr int kVocab = 51865;
+constexpr int kTextVocab = 50257;  // stored entries; the loader adds the specials
+constexpr int kTokEot = 50257;
+constexpr int kTokSot = 50258;
+constexpr int kTokTranslate = 50358;
+constexpr int kTokTranscribe = 50359;
+constexpr int kTokBeg = 50364;  // <|0.00|>; one timestamp token per 20 ms
+constexpr int kTsStepMs = 20;
+constexpr int kMaxTsMs = (kVocab - 1 - kTokBeg) * kTsStepMs;  // 30 s: one window
+
+// Row 0 of the Hadamard matrix is constant, which layer norm maps to zero.
+constexpr int kMaxScriptTokens = kState - 1;
+
+// The decoder's own limit on where the first timestamp may fall.
+constexpr int kMaxFirstStartMs = 1000;
+
+// Whisper's language order; a language token is sot + 1 + index.
+constexpr std::array<std::string_view, 99> kLanguages = {
+    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl",
+    "ar", "sv", "it", "id", "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",
+    "da", "hu", "ta", "no", "th", "ur", "hr", "bg", "lt", "la", "mi", "ml", "cy",
+    "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br", "eu",
+    "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km",
+    "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo",
+    "uz", "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl", "mg",
+    "as", "tt", "haw", "ln", "ha", "ba", "jw", "su"};
+
+struct Segment {
+    int start_ms;
+    int end_ms;
+    std::string text;
+};
+
+struct Options {
+    std::string out_path;
+    std::string language = "en";
+    std::vector<Segment> segments;
+};
+
+std::string ms_str(int ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d.%02d", ms / 1000, (ms % 1000) / 10);
+    return buf;
+}
+
+// Parses non-negative decimal seconds into exact milliseconds, refusing
+// anything that is not a whole number of milliseconds.
+std::optional<int> parse_seconds(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    long long whole = 0;
+    std::size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        whole = whole * 10 + (s[i] - '0');
+        if (whole > 100000) return std::nullopt;
+    }
+    if (i == 0) return std::nullopt;
+    int frac_ms = 0;
+    if (i < s.size()) {
+        if (s[i] != '.' || i + 1 == s.size()) return std::nullopt;
+        int scale = 100;
+        for (++i; i < s.size(); ++i) {
+            if (s[i] < '0' || s[i] > '9') return std::nullopt;
+            if (scale == 0) {
+                if (s[i] != '0') return std::nullopt;
+            } else {
+                frac_ms += (s[i] - '0') * scale;
+                scale /= 10;
+            }
+        }
+    }
+    return static_cast<int>(whole * 1000 + frac_ms);
+}
+
+std::expected<Segment, std::string> parse_segment(std::string_view arg) {
+    const auto colon = arg.find(':');
+    if (colon == std::string_view::npos)
+        return std::unexpected("expected START-END:TEXT");
+    const auto times = arg.substr(0, colon);
+    const auto dash = times.find('-');
+    if (dash == std::string_view::npos)
+        return std::unexpected("expected START-END before ':'");
+    const auto start = parse_seconds(times.substr(0, dash));
+    const auto end = parse_seconds(times.substr(dash + 1));
+    if (!start || !end)
+        return std::unexpected("times must be decimal seconds to at most 3 decimals, e.g. 2.02");
+    return Segment{*start, *end, std::string(arg.substr(colon + 1))};
+}
+
+// Splits " " + text before every space that follows a non-space, so the
+// pieces concatenate back to exactly what whisper prints, one token per word.
+std::vector<std::string> split_words(const std::string& text) {
+    const std::string full = " " + text;
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i < full.size(); ++i) {
+        if (full[i] == ' ' && full[i - 1] != ' ') {
+            pieces.push_back(full.substr(begin, i - begin));
+            begin = i;
+        }
+    }
+    pieces.push_back(full.substr(begin));
+    return pieces;
+}
+
+int ts_token(int ms) { return kTokBeg + ms / kTsStepMs; }
+
+// A script's token chain: which token follows which, and the text tokens'
+// strings by vocab id.
+struct Plan {
+    std::map<int, int> next;         // token -> token that must follow it
+    std::vector<int> embedded;       // tokens that need an embedding row
+    std::map<int, std::string> text; // vocab id -> piece
+    int language_token = 0;
+};
+
+std::expected<Plan, std::string> make_plan(const Options& opt) {
+    const auto& segs = opt.segments;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const auto& s = segs[i];
+        const std::string where = "segment " + std::to_string(i + 1) + ": ";
+        if (s.start_ms % kTsStepMs != 0 || s.end_ms % kTsStepMs != 0)
+            return std::unexpected(where + "times must be multiples of 0.02 s");
+        if (s.end_ms <= s.start_ms)
+            return std::unexpected(where + "end must be after start");
+        if (s.end_ms > kMaxTsMs)
+            return std::unexpected(where + "end must be at most 30.00 s (one window)");
+        if (i == 0 && s.start_ms > kMaxFirstStartMs)
+            return std::unexpected(where + "the first segment must start by 1.00 s");
+        // Equal times would need one timestamp token with two successors.
+        if (i > 0 && s.start_ms <= segs[i - 1].end_ms)
+            return std::unexpected(where + "starts at " + ms_str(s.start_ms) +
+                                   " s; must start at least 0.02 s after the previous end (" +
+                                   ms_str(segs[i - 1].end_ms) + " s)");
+        if (s.text.find_first_not_of(' ') == std::string::npos)
+            return std::unexpected(where + "text is empty");
+        // whisper's JSON writer escapes only quotes and backslashes.
+        for (unsigned char c : s.text)
+            if (c < 0x20 || c == 0x7f)
+                return std::unexpected(where + "text contains a control character");
+    }
+
+    const auto lang = std::ranges::find(kLanguages, opt.language);
+    if (lang == kLanguages.end())
+        return std::unexpected("unknown language code '" + opt.language + "'");
+
+    Plan plan;
+    plan.language_token = kTokSot + 1 + static_cast<int>(lang - kLanguages.begin());
+
+    // The prompt ends in the task token, so both tasks lead into the script;
+    // sot -> language makes auto-detection pick the chosen language.
+    std::vector<int> chain;
+    const int first = ts_token(segs.front().start_ms);
+    plan.next[kTokSot] = plan.language_token;
+    plan.next[kTokTranscribe] = first;
+    plan.next[kTokTranslate] = first;
+
+    int vocab_id = 1;  // id 0 holds the " " token the decoder requires
+    for (const auto& s : segs) {
+        chain.push_back(ts_token(s.start_ms));
+        for (auto& piece : split_words(s.text)) {
+            plan.text[vocab_id] = std::move(piece);
+            chain.push_back(vocab_id++);
+        }
+        chain.push_back(ts_token(s.end_ms));
+    }
+    chain.push_back(kTokEot);
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) plan.next[chain[i]] = chain[i + 1];
+
+    plan.embedded = {kTokSot, plan.language_token, kTokTranscribe, kTokTranslate};
+    plan.embedded.insert(plan.embedded.end(), chain.begin(), chain.end());
+    if (plan.embedded.size() > static_cast<std::size_t>(kMaxScriptTokens))
+        return std::unexpected(
+            "script needs " + std::to_string(plan.embedded.size()) +
+            " tokens (one per word, two timestamps per segment, 5 fixed); the model holds at most " +
+            std::to_string(kMaxScriptTokens));
+    return plan;
+}
+
+std::uint16_t to_f16(float f) {
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000);
+    const int exp = static_cast<int>((bits >> 23) & 0xff) - 127 + 15;
+    std::uint32_t mant = bits & 0x7fffff;
+    if (exp <= 0) return sign;  // values this small are never written
+    if (exp >= 31) return sign | 0x7c00;
+    // Round to nearest even on the 13 dropped bits.
+    std::uint32_t half = (static_cast<std::uint32_t>(exp) << 10) | (mant >> 13);
+    const std::uint32_t rest = mant & 0x1fff;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;
+    return static_cast<std::uint16_t>(sign | half);
+}
+
+class Writer {
+public:
+    explicit Writer(std::ofstream& out) : out_(out) {}
+
+    void i32(std::int32_t v) { raw(&v, sizeof v); }
+    void u32(std::uint32_t v) { raw(&v, sizeof v); }
+    void raw(const void* p, std::size_t n) { out_.write(static_cast<const char*>(p), static_cast<std::streamsize>(n)); }
+
+    // ne is in ggml order: ne[0] is the contiguous dimension.
+    void tensor_f32(const std::string& name, std::vector<int> ne, const std::vector<float>& data) {
+        header(name, ne, 0);
+        raw(data.data(), data.size() * sizeof(float));
+    }
+    void tensor_f16(const std::string& name, std::vector<int> ne, const std::vector<float>& data) {
+        header(name, ne, 1);
+        std::vector<std::uint16_t> h(data.size());
+        std::ranges::transform(data, h.begin(), to_f16);
+        raw(h.data(), h.size() * sizeof(std::uint16_t));
+    }
+
+private:
+    void header(const std::string& name, const std::vector<int>& ne, int type) {
+        i32(static_cast<std::int32_t>(ne.size()));
+        i32(static_cast<std::int32_t>(name.size()));
+        i32(type);
+        for (int n : ne) i32(n);
+        raw(name.data(), name.size());
+    }
+    std::ofstream& out_;
+};
+
+std::vector<float> zeros(std::size_t n) { return std::vector<float>(n, 0.0f); }
+std::vector<float> ones(std::size_t n) { return std::vector<float>(n, 1.0f); }
+
+float hadamard(int row, int col) { return (std::popcount(static_cast<unsigned>(row & col)) & 1) ? -1.0f : 1.0f; }
+
+// Weights of one transformer block that passes its input through unchanged
+// except for what the caller puts in the MLP.
+void write_block(Writer& w, const std::string& p, bool cross,
+                 const std::vector<float>& mlp0, const std::vector<float>& mlp2) {
+    const std::size_t sq = static_cast<std::size_t>(kState) * kState;
+    auto attn = [&](const std::string& a) {
+        w.tensor_f32(p + a + "_ln.weight", {kState}, ones(kState));
+        w.tensor_f32(p + a + "_ln.bias", {kState}, zeros(kState));
+        w.tensor_f16(p + a + ".query.weight", {kState, kState}, zeros(sq));
+        w.tensor_f32(p + a + ".query.bias", {kState}, zeros(kState));
+        w.tensor_f16(p + a + ".key.weight", {kState, kState}, zeros(sq));
+        w.tensor_f16(p + a + ".value.weight", {kState, kState}, zeros(sq));
+        w.tensor_f32(p + a + ".value.bias", {kState}, zeros(kState));
+        w.tensor_f16(p + a + ".out.weight", {kState, kState}, zeros(sq));
+        w.tensor_f32(p + a + ".out.bias", {kState}, zeros(kState));
+    };
+    attn("attn");
+    if (cross) attn("cross_attn");
+    w.tensor_f32(p + "mlp_ln.weight", {kState}, ones(kState));
+    w.tensor_f32(p + "mlp_ln.bias", {kState}, zeros(kState));
+    w.tensor_f16(p + "mlp.0.weight", {kState, kHidden}, mlp0);
+    w.tensor_f32(p + "mlp.0.bias", {kHidden}, zeros(kHidden));
+    w.tensor_f16(p + "mlp.2.weight", {kHidden, kState}, mlp2);
+    w.tensor_f32(p + "mlp.2.bias", {kState}, zeros(kState));
+}
+
+bool write_model(const std::string& path, const Plan& plan) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    Writer w(out);
+
+    w.u32(0x67676d6c);
+    for (int v : {kVocab, kAudioCtx, kState, kHeads, 1, kTextCtx, kState, kHeads, 1, kMels, 1}) w.i32(v);
+
+    // Mel filters: never reach the output, the encoder is cut off.
+    w.i32(kMels);
+    w.i32(kFft);
+    const auto filters = zeros(static_cast<std::size_t>(kMels) * kFft);
+    w.raw(filters.data(), filters.size() * sizeof(float));
+
+    w.i32(kTextVocab);
+    for (int id = 0; id < kTextVocab; ++id) {
+        const auto it = plan.text.find(id);
+        const std::string tok = id == 0 ? " " : it != plan.text.end() ? it->second : "";
+        w.u32(static_cast<std::uint32_t>(tok.size()));
+        w.raw(tok.data(), tok.size());
+    }
+
+    std::map<int, int> row_of;
+    for (int tok : plan.embedded) row_of.emplace(tok, static_cast<int>(row_of.size()) + 1);
+    auto row = [&](int tok, int d) { return hadamard(row_of.at(tok), d); };
+
+    // Successor gets weight c against the current token's 1 after the MLP
+    // residual; the -1 cancels the current token so only the successor scores.
+    constexpr float c = 16.0f;
+    auto mlp0 = zeros(static_cast<std::size_t>(kHidden) * kState);
+    auto mlp2 = zeros(static_cast<std::size_t>(kState) * kHidden);
+    int unit = 0;
+    for (const auto& [from, to] : plan.next) {
+        for (int d = 0; d < kState; ++d) {
+            mlp0[static_cast<std::size_t>(unit) * kState + d] = row(from, d);
+            // The unit fires with 64 (a row's dot product with itself).
+            mlp2[static_cast<std::size_t>(d) * kHidden + unit] = (c * row(to, d) - row(from, d)) / kState;
+        }
+        ++unit;
+    }
+
+    auto embedding = zeros(static_cast<std::size_t>(kVocab) * kState);
+    for (const auto& [tok, r] : row_of)
+        for (int d = 0; d < kState; ++d) embedding[static_cast<std::size_t>(tok) * kState + d] = hadamard(r, d);
+
+    const std::string enc = "encoder.";
+    w.tensor_f32(enc + "positional_embedding", {kState, kAudioCtx}, zeros(static_cast<std::size_t>(kState) * kAudioCtx));
+    w.tensor_f16(enc + "conv1.weight", {3, kMels, kState}, zeros(3ul * kMels * kState));
+    w.tensor_f32(enc + "conv1.bias", {1, kState}, zeros(kState));
+    w.tensor_f16(enc + "conv2.weight", {3, kState, kState}, zeros(3ul * kState * kState));
+    w.tensor_f32(enc + "conv2.bias", {1, kState}, zeros(kState));
+    w.tensor_f32(enc + "ln_post.weight", {kState}, ones(kState));
+    w.tensor_f32(enc + "ln_post.bias", {kState}, zeros(kState));
+    write_block(w, enc + "blocks.0.", false, zeros(mlp0.size()), zeros(mlp2.size()));
+
+    const std::string dec = "decoder.";
+    w.tensor_f32(dec + "positional_embedding", {kState, kTextCtx}, zeros(static_cast<std::size_t>(kState) * kTextCtx));
+    w.tensor_f16(dec + "token_embedding.weight", {kState, kVocab}, embedding);
+    w.tensor_f32(dec + "ln.weight", {kState}, ones(kState));
+    w.tensor_f32(dec + "ln.bias", {kState}, zeros(kState));
+    write_block(w, dec + "blocks.0.", true, mlp0, mlp2);
+
+    out.close();
+    return static_cast<bool>(out);
+}
+
+void usage(std::ostream& os) {
+    os << "usage: make-test-model [--language CODE] OUT_PATH [START-END:TEXT ...]\n"
+          "Writes a tiny whisper model that transcribes any audio as the given\n"
+          "segments (times in seconds, multiples of 0.02), repeated every 30 s.\n"
+          "Default script: '0-2:Hello world.' '2.02-4:This is a test.'\n"
+          "--language CODE: language that -l auto detects (default en).\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    bool have_out = false;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options_done && (arg == "-h" || arg == "--help")) {
+            usage(std::cout);
+            return 0;
+        }
+        if (!options_done && arg == "--") {
+            options_done = true;
+        } else if (!options_done && arg == "--language") {
+            if (i + 1 == argc) {
+                std::cerr << "make-test-model: --language needs a value\n";
+                return 2;
+            }
+            opt.language = argv[++i];
+        } else if (!options_done && arg.starts_with("--language=")) {
+            opt.language = std::string(arg.substr(11));
+        } else if (!options_done && arg.starts_with("-") && !have_out) {
+            std::cerr << "make-test-model: unknown option '" << arg << "'\n";
+            usage(std::cerr);
+            return 2;
+        } else if (!have_out) {
+            opt.out_path = arg;
+            have_out = true;
+        } else {
+            auto seg = parse_segment(arg);
+            if (!seg) {
+                std::cerr << "make-test-model: bad segment '" << arg << "': " << seg.error() << "\n";
+                return 2;
+            }
+            opt.segments.push_back(std::move(*seg));
+        }
+    }
+    if (!have_out || opt.out_path.empty()) {
+        usage(std::cerr);
+        return 2;
+    }
+    if (opt.segments.empty()) opt.segments = {{0, 2000, "Hello world."}, {2020, 4000, "This is a test."}};
+
+    const auto plan = make_plan(opt);
+    if (!plan) {
+        std::cerr << "make-test-model: " << plan.error() << "\n";
+        return 2;
+    }
+
+    const std::string tmp = opt.out_path + ".tmp";
+    if (!write_model(tmp, *plan)) {
+        std::cerr << "make-test-model: cannot write '" << tmp << "': " << std::strerror(errno) << "\n";
+        std::remove(tmp.c_str());
+        return 1;
+    }
+    if (std::rename(tmp.c_str(), opt.out_path.c_str()) != 0) {
+        std::cerr << "make-test-model: cannot rename '" << tmp << "' to '" << opt.out_path
+                  << "': " << std::strerror(errno) << "\n";
+        std::remove(tmp.c_str());
+        return 1;
+    }
+    return 0;
+}

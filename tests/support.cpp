@@ -37,6 +37,11 @@ EnvGuard::~EnvGuard() {
   }
 }
 
+bool EnvGuard::ci() {
+  const char* v = std::getenv("CI");
+  return v && *v && std::string(v) != "false" && std::string(v) != "0";
+}
+
 std::string writeScript(const std::string& path, const std::string& body) {
   std::string tmp = path + ".tmp";
   {

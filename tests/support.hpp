@@ -25,6 +25,8 @@ class EnvGuard {
  public:
   EnvGuard(std::string name, std::optional<std::string> value);
   ~EnvGuard();
+  // True under CI, where a missing real tool is a failure rather than a skip.
+  static bool ci();
 
  private:
   std::string name_;
@@ -51,7 +53,16 @@ JobOutcome collect(const engine::Queues& q);
 // The real tools: folder beside the test binary, and the test-model generator.
 std::string realToolDir();
 std::string testModelTool();
-// Fails the test (in CI) or skips it (elsewhere) when the real tools are not built.
 bool haveRealTools();
 
 }  // namespace lq::test
+
+// Real-tool tests skip on a developer machine without the tools, but fail under CI,
+// where a missing tool means a broken set-up.
+#define LQ_REQUIRE_REAL_TOOLS()                                                         \
+  do {                                                                                  \
+    if (!::lq::test::haveRealTools()) {                                                 \
+      if (!::lq::test::EnvGuard::ci()) GTEST_SKIP() << "real tools not installed";      \
+      FAIL() << "real tools missing in " << ::lq::test::realToolDir();                  \
+    }                                                                                   \
+  } while (0)

@@ -73,7 +73,7 @@ async function run() {
     let t = performance.now();
     type(input, 'h');
     narrow.push(performance.now() - t);
-    shownAfterNarrow = target.querySelectorAll('[data-transcript] li').length;
+    shownAfterNarrow = target.querySelectorAll('[data-transcript] [role=listitem]').length;
     await nextFrame();
 
     t = performance.now();

@@ -1,1 +1,467 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/engine/whispercpp/whispercpp.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "tests/support.hpp"
+
+using namespace lq;
+using namespace lq::engine;
+using namespace lq::engine::whispercpp;
+using lq::test::EnvGuard;
+using lq::test::JobOutcome;
+using namespace std::chrono_literals;
+
+TEST(WhisperArgs, Table) {
+  const std::vector<std::string> head = {"-m", "/m/ggml-small.bin", "-f", "/t/talk.mp4.16kmono.wav", "-of",
+                                         "/u/talk.transcript", "-otxt", "-oj", "-mc", "0", "-t", "8"};
+  struct Case {
+    const char* name;
+    Job job;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"subtitles, no language", {.Timestamps = true}, {"-osrt", "-ovtt", "-l", "auto"}},
+      {"plain", {}, {"-l", "auto"}},
+      {"blank language is auto", {.Language = " \t "}, {"-l", "auto"}},
+      {"padded language unchanged", {.Language = " de "}, {"-l", " de "}},
+      {"translate", {.Language = "fr", .Translate = true}, {"-l", "fr", "--translate"}},
+      {"everything", {.Language = "de", .Translate = true, .Timestamps = true},
+       {"-osrt", "-ovtt", "-l", "de", "--translate"}},
+  };
+  for (const auto& c : cases) {
+    auto want = head;
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(whisperArgs("/m/ggml-small.bin", "/t/talk.mp4.16kmono.wav", "/u/talk.transcript", c.job, 8), want)
+        << c.name;
+  }
+  EXPECT_EQ(whisperArgs("m", "w", "b", {}, 0)[11], "1");
+}
+
+TEST(LineProgress, Table) {
+  struct Case {
+    std::string line;
+    std::int64_t duration;
+    double want;
+  } cases[] = {
+      {"[00:01:25.000 --> 00:01:30.000]   Hello", 180000, 0.55},
+      {"[00:00:00.000 --> 00:05:00.000]   past the end", 180000, 0.95},
+      {"[00:00:00.000 --> 00:00:01.00]   two ms digits", 180000, 0},
+      {" [00:00:00.000 --> 00:00:01.000]   leading blank", 180000, 0},
+      {"[00:00:00.000 --> 00:00:09.000]", 0, 0},
+      {"[1:00:00.5 --> 100:00:00.000] long hours", 720000000, 0.15 + 0.8 * 0.5},
+      {"whisper_init_from_file: loading model", 180000, 0},
+      {"", 180000, 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(lineProgress(c.line, c.duration), c.want) << c.line;
+}
+
+TEST(PipeLines, SplitsLinesAndKeepsBytes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Chan<Event> events(100);
+  std::thread w([&] {
+    std::string data = std::string("[00:00:00.000 --> 00:00:05.000]  a\r\n\nbad \xff\xfe utf8\nno newline at end");
+    ASSERT_EQ(::write(fds[1], data.data(), data.size()), (ssize_t)data.size());
+    ::close(fds[1]);
+  });
+  pipeLines(fds[0], events, 10000);
+  w.join();
+  ::close(fds[0]);
+  events.close();
+  std::vector<Event> got;
+  while (auto e = events.recv()) got.push_back(*e);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].Message, "[00:00:00.000 --> 00:00:05.000]  a");
+  EXPECT_DOUBLE_EQ(got[0].Progress, 0.55);
+  EXPECT_EQ(got[1].Message, "");
+  EXPECT_EQ(got[1].Progress, 0);
+  EXPECT_EQ(got[2].Message, "bad \xff\xfe utf8");
+  EXPECT_EQ(got[3].Message, "no newline at end");
+  for (auto& e : got) EXPECT_EQ(e.Stage, "transcribing");
+}
+
+namespace {
+
+// Fake media and recognition tools in a temp folder, wired in through the overrides.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::mkdirAll(tmp, 0700));
+    ASSERT_TRUE(fs::mkdirAll(models, 0755));
+    ASSERT_TRUE(fs::writeFile(models + "/ggml-base.bin", "model"));
+    ASSERT_TRUE(fs::mkdirAll(dir / "in", 0755));
+    input = dir / "in/talk.mp3";
+    ASSERT_TRUE(fs::writeFile(input, "audio"));
+    ffmpegScript("");
+    whisperScript(kSegmentsAndFiles);
+  }
+
+  // The fake ffmpeg answers a probe with a 10 s duration and writes the WAV named
+  // by its last argument for a conversion; `before` runs first.
+  void ffmpegScript(const std::string& before) {
+    test::writeScript(dir / "ffmpeg", before + R"(
+if [ "$1" = "-hide_banner" ]; then echo "  Duration: 00:00:10.00, start: 0"; exit 1; fi
+for a in "$@"; do last="$a"; done
+printf 'RIFF' > "$last"
+)");
+  }
+  // The fake whisper records its arguments, sets $base from -of, then runs `body`.
+  void whisperScript(const std::string& body) {
+    test::writeScript(dir / "whisper", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (dir / "wargs") + R"("
+echo $$ > ")" + (dir / "wpid") + R"("
+while [ $# -gt 0 ]; do case "$1" in -of) base="$2"; shift;; esac; shift; done
+)" + body);
+  }
+  static constexpr const char* kSegmentsAndFiles = R"(
+echo "whisper_init: loading" >&2
+echo ""
+echo "[00:00:00.000 --> 00:00:05.000]   Hello."
+echo "[00:00:05.000 --> 00:00:10.000]   World."
+printf ' Hello.\n World.\n' > "$base.txt"
+printf '{"transcription":[{"offsets":{"from":0,"to":5000},"text":" Hello."},{"offsets":{"from":5000,"to":10000},"text":" World."}]}' > "$base.json"
+)";
+
+  JobOutcome run(Job job, const Context& ctx = Context::background()) {
+    if (job.InputPath.empty()) job.InputPath = input;
+    if (job.ModelName.empty()) job.ModelName = "base";
+    return test::collect(engine.Transcribe(ctx, "job-1", job));
+  }
+  std::vector<std::string> stages(const JobOutcome& o) {
+    std::vector<std::string> s;
+    for (auto& e : o.events)
+      if (e.Stage != "transcribing" || e.Progress == 0.1 || e.Progress == 0.15) s.push_back(e.Stage + ":" + e.Message);
+    return s;
+  }
+  void expectNoTempFolders() { EXPECT_TRUE(test::entriesWithPrefix(tmp, "lumenquill-").empty()); }
+  std::string errorOf(const JobOutcome& o) { return o.error ? o.error->message() : "<no error>"; }
+
+  test::TempDir dir;
+  std::string tmp = dir / "tmp";
+  std::string models = dir / "models";
+  std::string input;
+  EnvGuard e1{"TRANSCRIBER_FFMPEG", dir / "ffmpeg"};
+  EnvGuard e2{"TRANSCRIBER_WHISPER", dir / "whisper"};
+  EnvGuard e3{"TRANSCRIBER_MODELS", dir / "models"};
+  EnvGuard e4{"TMPDIR", dir / "tmp"};
+  tools::Resolver resolver;
+  media::FFmpeg ffmpeg{resolver};
+  WhisperCpp engine{resolver, ffmpeg};
+};
+
+}  // namespace
+
+TEST_F(EngineTest, SuccessfulJob) {
+  JobOutcome o = run({.Timestamps = true});
+  ASSERT_FALSE(o.error) << errorOf(o);
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.outcomes, 1);
+  EXPECT_EQ(stages(o), (std::vector<std::string>{"probing:Reading media info...", "extracting_audio:Extracting audio...",
+                                                 "transcribing:Loading model...", "transcribing:Transcribing...",
+                                                 "finalizing:Finalizing output...", "done:Done"}));
+  EXPECT_DOUBLE_EQ(o.events.front().Progress, 0.02);
+  EXPECT_DOUBLE_EQ(o.events.back().Progress, 1.0);
+  // Line events: both streams, in order within each, with progress from segment ends.
+  std::vector<std::pair<std::string, double>> lines;
+  for (auto& e : o.events)
+    if (e.Stage == "transcribing" && e.Progress != 0.1 && e.Progress != 0.15) lines.push_back({e.Message, e.Progress});
+  std::vector<std::pair<std::string, double>> stdoutLines;
+  for (auto& l : lines)
+    if (l.first != "whisper_init: loading") stdoutLines.push_back(l);
+  EXPECT_EQ(lines.size(), 4u);
+  ASSERT_EQ(stdoutLines.size(), 3u);
+  EXPECT_EQ(stdoutLines[0], (std::pair<std::string, double>{"", 0}));
+  EXPECT_DOUBLE_EQ(stdoutLines[1].second, 0.55);
+  EXPECT_DOUBLE_EQ(stdoutLines[2].second, 0.95);
+
+  const std::string base = dir / "in/talk.transcript";
+  const engine::Result& r = *o.result;
+  EXPECT_EQ(r.Text, " Hello.\n World.\n");
+  EXPECT_EQ(r.TextPath, base + ".txt");
+  EXPECT_EQ(r.JsonPath, base + ".json");
+  EXPECT_EQ(r.SrtPath, base + ".srt");
+  EXPECT_EQ(r.VttPath, base + ".vtt");
+  EXPECT_EQ(r.AudioWav, "");
+  EXPECT_GE(r.DurationMs, 0);
+  EXPECT_EQ(r.Segments, (std::vector<output::Segment>{{0, 5000, " Hello."}, {5000, 10000, " World."}}));
+
+  auto args = test::readLines(dir / "wargs");
+  ASSERT_EQ(args.size(), 16u);
+  EXPECT_EQ(args[1], models + "/ggml-base.bin");
+  EXPECT_EQ(args[3].rfind(tmp + "/lumenquill-job-1-", 0), 0u) << args[3];
+  EXPECT_EQ(path::base(args[3]), "talk.mp3.16kmono.wav");
+  EXPECT_EQ(args[5], base);
+  EXPECT_EQ(args[11], std::to_string(sys::cpuCount()));
+  expectNoTempFolders();
+}
+
+TEST_F(EngineTest, OutputFolderAndNoSubtitles) {
+  JobOutcome o = run({.OutputDir = dir / "deep/new/out"});
+  ASSERT_TRUE(o.result) << errorOf(o);
+  EXPECT_EQ(o.result->TextPath, dir / "deep/new/out/talk.transcript.txt");
+  EXPECT_EQ(o.result->SrtPath, "");
+  EXPECT_EQ(o.result->VttPath, "");
+  EXPECT_TRUE(fs::isDir(dir / "deep/new/out"));
+}
+
+TEST_F(EngineTest, HostileFileNamesStayArguments) {
+  for (std::string name : {"-f x.mp3", "it's \"quoted\".mp3", "Grüße $(touch pwned) ;|.wav", "--help"}) {
+    input = dir / ("in/" + name);
+    ASSERT_TRUE(fs::writeFile(input, "audio"));
+    JobOutcome o = run({});
+    ASSERT_TRUE(o.result) << name << ": " << errorOf(o);
+    EXPECT_EQ(path::base(test::readLines(dir / "wargs")[3]), name + ".16kmono.wav");
+    EXPECT_TRUE(fs::exists(o.result->TextPath)) << o.result->TextPath;
+  }
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir / "in/pwned"));
+}
+
+TEST_F(EngineTest, Failures) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Job job;
+    std::string message;     // exact, or prefix when `prefix`
+    bool prefix;
+  } cases[] = {
+      {"model missing", [] {}, {.ModelName = "nope"}, "model not found: ggml-nope.bin", false},
+      {"whisper fails", [&] { whisperScript("exit 2\n"); }, {}, "whisper failed: exit status 2", false},
+      {"whisper crashes", [&] { whisperScript("kill -SEGV $$\n"); }, {}, "whisper failed: signal: segmentation fault",
+       false},
+      {"whisper writes nothing", [&] { whisperScript("exit 0\n"); }, {},
+       "read transcript failed: open " + (dir / "in/talk.transcript.txt") + ": no such file or directory", false},
+      {"conversion fails", [&] { ffmpegScript("[ \"$1\" = -y ] && { echo 'Conversion failed!'; exit 1; }\n"); }, {},
+       "ffmpeg failed: exit status 1\nConversion failed!\n", false},
+      {"no duration", [&] { ffmpegScript("echo 'Invalid data'; exit 1\n"); }, {},
+       "could not read duration of talk.mp3:\nInvalid data\n", false},
+      {"output folder blocked", [&] { ASSERT_TRUE(fs::writeFile(dir / "file", "")); }, {.OutputDir = dir / "file/sub"},
+       "mkdir " + (dir / "file") + ": not a directory", false},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    c.arrange();
+    JobOutcome o = run(c.job);
+    EXPECT_FALSE(o.result) << c.name;
+    EXPECT_EQ(o.outcomes, 1) << c.name;
+    EXPECT_EQ(errorOf(o), c.message) << c.name;
+    EXPECT_NE(o.events.back().Stage, "done") << c.name;
+    expectNoTempFolders();
+  }
+}
+
+TEST_F(EngineTest, MissingModelAfterConversion) {
+  ffmpegScript("[ \"$1\" = -y ] && touch \"" + (dir / "converted") + "\"\n");
+  JobOutcome o = run({.ModelName = "small"});
+  EXPECT_EQ(errorOf(o), "model not found: ggml-small.bin");
+  EXPECT_EQ(stages(o), (std::vector<std::string>{"probing:Reading media info...", "extracting_audio:Extracting audio...",
+                                                 "transcribing:Loading model..."}));
+  EXPECT_TRUE(fs::exists(dir / "converted"));
+  expectNoTempFolders();
+}
+
+TEST_F(EngineTest, LookupFailuresOfTheLocator) {
+  EnvGuard w("TRANSCRIBER_WHISPER", dir / "absent/whisper");
+  JobOutcome o = run({});
+  EXPECT_EQ(errorOf(o), "whisper start failed: fork/exec " + (dir / "absent/whisper") + ": no such file or directory");
+  EnvGuard w2("TRANSCRIBER_WHISPER", std::nullopt);
+  tools::Resolver bare(dir / "nowhere");
+  media::FFmpeg ff(bare);
+  WhisperCpp e(bare, ff);
+  EnvGuard f("TRANSCRIBER_FFMPEG", std::nullopt);
+  JobOutcome o2 = test::collect(e.Transcribe(Context::background(), "j", {.InputPath = input, .ModelName = "base"}));
+  EXPECT_EQ(errorOf(o2).rfind("ffmpeg not found at ", 0), 0u) << errorOf(o2);
+  EnvGuard f2("TRANSCRIBER_FFMPEG", dir / "ffmpeg");
+  JobOutcome o3 = test::collect(e.Transcribe(Context::background(), "j", {.InputPath = input, .ModelName = "base"}));
+  EXPECT_EQ(errorOf(o3).rfind("whisper not found at ", 0), 0u) << errorOf(o3);
+  expectNoTempFolders();
+}
+
+TEST_F(EngineTest, TempFolderNotCreatedIsTheOnlyThingSent) {
+  EnvGuard t("TMPDIR", dir / "no/such/tmp");
+  JobOutcome o = run({});
+  EXPECT_TRUE(o.events.empty());
+  EXPECT_EQ(errorOf(o).rfind("mkdir " + (dir / "no/such/tmp") + "/lumenquill-job-1-", 0), 0u) << errorOf(o);
+}
+
+TEST_F(EngineTest, StaleTranscriptIsNotThisRunsResult) {
+  ASSERT_TRUE(fs::writeFile(dir / "in/talk.transcript.txt", "old transcript"));
+  whisperScript("echo 'error: input is not audio' >&2; exit 0\n");
+  JobOutcome o = run({});
+  EXPECT_EQ(errorOf(o), "read transcript failed: " + (dir / "in/talk.transcript.txt") + ": not written by this run");
+  EXPECT_EQ(test::readAll(dir / "in/talk.transcript.txt"), "old transcript") << "left untouched";
+  // A run that does rewrite it, even with the same bytes, is a result.
+  whisperScript("sleep 0.02; printf 'old transcript' > \"$base.txt\"\n");
+  JobOutcome ok = run({});
+  ASSERT_TRUE(ok.result) << errorOf(ok);
+  EXPECT_EQ(ok.result->Text, "old transcript");
+  EXPECT_TRUE(ok.result->Segments.empty()) << "missing JSON is no failure";
+}
+
+TEST_F(EngineTest, MalformedJsonGivesNoSegments) {
+  whisperScript("echo ' a' > \"$base.txt\"; echo '{\"transcription\":[{\"offsets\":{\"from\":1.5}}]}' > \"$base.json\"\n");
+  JobOutcome o = run({});
+  ASSERT_TRUE(o.result) << errorOf(o);
+  EXPECT_TRUE(o.result->Segments.empty());
+}
+
+TEST_F(EngineTest, HugeLineDoesNotBlockTheTool) {
+  // 2 MiB without a line feed on stdout, then more output on both streams.
+  whisperScript(R"(head -c 2097152 /dev/zero | tr '\0' 'x'
+echo; echo "[00:00:00.000 --> 00:00:10.000]   after"
+i=0; while [ $i -lt 200 ]; do echo "stderr line $i" >&2; i=$((i+1)); done
+echo ' t' > "$base.txt"
+)");
+  JobOutcome o = run({});
+  ASSERT_TRUE(o.result) << errorOf(o);
+  int stderrLines = 0;
+  for (auto& e : o.events) {
+    EXPECT_LT(e.Message.size(), 1024u * 1024u);
+    if (e.Message.rfind("stderr line ", 0) == 0) ++stderrLines;
+  }
+  EXPECT_EQ(stderrLines, 200);
+}
+
+TEST_F(EngineTest, SlowConsumerLosesNothing) {
+  whisperScript(R"(i=0; while [ $i -lt 300 ]; do echo "line $i"; i=$((i+1)); done
+echo ' t' > "$base.txt"
+)");
+  auto q = engine.Transcribe(Context::background(), "job-1", {.InputPath = input, .ModelName = "base"});
+  std::this_thread::sleep_for(300ms);  // let the queue fill up and the tool block
+  EXPECT_EQ(q.events->size(), kEventQueueCapacity);
+  JobOutcome o = test::collect(q);
+  ASSERT_TRUE(o.result) << errorOf(o);
+  int n = 0;
+  for (auto& e : o.events)
+    if (e.Message == "line " + std::to_string(n)) ++n;
+  EXPECT_EQ(n, 300);
+}
+
+TEST_F(EngineTest, CancelDuringConversionAndRecognition) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string waitFor;  // pid file of the hanging tool
+    std::string prefix;
+  } cases[] = {
+      {"conversion", [&] { ffmpegScript("[ \"$1\" = -y ] && { echo $$ > \"" + (dir / "fpid") + "\"; exec sleep 600; }\n"); },
+       dir / "fpid", "ffmpeg failed: signal: killed\n"},
+      {"recognition", [&] { whisperScript("echo started; exec sleep 600\n"); }, dir / "wpid",
+       "whisper failed: signal: killed"},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    c.arrange();
+    Context ctx = Context::background().child();
+    std::thread canceller([&] {
+      while (test::readAll(c.waitFor).empty()) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(20ms);
+      ctx.cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    JobOutcome o = run({}, ctx);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << c.name;
+    ASSERT_TRUE(o.error) << c.name;
+    EXPECT_EQ(o.error->message().rfind(c.prefix, 0), 0u) << o.error->message();
+    EXPECT_TRUE(o.error->canceled()) << c.name;
+    EXPECT_TRUE(ctx.canceled());
+    EXPECT_FALSE(test::processAlive(std::stoi(test::readAll(c.waitFor)))) << c.name;
+    expectNoTempFolders();
+    fs::removeAll(c.waitFor);
+  }
+}
+
+TEST_F(EngineTest, CancelledBeforeTheToolStarts) {
+  Context ctx = Context::background().child();
+  // Cancel while the (fake) conversion runs but let it finish: steps without a
+  // child process run on, and the start of the recognition tool is refused.
+  ffmpegScript("[ \"$1\" = -y ] && { touch \"" + (dir / "converting") + "\"; sleep 0.3; }\n");
+  std::thread canceller([&] {
+    while (!fs::exists(dir / "converting")) std::this_thread::sleep_for(2ms);
+    ctx.cancel();
+  });
+  JobOutcome o = run({}, ctx);
+  canceller.join();
+  ASSERT_TRUE(o.error);
+  // The kill reached the sleeping converter, or (if it had finished) the tool start.
+  const std::string& m = o.error->message();
+  EXPECT_TRUE(m.rfind("ffmpeg failed: signal: killed", 0) == 0 || m == "whisper start failed: context canceled") << m;
+  EXPECT_TRUE(o.error->canceled());
+  expectNoTempFolders();
+}
+
+// The real tools with a generated model that speaks a known script.
+class RealEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LQ_REQUIRE_REAL_TOOLS();
+    ASSERT_TRUE(fs::mkdirAll(dir / "models", 0755));
+    ASSERT_TRUE(fs::mkdirAll(dir / "tmp", 0700));
+    RunResult m = runCombined(Context::background(), test::testModelTool(), {dir / "models/ggml-tiny.bin"});
+    ASSERT_TRUE(m.status) << m.output;
+  }
+  std::string tone(const std::string& name, int seconds) {
+    RunResult r = runCombined(Context::background(), test::realToolDir() + "/ffmpeg",
+                              {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=" + std::to_string(seconds), dir / name});
+    EXPECT_TRUE(r.status) << r.output;
+    return dir / name;
+  }
+  test::TempDir dir;
+  EnvGuard e1{"TRANSCRIBER_FFMPEG", std::nullopt};
+  EnvGuard e2{"TRANSCRIBER_WHISPER", std::nullopt};
+  EnvGuard e3{"TRANSCRIBER_MODELS", dir / "models"};
+  EnvGuard e4{"TMPDIR", dir / "tmp"};
+  tools::Resolver resolver;
+  media::FFmpeg ffmpeg{resolver};
+  WhisperCpp engine{resolver, ffmpeg};
+};
+
+TEST_F(RealEngine, FullJob) {
+  std::string input = tone("my talk ü.mp3", 5);
+  JobOutcome o = test::collect(
+      engine.Transcribe(Context::background(), "real-1", {.InputPath = input, .ModelName = "tiny", .Timestamps = true}));
+  ASSERT_TRUE(o.result) << (o.error ? o.error->message() : "");
+  std::vector<std::string> order;
+  for (auto& e : o.events)
+    if (order.empty() || order.back() != e.Stage) order.push_back(e.Stage);
+  EXPECT_EQ(order, (std::vector<std::string>{"probing", "extracting_audio", "transcribing", "finalizing", "done"}));
+  int segLines = 0;
+  for (auto& e : o.events)
+    if (e.Message.rfind("[00:", 0) == 0) {
+      ++segLines;
+      EXPECT_GT(e.Progress, 0.15);
+      EXPECT_LE(e.Progress, 0.95);
+    }
+  EXPECT_GE(segLines, 1);
+  const std::string base = dir / "my_talk_.transcript";
+  for (const char* ext : {".txt", ".json", ".srt", ".vtt"}) EXPECT_TRUE(fs::exists(base + ext)) << ext;
+  EXPECT_EQ(o.result->TextPath, base + ".txt");
+  EXPECT_EQ(o.result->Segments,
+            (std::vector<output::Segment>{{0, 2000, " Hello world."}, {2020, 4000, " This is a test."}}));
+  EXPECT_NE(o.result->Text.find("Hello world."), std::string::npos);
+  EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
+}
+
+TEST_F(RealEngine, CancelDuringRecognition) {
+  std::string input = tone("long.wav", 600);
+  Context ctx = Context::background().child();
+  auto q = engine.Transcribe(ctx, "real-2", {.InputPath = input, .ModelName = "tiny"});
+  std::vector<Event> events;
+  while (auto e = q.events->recv()) {
+    events.push_back(*e);
+    if (e->Message == "Transcribing...") ctx.cancel();
+  }
+  auto err = q.errors->recv();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "whisper failed: signal: killed");
+  EXPECT_TRUE(err->canceled());
+  EXPECT_FALSE(q.results->recv());
+  EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
+  EXPECT_FALSE(fs::exists(dir / "long.transcript.txt"));
+  RunResult ps = runCombined(Context::background(), "pgrep", {"-f", dir / "tmp"});
+  EXPECT_EQ(ps.output, "") << "no tool left running";
+}

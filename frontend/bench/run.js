@@ -25,12 +25,10 @@ try {
   await page.goto(server.resolvedUrls.local[0] + 'index.html');
   const r = await page.evaluate(() => window.__bench);
   const fmt = (ms) => `${ms.toFixed(1)} ms`;
-  console.log(`transcript benchmark: ${r.segments} segments, median of ${r.runs} runs (Chromium)`);
-  console.log(`  first render:                ${fmt(r.firstRenderMs)}`);
-  console.log(`  keystroke "" -> "r" (${r.shownAfterNarrow} shown): ${fmt(r.narrowKeystrokeMs)}`);
-  console.log(`  keystroke "r" -> "re":       ${fmt(r.refineKeystrokeMs)}`);
-  console.log("js part", r.js);
-  console.log(`  keystroke "re" -> "" (all):  ${fmt(r.clearKeystrokeMs)}`);
+  console.log(`transcript benchmark: ${r.segments} segments, Chromium, median of ${r.runs} runs`);
+  console.log(`  first render:                          ${fmt(r.firstRenderMs)}`);
+  console.log(`  filter keystroke, typing "${r.word}":     ${fmt(r.keystrokeMs)} (slowest ${fmt(r.keystrokeMaxMs)}; ${r.matches} matches at the end)`);
+  console.log(`  clearing the filter (all segments):    ${fmt(r.clearMs)}`);
 } finally {
   await browser.close();
   await new Promise((resolve) => server.httpServer.close(resolve));

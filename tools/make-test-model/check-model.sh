@@ -93,24 +93,30 @@ case_second_window() {
 }
 
 passed=0 failed=0
-fail() { echo "FAIL $name: $*"; failed=$((failed + 1)); }
+fail() { echo "FAIL $name: $*"; case_ok=0; }
 
 for name in default translate_with_subtitles three_segments_german limits second_window; do
     segs=() args=() out=() json=() srt=() vtt=() lang= secs=5
     "case_$name"
+    case_ok=1
     dir=$work/$name
     mkdir -p "$dir"
     if ! "$make_model" "$dir/model.bin" "${segs[@]}" 2>"$dir/gen.err"; then
         fail "make-test-model failed: $(cat "$dir/gen.err")"
+        failed=$((failed + 1))
         continue
     fi
     wav=$(tone "$secs")
     rc=0
     "$whisper" -m "$dir/model.bin" -f "$wav" -of "$dir/out" -otxt -oj -mc 0 -t 4 "${args[@]}" \
         >"$dir/stdout" 2>"$dir/stderr" || rc=$?
-    before=$failed
-    if ((rc != 0)); then
-        fail "whisper exited $rc: $(tail -n 5 "$dir/stderr")"
+    # Exit 0 alone proves nothing: whisper also exits 0 without output files.
+    for f in out.txt out.json ${srt:+out.srt} ${vtt:+out.vtt}; do
+        [[ -f "$dir/$f" ]] || rc=${rc/#0/no $f}
+    done
+    if [[ $rc != 0 ]]; then
+        fail "whisper failed (exit status or missing file: $rc): $(tail -n 5 "$dir/stderr")"
+        failed=$((failed + 1))
         continue
     fi
     if ! d=$(diff <(printf '\n'; printf '%s\n' "${out[@]}") "$dir/stdout"); then
@@ -132,9 +138,11 @@ for name in default translate_with_subtitles three_segments_german limits second
     if ((${#vtt[@]})) && ! d=$(diff <(printf '%s\n' "${vtt[@]}") "$dir/out.vtt" 2>&1); then
         fail ".vtt differs:"$'\n'"$d"
     fi
-    if ((failed == before)); then
+    if ((case_ok)); then
         echo "ok $name"
         passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
     fi
 done
 

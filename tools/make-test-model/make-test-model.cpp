@@ -319,17 +319,16 @@ bool write_model(const std::string& path, const Plan& plan) {
     for (int tok : plan.embedded) row_of.emplace(tok, static_cast<int>(row_of.size()) + 1);
     auto row = [&](int tok, int d) { return hadamard(row_of.at(tok), d); };
 
-    // Successor gets weight c against the current token's 1 after the MLP
-    // residual; the -1 cancels the current token so only the successor scores.
-    constexpr float c = 16.0f;
+    // The MLP adds row(to) - row(from) to the residual row(from), leaving
+    // exactly row(to): the successor scores 64 and every other token 0.
     auto mlp0 = zeros(static_cast<std::size_t>(kHidden) * kState);
     auto mlp2 = zeros(static_cast<std::size_t>(kState) * kHidden);
     int unit = 0;
     for (const auto& [from, to] : plan.next) {
         for (int d = 0; d < kState; ++d) {
             mlp0[static_cast<std::size_t>(unit) * kState + d] = row(from, d);
-            // The unit fires with 64 (a row's dot product with itself).
-            mlp2[static_cast<std::size_t>(d) * kHidden + unit] = (c * row(to, d) - row(from, d)) / kState;
+            // The unit fires with 64, a row's dot product with itself.
+            mlp2[static_cast<std::size_t>(d) * kHidden + unit] = (row(to, d) - row(from, d)) / kState;
         }
         ++unit;
     }

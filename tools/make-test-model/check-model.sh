@@ -96,7 +96,7 @@ passed=0 failed=0
 fail() { echo "FAIL $name: $*"; case_ok=0; }
 
 for name in default translate_with_subtitles three_segments_german limits second_window; do
-    segs=() args=() out=() json=() srt=() vtt=() lang= secs=5
+    segs=() args=() out=() json=() srt=() vtt=() lang='' secs=5
     "case_$name"
     case_ok=1
     dir=$work/$name
@@ -111,11 +111,13 @@ for name in default translate_with_subtitles three_segments_german limits second
     "$whisper" -m "$dir/model.bin" -f "$wav" -of "$dir/out" -otxt -oj -mc 0 -t 4 "${args[@]}" \
         >"$dir/stdout" 2>"$dir/stderr" || rc=$?
     # Exit 0 alone proves nothing: whisper also exits 0 without output files.
+    problem=
+    ((rc == 0)) || problem="exit status $rc"
     for f in out.txt out.json ${srt:+out.srt} ${vtt:+out.vtt}; do
-        [[ -f "$dir/$f" ]] || rc=${rc/#0/no $f}
+        [[ -f "$dir/$f" ]] || problem+="${problem:+, }no $f written"
     done
-    if [[ $rc != 0 ]]; then
-        fail "whisper failed (exit status or missing file: $rc): $(tail -n 5 "$dir/stderr")"
+    if [[ -n "$problem" ]]; then
+        fail "whisper: $problem: $(tail -n 5 "$dir/stderr")"
         failed=$((failed + 1))
         continue
     fi

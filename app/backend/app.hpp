@@ -1,0 +1,74 @@
+#pragma once
+// The backend service: the one object bound to the page. It starts jobs and downloads
+// on workers of their own, keeps registries so they can be cancelled, relays what the
+// workers report as named events, and answers the page's small questions.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/backend/bindings.hpp"
+#include "app/backend/records.hpp"
+#include "app/backend/shell.hpp"
+#include "core/engine/engine.hpp"
+#include "core/media/ffmpeg.hpp"
+#include "core/models/models.hpp"
+#include "core/tools/resolver.hpp"
+#include "platform/context.hpp"
+
+namespace lq::backend {
+
+class App {
+ public:
+  App(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg);
+  // Workers hold the service's state themselves, so a service destroyed while work
+  // runs leaves them nothing dangling of its own.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Only the first call counts. Operations that need the context throw until then.
+  void Startup(const Context& ctx, Shell& shell);
+
+  std::string StartTranscription(TranscribeJob job);
+  void CancelTranscription(const std::string& id);
+  Result<MediaInfo> ProbeMedia(const std::string& path);
+  Result<std::optional<std::vector<std::string>>> ListModels();
+  std::vector<ModelInfo> ModelCatalog();
+  Status DownloadModel(const std::string& name);
+  void CancelModelDownload(const std::string& name);
+  Status RevealInFinder(const std::string& path);
+  Result<std::string> PickMediaFile();
+  Result<std::vector<std::string>> PickMediaFiles();
+  std::string Ping();
+
+  // Introspection for tests and for an orderly exit.
+  std::size_t runningJobs() const;
+  std::size_t runningDownloads() const;
+  // Blocks until every job and download worker has ended.
+  void waitIdle() const;
+  // Replaces the catalogue that ModelCatalog and DownloadModel use, so tests can offer
+  // small entries whose checksums they know. Call before any download starts.
+  void setCatalogForTests(std::vector<models::Entry> catalog);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+std::unique_ptr<App> NewApp(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg);
+
+// The program that shows a file in the desktop's file manager, with its arguments, and
+// the one to try when that fails. Only this function knows the platform.
+struct RevealCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+std::vector<RevealCommand> revealCommands(const std::string& path);
+
+// Percent-encoded file:// URI of an absolute path.
+std::string fileURI(const std::string& absPath);
+
+}  // namespace lq::backend

@@ -1,0 +1,212 @@
+#include "app/backend/records.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/utf8.hpp"
+
+namespace lq::backend {
+
+using nlohmann::json;
+
+namespace {
+
+std::string text(const std::string& s) { return utf8::sanitize(s); }
+
+void putIfSet(json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = text(v);
+}
+
+const char* typeWord(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a string";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null: return "null";
+    default: return "a number";
+  }
+}
+
+Status readString(const json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return fail(std::string(key) + ": expected a string, got " + typeWord(*it));
+  out = it->get<std::string>();
+  return {};
+}
+
+Status readBool(const json& obj, const char* key, bool& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return fail(std::string(key) + ": expected a boolean, got " + typeWord(*it));
+  out = it->get<bool>();
+  return {};
+}
+
+// Fills buf completely or fails; getrandom(2) may return short reads for large sizes
+// and before the pool is ready blocks, which is what an ID generator wants.
+bool randomBytes(unsigned char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(buf + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0 && errno == ENOSYS) {
+      break;
+    } else {
+      return false;
+    }
+  }
+  if (got == n) return true;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (!(r < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  ::close(fd);
+  return got == n;
+}
+
+}  // namespace
+
+void to_json(json& j, const TranscribeJob& v) {
+  j = json{{"inputPath", text(v.InputPath)}, {"language", text(v.Language)}, {"modelName", text(v.ModelName)},
+           {"translate", v.Translate},        {"timestamps", v.Timestamps},   {"outputDir", text(v.OutputDir)}};
+}
+
+void to_json(json& j, const TranscribeEvent& v) {
+  j = json{{"jobId", text(v.JobID)}, {"stage", text(v.Stage)}, {"message", text(v.Message)}, {"progress", v.Progress}};
+}
+
+void to_json(json& j, const TranscribeResult& v) {
+  j = json{{"jobId", text(v.JobID)}, {"text", text(v.Text)}, {"textPath", text(v.TextPath)}};
+  putIfSet(j, "srtPath", v.SrtPath);
+  putIfSet(j, "vttPath", v.VttPath);
+  putIfSet(j, "jsonPath", v.JsonPath);
+  putIfSet(j, "audioWav", v.AudioWav);
+  j["durationMs"] = v.DurationMs;
+  if (!v.Segments.empty()) {
+    json segs = json::array();
+    for (const auto& s : v.Segments) segs.push_back({{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}});
+    j["segments"] = std::move(segs);
+  }
+}
+
+void to_json(json& j, const MediaInfo& v) {
+  j = json{{"path", text(v.Path)}, {"name", text(v.Name)}, {"sizeBytes", v.SizeBytes}, {"durationMs", v.DurationMs}};
+}
+
+void to_json(json& j, const ModelInfo& v) {
+  j = json{{"name", text(v.Name)}, {"sizeBytes", v.SizeBytes}, {"installed", v.Installed}};
+}
+
+void to_json(json& j, const TranscribeError& v) { j = json{{"jobId", text(v.JobID)}, {"error", text(v.Error)}}; }
+void to_json(json& j, const TranscribeCanceled& v) { j = json{{"jobId", text(v.JobID)}}; }
+void to_json(json& j, const ModelProgress& v) {
+  j = json{{"name", text(v.Name)}, {"received", v.Received}, {"total", v.Total}};
+}
+void to_json(json& j, const ModelDone& v) { j = json{{"name", text(v.Name)}}; }
+void to_json(json& j, const ModelError& v) { j = json{{"name", text(v.Name)}, {"error", text(v.Error)}}; }
+void to_json(json& j, const ModelCanceled& v) { j = json{{"name", text(v.Name)}}; }
+
+Result<TranscribeJob> decodeTranscribeJob(const json& j) {
+  TranscribeJob job;
+  if (j.is_null()) return job;
+  if (!j.is_object()) return fail(std::string("expected an object, got ") + typeWord(j));
+  for (auto st : {readString(j, "inputPath", job.InputPath), readString(j, "language", job.Language),
+                  readString(j, "modelName", job.ModelName), readBool(j, "translate", job.Translate),
+                  readBool(j, "timestamps", job.Timestamps), readString(j, "outputDir", job.OutputDir)}) {
+    if (!st) return fail(st.error());
+  }
+  return job;
+}
+
+std::string newJobID() {
+  unsigned char b[16];
+  // Without a random source there is no ID that could not collide; refuse rather than
+  // hand out a predictable one.
+  if (!randomBytes(b, sizeof b)) throw std::runtime_error("no random source for a job ID");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return std::string(out, 36);
+}
+
+std::string quote(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  auto hexByte = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  };
+  auto u4 = [&](unsigned cp) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            hexByte(c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Take the longest valid sequence here; a byte that starts none is escaped alone.
+    std::size_t n = 0;
+    for (std::size_t len = 2; len <= 4 && i + len <= s.size(); ++len) {
+      if (utf8::valid(s.substr(i, len))) {
+        n = len;
+        break;
+      }
+    }
+    if (n == 0) {
+      hexByte(c);
+      ++i;
+      continue;
+    }
+    unsigned cp = n == 2 ? (c & 0x1fu) : n == 3 ? (c & 0x0fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3fu);
+    // Invisible format and separator characters would hide inside a log line.
+    if (cp < 0xa0 || cp == 0xad || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) {
+      u4(cp);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace lq::backend

@@ -1,0 +1,107 @@
+#pragma once
+// The records that cross between page and backend, and their JSON form. Every text
+// leaving through to_json is made valid UTF-8 first: tool output and file names need
+// not be, and the shell must always be able to serialise a payload.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/output/output.hpp"
+#include "platform/error.hpp"
+
+namespace lq::backend {
+
+struct TranscribeJob {
+  std::string InputPath;
+  std::string Language;
+  std::string ModelName;
+  bool Translate = false;
+  bool Timestamps = false;
+  std::string OutputDir;
+  bool operator==(const TranscribeJob&) const = default;
+};
+
+struct TranscribeEvent {
+  std::string JobID;
+  std::string Stage;
+  std::string Message;
+  double Progress = 0;
+};
+
+struct TranscribeResult {
+  std::string JobID;
+  std::string Text;
+  std::string TextPath;
+  std::string SrtPath;
+  std::string VttPath;
+  std::string JsonPath;
+  std::string AudioWav;
+  std::int64_t DurationMs = 0;
+  std::vector<output::Segment> Segments;
+};
+
+struct MediaInfo {
+  std::string Path;
+  std::string Name;
+  std::int64_t SizeBytes = 0;
+  std::int64_t DurationMs = 0;
+  bool operator==(const MediaInfo&) const = default;
+};
+
+struct ModelInfo {
+  std::string Name;
+  std::int64_t SizeBytes = 0;
+  bool Installed = false;
+  bool operator==(const ModelInfo&) const = default;
+};
+
+// Payloads of the final and progress events that carry no record of their own.
+struct TranscribeError {
+  std::string JobID;
+  std::string Error;
+};
+struct TranscribeCanceled {
+  std::string JobID;
+};
+struct ModelProgress {
+  std::string Name;
+  std::int64_t Received = 0;
+  std::int64_t Total = 0;
+};
+struct ModelDone {
+  std::string Name;
+};
+struct ModelError {
+  std::string Name;
+  std::string Error;
+};
+struct ModelCanceled {
+  std::string Name;
+};
+
+void to_json(nlohmann::json& j, const TranscribeJob& v);
+void to_json(nlohmann::json& j, const TranscribeEvent& v);
+void to_json(nlohmann::json& j, const TranscribeResult& v);
+void to_json(nlohmann::json& j, const MediaInfo& v);
+void to_json(nlohmann::json& j, const ModelInfo& v);
+void to_json(nlohmann::json& j, const TranscribeError& v);
+void to_json(nlohmann::json& j, const TranscribeCanceled& v);
+void to_json(nlohmann::json& j, const ModelProgress& v);
+void to_json(nlohmann::json& j, const ModelDone& v);
+void to_json(nlohmann::json& j, const ModelError& v);
+void to_json(nlohmann::json& j, const ModelCanceled& v);
+
+// Absent keys (and null values) take the empty value, unknown keys are ignored, and a
+// value of the wrong JSON type is an error that names the key.
+Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
+
+// A random version-4 UUID in canonical lower-case form, from the kernel's random source.
+std::string newJobID();
+
+// Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
+// UTF-8 bytes escaped.
+std::string quote(std::string_view s);
+
+}  // namespace lq::backend

@@ -1,0 +1,49 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createBridge, NO_RUNTIME } from '../src/lib/bridge.js';
+import { platformWords } from '../src/lib/platform.js';
+
+describe('bridge', () => {
+  it('without a shell runtime, calls reject with a clear message and subscriptions are harmless', async () => {
+    const b = createBridge(undefined);
+    await expect(b.call('ModelCatalog')).rejects.toBe(NO_RUNTIME);
+    expect(() => b.on('model:done', () => {})).not.toThrow();
+    expect(() => b.onFileDrop(() => {})).not.toThrow();
+  });
+
+  it('passes calls, events and drops through to the runtime', async () => {
+    const runtime = {
+      platform: 'darwin',
+      call: vi.fn(async (m, ...args) => ({ m, args })),
+      on: vi.fn(),
+      onFileDrop: vi.fn(),
+    };
+    const b = createBridge(runtime);
+    expect(b.platform).toBe('darwin');
+    await expect(b.call('ProbeMedia', '/a.mp3')).resolves.toEqual({ m: 'ProbeMedia', args: ['/a.mp3'] });
+    const fn = () => {};
+    b.on('transcribe:event', fn);
+    b.onFileDrop(fn);
+    expect(runtime.on).toHaveBeenCalledWith('transcribe:event', fn);
+    expect(runtime.onFileDrop).toHaveBeenCalledWith(fn);
+  });
+
+  it.each([
+    ['a plain string', () => Promise.reject('no path to reveal'), 'no path to reveal'],
+    ['an Error', () => Promise.reject(new Error('dialog failed')), 'dialog failed'],
+    ['a synchronous throw', () => {
+      throw new Error('bridge gone');
+    }, 'bridge gone'],
+  ])('a rejection with %s reaches the page as its message text', async (_, call, text) => {
+    await expect(createBridge({ call }).call('RevealInFinder', '')).rejects.toBe(text);
+  });
+});
+
+describe('platform words', () => {
+  it.each([
+    ['darwin', 'Everything stays on your Mac', 'Show in Finder', 'You can keep using your Mac — this runs in the background'],
+    ['linux', 'Everything stays on your computer', 'Show in file manager', 'You can keep using your computer — this runs in the background'],
+    ['', 'Everything stays on your computer', 'Show in file manager', 'You can keep using your computer — this runs in the background'],
+  ])('%s', (platform, staysLocal, reveal, keepUsing) => {
+    expect(platformWords(platform)).toEqual({ staysLocal, reveal, keepUsing });
+  });
+});

@@ -1,0 +1,506 @@
+import { describe, expect, it } from 'vitest';
+import { chosenModel, createStore, isAccepted, presetLabel, DROP_ACTIVE_CLASS } from '../src/lib/store.svelte.js';
+import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
+
+// A store started against a fake bridge whose StartTranscription hands out
+// job-1, job-2, ... at once unless a test replaces the handler.
+function setup(handlers = {}) {
+  let n = 0;
+  const bridge = fakeBridge({
+    ModelCatalog: () => [],
+    ProbeMedia: probeAll,
+    StartTranscription: () => `job-${++n}`,
+    ...handlers,
+  });
+  const store = createStore(bridge);
+  store.start(window);
+  return { store, bridge };
+}
+
+async function withItems(paths, handlers) {
+  const t = setup(handlers);
+  await t.store.addPaths(paths);
+  return t;
+}
+
+const statuses = (store) => store.jobs.map((j) => j.status);
+const event = (jobId, stage, progress, message = '') => ({ jobId, stage, progress, message });
+
+describe('accepted extensions and preset rules', () => {
+  it.each([
+    ['/m/clip.WEBM', true],
+    ['/m/a.Mp3', true],
+    ['/m/archive.tar.mkv', true],
+    ['/m/notes.txt', false],
+    ['/m/mp3', false],
+    ['mp3', true], // no dot: the whole path is the extension
+    ['/m/dir.mp3/file', false],
+    ['/m/file.', false],
+  ])('%s accepted: %s', (path, ok) => {
+    expect(isAccepted(path)).toBe(ok);
+  });
+
+  it.each([
+    [{ preset: 'fast', advancedModel: '' }, 'base'],
+    [{ preset: 'balanced', advancedModel: '' }, 'large-v3-q5_0'],
+    [{ preset: 'accurate', advancedModel: '' }, 'large-v3'],
+    [{ preset: 'accurate', advancedModel: 'small' }, 'small'],
+    [{ preset: 'nonsense', advancedModel: '' }, 'base'],
+  ])('chosenModel(%o) is %s', (settings, model) => {
+    expect(chosenModel(settings)).toBe(model);
+  });
+
+  it.each([
+    ['base', 'Fast'],
+    ['large-v3-q5_0', 'Balanced'],
+    ['large-v3', 'Accurate'],
+    ['small', ''],
+  ])('presetLabel(%s) is "%s"', (model, label) => {
+    expect(presetLabel(model)).toBe(label);
+  });
+});
+
+describe('adding files', () => {
+  it('keeps clip.WEBM, drops notes.txt silently, and selects the new item', async () => {
+    const { store, bridge } = setup();
+    await store.addPaths(['/m/notes.txt', '/m/clip.WEBM']);
+    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/clip.WEBM']]);
+    expect(store.jobs).toHaveLength(1);
+    expect(store.jobs[0]).toMatchObject({
+      id: 1,
+      backendId: null,
+      name: 'clip.WEBM',
+      status: 'new',
+      stage: '',
+      progress: 0,
+      result: null,
+      error: '',
+      settings: null,
+    });
+    expect(store.selectedId).toBe(1);
+    expect(store.errorText).toBe('');
+  });
+
+  it.each(['new', 'queued', 'running', 'error', 'canceled'])(
+    'a path whose item is "%s" is not added again',
+    async (status) => {
+      const { store, bridge } = await withItems(['/m/a.mp3']);
+      store.jobs[0].status = status;
+      store.errorText = 'earlier failure';
+      await store.addPaths(['/m/a.mp3']);
+      expect(store.jobs).toHaveLength(1);
+      expect(bridge.callsOf('ProbeMedia')).toHaveLength(1);
+      // Nothing was kept, so the banner is left alone.
+      expect(store.errorText).toBe('earlier failure');
+    },
+  );
+
+  it('a path whose only item is "done" is added as a second item', async () => {
+    const { store } = await withItems(['/m/a.mp3']);
+    store.jobs[0].status = 'done';
+    await store.addPaths(['/m/a.mp3']);
+    expect(store.jobs.map((j) => [j.id, j.path])).toEqual([
+      [1, '/m/a.mp3'],
+      [2, '/m/a.mp3'],
+    ]);
+    expect(store.selectedId).toBe(2);
+  });
+
+  it('probes one at a time; a failing second probe leaves two items, its text, and the first selected', async () => {
+    const replies = [deferred(), deferred(), deferred()];
+    let i = 0;
+    const { store, bridge } = setup({ ProbeMedia: () => replies[i++].promise });
+    store.errorText = 'old';
+    const done = store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
+    expect(store.adding).toBe(true);
+    expect(store.errorText).toBe('');
+    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/1.mp3']]);
+
+    replies[0].resolve(mediaInfo('/m/1.mp3'));
+    await settle();
+    // Shown as soon as probed, but the selection waits for the batch.
+    expect(store.jobs).toHaveLength(1);
+    expect(store.selectedId).toBe(null);
+    expect(bridge.callsOf('ProbeMedia')).toHaveLength(2);
+
+    replies[1].reject('ffprobe: /m/2.mp3: Invalid data found');
+    await settle();
+    replies[2].resolve(mediaInfo('/m/3.mp3'));
+    await done;
+
+    expect(store.jobs.map((j) => j.name)).toEqual(['1.mp3', '3.mp3']);
+    expect(store.errorText).toBe('ffprobe: /m/2.mp3: Invalid data found');
+    expect(store.selectedId).toBe(1);
+    expect(store.adding).toBe(false);
+  });
+
+  it('pickFiles adds the chosen paths and ignores a dismissed dialog', async () => {
+    const answers = [[], null, ['/m/x.flac']];
+    const { store } = setup({ PickMediaFiles: () => answers.shift() });
+    await store.pickFiles();
+    await store.pickFiles();
+    expect(store.jobs).toHaveLength(0);
+    await store.pickFiles();
+    expect(store.jobs.map((j) => j.name)).toEqual(['x.flac']);
+  });
+
+  it('a drop clears the active marking and adds the paths in order', async () => {
+    const { store, bridge } = setup();
+    document.body.innerHTML = `<div class="${DROP_ACTIVE_CLASS}"></div><p class="${DROP_ACTIVE_CLASS}"></p>`;
+    bridge.drop(['/m/b.wav', '/m/a.ogg']);
+    expect(document.getElementsByClassName(DROP_ACTIVE_CLASS)).toHaveLength(0);
+    await settle();
+    expect(store.jobs.map((j) => j.name)).toEqual(['b.wav', 'a.ogg']);
+
+    document.body.innerHTML = `<div class="${DROP_ACTIVE_CLASS}"></div>`;
+    bridge.drop([]);
+    expect(document.getElementsByClassName(DROP_ACTIVE_CLASS)).toHaveLength(0);
+    expect(bridge.callsOf('ProbeMedia')).toHaveLength(2);
+  });
+
+  it('a mouse move clears a marking left by a drag that ended outside', () => {
+    setup();
+    document.body.innerHTML = `<main class="${DROP_ACTIVE_CLASS}"></main>`;
+    window.dispatchEvent(new MouseEvent('mousemove'));
+    expect(document.getElementsByClassName(DROP_ACTIVE_CLASS)).toHaveLength(0);
+  });
+});
+
+describe('queue', () => {
+  it('start queues only "new" items with one frozen copy of the settings and runs them in order', async () => {
+    const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
+    store.jobs[1].status = 'error';
+    store.settings.preset = 'fast';
+    store.settings.language = '  de ';
+    store.settings.translate = true;
+    store.settings.subtitles = false;
+    store.startNew();
+
+    expect(statuses(store)).toEqual(['running', 'error', 'queued']);
+    expect(store.jobs[0]).toMatchObject({ stage: 'probing', progress: 0.02 });
+    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false });
+    expect(bridge.callsOf('StartTranscription')).toEqual([
+      [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, outputDir: '' }],
+    ]);
+    await settle();
+    expect(store.jobs[0].backendId).toBe('job-1');
+
+    bridge.emit('transcribe:result', { jobId: 'job-1', text: 'hi' });
+    expect(statuses(store)).toEqual(['done', 'error', 'running']);
+    expect(store.jobs[0].progress).toBe(1);
+    expect(bridge.callsOf('StartTranscription')[1][0].inputPath).toBe('/m/3.mp3');
+    await settle();
+
+    bridge.emit('transcribe:error', { jobId: 'job-2', error: 'whisper failed: exit status 1' });
+    expect(statuses(store)).toEqual(['done', 'error', 'error']);
+    expect(store.jobs[2].error).toBe('whisper failed: exit status 1');
+    expect(bridge.callsOf('StartTranscription')).toHaveLength(2);
+  });
+
+  it('settings edited after the start do not reach queued items; a reset item takes the current ones', async () => {
+    const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3']);
+    store.startNew();
+    await settle();
+    store.settings.advancedModel = 'small';
+    store.settings.subtitles = false;
+    expect(store.jobs[1].settings.modelName).toBe('large-v3-q5_0');
+
+    bridge.emit('transcribe:canceled', { jobId: 'job-1' });
+    expect(bridge.callsOf('StartTranscription')[1][0]).toMatchObject({ modelName: 'large-v3-q5_0', timestamps: true });
+    await settle();
+
+    store.resetJob(store.jobs[0]);
+    expect(store.jobs[0]).toMatchObject({ status: 'new', progress: 0, error: '', result: null });
+    bridge.emit('transcribe:result', { jobId: 'job-2', text: '' });
+    // The reset item waits for the next start action and nothing starts it before.
+    expect(bridge.callsOf('StartTranscription')).toHaveLength(2);
+    store.startNew();
+    expect(bridge.callsOf('StartTranscription')[2][0]).toMatchObject({ modelName: 'small', timestamps: false });
+  });
+
+  it('a rejected start fails that item with the text and starts the next one', async () => {
+    const answers = [() => Promise.reject('no model folder'), () => 'job-9'];
+    const { store } = await withItems(['/m/1.mp3', '/m/2.mp3'], { StartTranscription: () => answers.shift()() });
+    store.startNew();
+    await settle();
+    expect(statuses(store)).toEqual(['error', 'running']);
+    expect(store.jobs[0].error).toBe('no model folder');
+    expect(store.jobs[1].backendId).toBe('job-9');
+  });
+
+  it('progress never falls, every non-empty message is logged, and the stage follows each event', async () => {
+    const { store, bridge } = await withItems(['/m/1.mp3']);
+    store.startNew();
+    await settle();
+    const item = store.jobs[0];
+    bridge.emit('transcribe:event', event('job-1', 'transcribing', 0.47, '[00:00.000 --> 00:04.000] hello'));
+    bridge.emit('transcribe:event', event('job-1', 'transcribing', 0, 'whisper_init: loading model'));
+    bridge.emit('transcribe:event', event('job-1', 'finalizing', 0.3, ''));
+    expect(item.progress).toBe(0.47);
+    expect(item.stage).toBe('finalizing');
+    expect(item.log).toEqual(['[00:00.000 --> 00:04.000] hello', 'whisper_init: loading model']);
+  });
+
+  it('after 501 messages the log holds messages 2 to 501', async () => {
+    const { store, bridge } = await withItems(['/m/1.mp3']);
+    store.startNew();
+    await settle();
+    for (let i = 1; i <= 501; i++) bridge.emit('transcribe:event', event('job-1', 'transcribing', 0, `line ${i}`));
+    const log = store.jobs[0].log;
+    expect(log).toHaveLength(500);
+    expect([log[0], log[499]]).toEqual(['line 2', 'line 501']);
+  });
+
+  it('a new run empties the log and starts again from 2 %', async () => {
+    const { store, bridge } = await withItems(['/m/1.mp3']);
+    store.startNew();
+    await settle();
+    bridge.emit('transcribe:event', event('job-1', 'transcribing', 0.8, 'old line'));
+    bridge.emit('transcribe:error', { jobId: 'job-1', error: 'boom' });
+    store.resetJob(store.jobs[0]);
+    store.startNew();
+    expect(store.jobs[0]).toMatchObject({ status: 'running', progress: 0.02, stage: 'probing', log: [] });
+  });
+
+  it('events for a job ID no item holds are ignored', async () => {
+    const { store, bridge } = await withItems(['/m/1.mp3']);
+    store.startNew();
+    await settle();
+    bridge.emit('transcribe:result', { jobId: 'someone-else' });
+    bridge.emit('transcribe:event', event('someone-else', 'done', 1, 'x'));
+    expect(store.jobs[0]).toMatchObject({ status: 'running', progress: 0.02, log: [] });
+  });
+});
+
+describe('events that arrive before the start call returns', () => {
+  async function racing() {
+    const reply = deferred();
+    const t = await withItems(['/m/1.mp3', '/m/2.mp3'], {
+      StartTranscription: () => (t.bridge.callsOf('StartTranscription').length === 1 ? reply.promise : 'job-2'),
+    });
+    t.store.startNew();
+    return { ...t, reply };
+  }
+
+  it.each([
+    ['transcribe:result', { jobId: 'job-1', text: 'fast' }, 'done'],
+    ['transcribe:error', { jobId: 'job-1', error: 'ffmpeg failed' }, 'error'],
+    ['transcribe:canceled', { jobId: 'job-1' }, 'canceled'],
+  ])('an early %s still ends the item and the queue moves on', async (name, payload, status) => {
+    const { store, bridge, reply } = await racing();
+    bridge.emit('transcribe:event', event('job-1', 'extracting_audio', 0.05, 'Extracting audio...'));
+    bridge.emit(name, payload);
+    expect(statuses(store)).toEqual(['running', 'queued']);
+
+    reply.resolve('job-1');
+    await settle();
+    expect(store.jobs[0]).toMatchObject({ backendId: 'job-1', status, stage: 'extracting_audio' });
+    expect(store.jobs[0].log).toEqual(['Extracting audio...']);
+    expect(statuses(store)[1]).toBe('running');
+    expect(bridge.callsOf('StartTranscription')).toHaveLength(2);
+  });
+
+  it('held events are applied in arrival order, before later ones', async () => {
+    const { store, bridge, reply } = await racing();
+    bridge.emit('transcribe:event', event('job-1', 'probing', 0, 'a'));
+    bridge.emit('transcribe:event', event('job-1', 'transcribing', 0.4, 'b'));
+    reply.resolve('job-1');
+    await settle();
+    bridge.emit('transcribe:event', event('job-1', 'transcribing', 0.5, 'c'));
+    expect(store.jobs[0]).toMatchObject({ stage: 'transcribing', progress: 0.5, log: ['a', 'b', 'c'] });
+  });
+
+  it('events held for another job ID are dropped, not applied later', async () => {
+    const { store, bridge, reply } = await racing();
+    bridge.emit('transcribe:result', { jobId: 'stray' });
+    reply.resolve('job-1');
+    await settle();
+    expect(store.jobs[0].status).toBe('running');
+    expect(statuses(store)[1]).toBe('queued');
+  });
+
+  it('cancel does nothing until the ID is known, then cancels that ID', async () => {
+    const { store, bridge, reply } = await racing();
+    store.cancelJob(store.jobs[0]);
+    expect(bridge.callsOf('CancelTranscription')).toEqual([]);
+    reply.resolve('job-1');
+    await settle();
+    store.cancelJob(store.jobs[0]);
+    expect(bridge.callsOf('CancelTranscription')).toEqual([['job-1']]);
+  });
+  it('on a second run the previous run\'s ID neither matches events nor is cancelled', async () => {
+    const second = deferred();
+    const answers = [() => 'job-1', () => second.promise];
+    const { store, bridge } = await withItems(['/m/1.mp3'], { StartTranscription: () => answers.shift()() });
+    store.startNew();
+    await settle();
+    bridge.emit('transcribe:error', { jobId: 'job-1', error: 'first' });
+    store.resetJob(store.jobs[0]);
+    store.startNew();
+    store.cancelJob(store.jobs[0]);
+    bridge.emit('transcribe:canceled', { jobId: 'job-1' });
+    expect(bridge.callsOf('CancelTranscription')).toEqual([]);
+    expect(store.jobs[0].status).toBe('running');
+    second.resolve('job-2');
+    await settle();
+    expect(store.jobs[0].backendId).toBe('job-2');
+  });
+});
+
+describe('cancel, un-queue, remove, select and reset', () => {
+  it('"Remove from queue" makes a queued item new; Cancel keeps the running one running until canceled', async () => {
+    const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
+    store.startNew();
+    await settle();
+    store.cancelJob(store.jobs[1]);
+    expect(statuses(store)).toEqual(['running', 'new', 'queued']);
+
+    store.cancelJob(store.jobs[0]);
+    expect(bridge.callsOf('CancelTranscription')).toEqual([['job-1']]);
+    expect(store.jobs[0].status).toBe('running');
+
+    bridge.emit('transcribe:canceled', { jobId: 'job-1' });
+    expect(statuses(store)).toEqual(['canceled', 'new', 'running']);
+
+    // Neither a finished item nor a new one reacts to cancel.
+    store.cancelJob(store.jobs[0]);
+    store.cancelJob(store.jobs[1]);
+    expect(statuses(store)).toEqual(['canceled', 'new', 'running']);
+    expect(bridge.callsOf('CancelTranscription')).toHaveLength(1);
+  });
+
+  it('remove: the running item stays; the selected one passes the selection to the first item; the last leaves none', async () => {
+    const { store } = await withItems(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
+    store.startNew();
+    await settle();
+    const [first, second, third] = store.jobs;
+    store.select(third);
+    store.removeJob(first);
+    expect(store.jobs).toHaveLength(3);
+
+    store.removeJob(second); // queued items can be removed too
+    expect(store.jobs.map((j) => j.id)).toEqual([1, 3]);
+    expect(store.selectedId).toBe(3);
+
+    store.removeJob(third);
+    expect(store.selectedId).toBe(1);
+    expect(store.selectedJob).toBe(first);
+  });
+
+  it('removing the only item empties the list and the selection', async () => {
+    const { store } = await withItems(['/m/1.mp3']);
+    store.removeJob(store.jobs[0]);
+    expect(store.jobs).toEqual([]);
+    expect(store.selectedId).toBe(null);
+    expect(store.selectedJob).toBe(null);
+  });
+
+  it('newCount and selectedJob follow the list', async () => {
+    const { store } = await withItems(['/m/1.mp3', '/m/2.mp3']);
+    expect(store.newCount).toBe(2);
+    store.select(store.jobs[1]);
+    expect(store.selectedJob.name).toBe('2.mp3');
+    store.startNew();
+    expect(store.newCount).toBe(0);
+  });
+
+  it('reset applies only to finished items', async () => {
+    const { store } = await withItems(['/m/1.mp3', '/m/2.mp3']);
+    store.startNew();
+    store.resetJob(store.jobs[0]);
+    store.resetJob(store.jobs[1]);
+    expect(statuses(store)).toEqual(['running', 'queued']);
+  });
+
+  it('dismiss empties the banner', () => {
+    const { store } = setup();
+    store.errorText = 'x';
+    store.dismissError();
+    expect(store.errorText).toBe('');
+  });
+});
+
+describe('catalogue and model downloads', () => {
+  const row = (name, installed) => ({ name, sizeBytes: 147951465, installed });
+
+  it('subscribes to the eight events once at start-up and reads the catalogue', async () => {
+    const { store, bridge } = setup({ ModelCatalog: () => [row('base', false)] });
+    expect(bridge.subscribed().sort()).toEqual(
+      [
+        'model:canceled',
+        'model:done',
+        'model:error',
+        'model:progress',
+        'transcribe:canceled',
+        'transcribe:error',
+        'transcribe:event',
+        'transcribe:result',
+      ].sort(),
+    );
+    await settle();
+    expect(store.catalog).toEqual([row('base', false)]);
+  });
+
+  it.each([
+    ['null', () => null],
+    ['a rejection', () => Promise.reject('boom')],
+  ])('a catalogue read giving %s leaves the catalogue empty', async (_, answer) => {
+    const { store } = setup({ ModelCatalog: answer });
+    await settle();
+    expect(store.catalog).toEqual([]);
+  });
+
+  it('a download runs through progress, error, retry, cancel and done', async () => {
+    let installed = false;
+    const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });
+    store.startDownload('base');
+    expect(store.downloads.base).toEqual({ received: 0, total: 0, status: 'downloading' });
+    expect(bridge.callsOf('DownloadModel')).toEqual([['base']]);
+
+    bridge.emit('model:progress', { name: 'base', received: 2097152, total: 147951465 });
+    expect(store.downloads.base).toEqual({ received: 2097152, total: 147951465, status: 'downloading' });
+
+    bridge.emit('model:error', { name: 'base', error: 'sha1 mismatch' });
+    expect(store.downloads.base).toEqual({ status: 'error', error: 'sha1 mismatch' });
+
+    store.startDownload('base');
+    expect(store.downloads.base).toEqual({ received: 0, total: 0, status: 'downloading' });
+    store.cancelDownload('base');
+    expect(bridge.callsOf('CancelModelDownload')).toEqual([['base']]);
+    expect(store.downloads.base.status).toBe('downloading');
+    bridge.emit('model:canceled', { name: 'base' });
+    expect('base' in store.downloads).toBe(false);
+
+    // Progress with no click first (another window's download) still shows.
+    bridge.emit('model:progress', { name: 'base', received: 5, total: 10 });
+    installed = true;
+    bridge.emit('model:done', { name: 'base' });
+    expect('base' in store.downloads).toBe(false);
+    await settle();
+    expect(store.catalog).toEqual([row('base', true)]);
+  });
+
+  it('a rejected download start becomes a failed download that can be retried', async () => {
+    const { store } = setup({ DownloadModel: (name) => Promise.reject(`unknown model: ${name}`) });
+    store.startDownload('nope');
+    await settle();
+    expect(store.downloads.nope).toEqual({ status: 'error', error: 'unknown model: nope' });
+  });
+
+  it('of two overlapping catalogue reads the later one wins', async () => {
+    const replies = [];
+    const { store } = setup({
+      ModelCatalog: () => {
+        const d = deferred();
+        replies.push(d);
+        return d.promise;
+      },
+    });
+    store.refreshCatalog();
+    replies[1].resolve([row('base', true)]);
+    await settle();
+    replies[0].resolve([row('base', false)]);
+    await settle();
+    expect(store.catalog).toEqual([row('base', true)]);
+  });
+});

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the C++ suites (plain, AddressSanitizer +
+# UBSan, ThreadSanitizer for the concurrent pieces), the shell under Xvfb, and the
+# page's unit and browser tests.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+"$root/scripts/deps.sh"
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "build"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$root/build" -j "$jobs"
+
+step "tests"
+(cd "$root/build" && ctest -j "$jobs" --output-on-failure --timeout 600)
+
+step "AddressSanitizer + UBSan"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=address -DLQ_WITH_APP=OFF
+cmake --build "$root/build-asan" -j "$jobs"
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900)
+
+step "ThreadSanitizer"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=thread -DLQ_WITH_APP=OFF
+cmake --build "$root/build-tsan" -j "$jobs"
+supp=()
+for f in "$root"/core/models/tests/tsan.supp "$root"/app/backend/tests/tsan.supp; do
+  [ -f "$f" ] && supp+=("suppressions=$f")
+done
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${supp[*]:-}" \
+  ctest -j "$jobs" --output-on-failure --timeout 900)
+
+if [ -f "$root/frontend/package.json" ]; then
+  step "page"
+  cd "$root/frontend"
+  npm ci --no-audit --no-fund
+  npm test
+  npm run test:e2e
+fi
+step "all tests passed"

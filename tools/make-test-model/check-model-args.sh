@@ -88,6 +88,14 @@ reject "needs a value"                  "$model" --language
 mapfile -t w18 < <(words 18)
 reject "script needs 64 tokens"         "$model" "${w18[@]}" "3.6-3.7:three words here"
 reject "cannot write"                   "$work/missing/model.bin"
+mkdir "$work/dir" && mkfifo "$work/fifo"
+reject "not a regular file"             "$work/dir"
+reject "not a regular file"             "$work/fifo"
+if [[ -p "$work/fifo" && -d "$work/dir" && ! -e "$work/fifo.tmp" && ! -e "$work/dir.tmp" ]]; then
+    report ok "non-regular targets untouched"
+else
+    report fail "a non-regular target was replaced or a temp file left"
+fi
 
 accept
 accept --language=de "1-2:a" "2.02-3:b"

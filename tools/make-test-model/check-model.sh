@@ -92,34 +92,29 @@ case_second_window() {
     json+=("30000 32000  Hello world." "32020 34000  This is a test.")
 }
 
-passed=0 failed=0
 fail() { echo "FAIL $name: $*"; case_ok=0; }
 
-for name in default translate_with_subtitles three_segments_german limits second_window; do
+run_case() {
     segs=() args=() out=() json=() srt=() vtt=() lang='' secs=5
     "case_$name"
     case_ok=1
-    dir=$work/$name
+    local dir=$work/$name rc=0 problem='' f d wav
     mkdir -p "$dir"
     if ! "$make_model" "$dir/model.bin" "${segs[@]}" 2>"$dir/gen.err"; then
         fail "make-test-model failed: $(cat "$dir/gen.err")"
-        failed=$((failed + 1))
-        continue
+        return 1
     fi
     wav=$(tone "$secs")
-    rc=0
     "$whisper" -m "$dir/model.bin" -f "$wav" -of "$dir/out" -otxt -oj -mc 0 -t 4 "${args[@]}" \
         >"$dir/stdout" 2>"$dir/stderr" || rc=$?
     # Exit 0 alone proves nothing: whisper also exits 0 without output files.
-    problem=
     ((rc == 0)) || problem="exit status $rc"
     for f in out.txt out.json ${srt:+out.srt} ${vtt:+out.vtt}; do
         [[ -f "$dir/$f" ]] || problem+="${problem:+, }no $f written"
     done
     if [[ -n "$problem" ]]; then
         fail "whisper: $problem: $(tail -n 5 "$dir/stderr")"
-        failed=$((failed + 1))
-        continue
+        return 1
     fi
     if ! d=$(diff <(printf '\n'; printf '%s\n' "${out[@]}") "$dir/stdout"); then
         fail "stdout differs (< expected, > got):"$'\n'"$d"
@@ -134,13 +129,18 @@ for name in default translate_with_subtitles three_segments_german limits second
     if [[ -n "$lang" ]] && ! grep -q "auto-detected language: $lang " "$dir/stderr"; then
         fail "language $lang not auto-detected: $(grep -i 'language' "$dir/stderr" || true)"
     fi
-    if ((${#srt[@]})) && ! d=$(diff <(printf '%s\n' "${srt[@]}") "$dir/out.srt" 2>&1); then
-        fail ".srt differs:"$'\n'"$d"
+    if ((${#srt[@]})) && ! d=$(diff <(printf '%s\n' "${srt[@]}") "$dir/out.srt"); then
+        fail ".srt differs (< expected, > got):"$'\n'"$d"
     fi
-    if ((${#vtt[@]})) && ! d=$(diff <(printf '%s\n' "${vtt[@]}") "$dir/out.vtt" 2>&1); then
-        fail ".vtt differs:"$'\n'"$d"
+    if ((${#vtt[@]})) && ! d=$(diff <(printf '%s\n' "${vtt[@]}") "$dir/out.vtt"); then
+        fail ".vtt differs (< expected, > got):"$'\n'"$d"
     fi
-    if ((case_ok)); then
+    ((case_ok))
+}
+
+passed=0 failed=0
+for name in default translate_with_subtitles three_segments_german limits second_window; do
+    if run_case; then
         echo "ok $name"
         passed=$((passed + 1))
     else

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -38,9 +39,9 @@ constexpr int kMels = 80;
 constexpr int kFft = 201;
 constexpr int kHeads = 1;
 
-// Multilingual layout: the loader derives the special token ids from n_vocab.
+// Multilingual layout: the loader derives the sot/eot/task/timestamp ids from n_vocab.
 constexpr int kVocab = 51865;
-constexpr int kTextVocab = 50257;  // stored entries; the loader adds the specials
+constexpr int kTextVocab = 50257;  // stored entries; the loader adds the control tokens
 constexpr int kTokEot = 50257;
 constexpr int kTokSot = 50258;
 constexpr int kTokTranslate = 50358;
@@ -175,8 +176,8 @@ std::expected<Plan, std::string> make_plan(const Options& opt) {
         if (s.text.find_first_not_of(' ') == std::string::npos)
             return std::unexpected(where + "text is empty");
         // whisper's JSON writer escapes only quotes and backslashes.
-        for (unsigned char c : s.text)
-            if (c < 0x20 || c == 0x7f)
+        for (char ch : s.text)
+            if (const auto c = static_cast<unsigned char>(ch); c < 0x20 || c == 0x7f)
                 return std::unexpected(where + "text contains a control character");
     }
 
@@ -262,6 +263,11 @@ private:
     std::ofstream& out_;
 };
 
+// Offset of element (row, col) in a row-major matrix of the given width.
+std::size_t at(int row, int width, int col) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(col);
+}
+
 std::vector<float> zeros(std::size_t n) { return std::vector<float>(n, 0.0f); }
 std::vector<float> ones(std::size_t n) { return std::vector<float>(n, 1.0f); }
 
@@ -326,16 +332,16 @@ bool write_model(const std::string& path, const Plan& plan) {
     int unit = 0;
     for (const auto& [from, to] : plan.next) {
         for (int d = 0; d < kState; ++d) {
-            mlp0[static_cast<std::size_t>(unit) * kState + d] = row(from, d);
+            mlp0[at(unit, kState, d)] = row(from, d);
             // The unit fires with 64, a row's dot product with itself.
-            mlp2[static_cast<std::size_t>(d) * kHidden + unit] = (row(to, d) - row(from, d)) / kState;
+            mlp2[at(d, kHidden, unit)] = (row(to, d) - row(from, d)) / kState;
         }
         ++unit;
     }
 
     auto embedding = zeros(static_cast<std::size_t>(kVocab) * kState);
     for (const auto& [tok, r] : row_of)
-        for (int d = 0; d < kState; ++d) embedding[static_cast<std::size_t>(tok) * kState + d] = hadamard(r, d);
+        for (int d = 0; d < kState; ++d) embedding[at(tok, kState, d)] = hadamard(r, d);
 
     const std::string enc = "encoder.";
     w.tensor_f32(enc + "positional_embedding", {kState, kAudioCtx}, zeros(static_cast<std::size_t>(kState) * kAudioCtx));
@@ -414,6 +420,15 @@ int main(int argc, char** argv) {
     if (!plan) {
         std::cerr << "make-test-model: " << plan.error() << "\n";
         return 2;
+    }
+
+    // The rename would silently replace a device or fifo (think /dev/null).
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(opt.out_path, ec);
+    if (!ec && st.type() != std::filesystem::file_type::regular &&
+        st.type() != std::filesystem::file_type::symlink) {
+        std::cerr << "make-test-model: '" << opt.out_path << "' exists and is not a regular file\n";
+        return 1;
     }
 
     const std::string tmp = opt.out_path + ".tmp";

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Engine overhead: one job through the engine (lq-transcribe) against the same two
+# tool commands run by hand with the same arguments. Prints medians and the ratio
+# engine ÷ raw; the engine's own cost should stay within a few percent.
+#
+#   bench/engine/run.sh [BUILD_DIR] [RUNS] [SECONDS_OF_AUDIO]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$root/build}"
+runs="${2:-5}"
+secs="${3:-300}"
+build="$(cd "$build" && pwd)"
+tools="$build/bin/$(ls "$build/bin" | head -n1)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+"$tools/ffmpeg" -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:duration=$secs" "$work/talk.mp3"
+mkdir -p "$work/models" "$work/tmp"
+"$build/make-test-model" "$work/models/ggml-bench.bin"
+threads="$(nproc)"
+
+now() { date +%s%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+engine_ms=() raw_ms=()
+for ((i = 0; i < runs; i++)); do
+  t0=$(now)
+  TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lq-transcribe" "$work/talk.mp3" bench --quiet >"$work/out.json"
+  t1=$(now)
+  grep -q '"event":"result"' "$work/out.json" || { cat "$work/out.json"; exit 1; }
+  engine_ms+=($(((t1 - t0) / 1000000)))
+
+  t0=$(now)
+  d="$work/raw"; mkdir -p "$d"
+  "$tools/ffmpeg" -hide_banner -i "$work/talk.mp3" >/dev/null 2>&1 || true
+  "$tools/ffmpeg" -y -i "$work/talk.mp3" -vn -ac 1 -ar 16000 -c:a pcm_s16le "$d/talk.mp3.16kmono.wav" >/dev/null 2>&1
+  "$tools/whisper" -m "$work/models/ggml-bench.bin" -f "$d/talk.mp3.16kmono.wav" -of "$work/raw.transcript" \
+    -otxt -oj -mc 0 -t "$threads" -l auto >/dev/null 2>&1
+  rm -rf "$d"
+  t1=$(now)
+  raw_ms+=($(((t1 - t0) / 1000000)))
+done
+e=$(printf '%s\n' "${engine_ms[@]}" | median)
+r=$(printf '%s\n' "${raw_ms[@]}" | median)
+echo "audio: ${secs}s, runs: $runs, threads: $threads"
+echo "engine ms: ${engine_ms[*]} (median $e)"
+echo "raw ms:    ${raw_ms[*]} (median $r)"
+awk -v e="$e" -v r="$r" 'BEGIN {printf "ratio engine/raw: %.3f\n", e / r}'

@@ -23,7 +23,8 @@ function makeSegments(n) {
   });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+const median = (xs) => quantile(xs, 0.5);
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 // Work done until the browser could paint: Svelte's update plus style and layout.
 const settle = () => {
@@ -85,7 +86,9 @@ async function run() {
     word: WORD,
     matches,
     firstRenderMs: median(firstRender),
+    coldFirstRenderMs: firstRender[0],
     keystrokeMs: median(keystroke),
+    keystrokeP90Ms: quantile(keystroke, 0.9),
     keystrokeMaxMs: Math.max(...keystroke),
     clearMs: median(clear),
   };

@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createBridge, NO_RUNTIME } from '../src/lib/bridge.js';
-import { platformWords } from '../src/lib/platform.js';
 
 describe('bridge', () => {
   it('without a shell runtime, calls reject with a clear message and subscriptions are harmless', async () => {
@@ -35,15 +34,5 @@ describe('bridge', () => {
     }, 'bridge gone'],
   ])('a rejection with %s reaches the page as its message text', async (_, call, text) => {
     await expect(createBridge({ call }).call('RevealInFinder', '')).rejects.toBe(text);
-  });
-});
-
-describe('platform words', () => {
-  it.each([
-    ['darwin', 'Everything stays on your Mac', 'Show in Finder', 'You can keep using your Mac — this runs in the background'],
-    ['linux', 'Everything stays on your computer', 'Show in file manager', 'You can keep using your computer — this runs in the background'],
-    ['', 'Everything stays on your computer', 'Show in file manager', 'You can keep using your computer — this runs in the background'],
-  ])('%s', (platform, staysLocal, reveal, keepUsing) => {
-    expect(platformWords(platform)).toEqual({ staysLocal, reveal, keepUsing });
   });
 });

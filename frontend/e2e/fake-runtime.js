@@ -1,0 +1,69 @@
+// Runs inside the page before any page script (page.addInitScript), standing in
+// for the shell's window.lumenquill. The test drives it through window.__fake:
+// it emits backend events, drops files and reads the recorded calls.
+export function installFakeRuntime(config) {
+  const listeners = new Map();
+  const calls = [];
+  let dropCallback = null;
+  let jobs = 0;
+  const state = {
+    catalog: config.catalog,
+    probes: config.probes,
+    picks: config.picks ?? [],
+  };
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const reply = (v) => new Promise((resolve) => setTimeout(() => resolve(clone(v)), 5));
+  const fail = (text) => new Promise((_, reject) => setTimeout(() => reject(text), 5));
+
+  window.lumenquill = {
+    platform: config.platform,
+    call(method, ...args) {
+      calls.push({ method, args: clone(args) });
+      switch (method) {
+        case 'ModelCatalog':
+          return reply(state.catalog);
+        case 'ProbeMedia': {
+          const p = state.probes[args[0]];
+          if (!p) return fail(`stat ${args[0]}: no such file or directory`);
+          if (p.error) return fail(p.error);
+          return reply({ path: args[0], name: args[0].split('/').pop(), ...p });
+        }
+        case 'PickMediaFiles':
+          return reply(state.picks.shift() ?? []);
+        case 'StartTranscription':
+          jobs += 1;
+          return reply(`00000000-0000-4000-8000-${String(jobs).padStart(12, '0')}`);
+        case 'RevealInFinder':
+          return args[0].trim() ? reply(null) : fail('no path to reveal');
+        case 'DownloadModel':
+        case 'CancelModelDownload':
+        case 'CancelTranscription':
+          return reply(null);
+        default:
+          return fail(`unknown method ${method}`);
+      }
+    },
+    on(name, fn) {
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(fn);
+    },
+    onFileDrop(cb) {
+      dropCallback = cb;
+    },
+  };
+
+  window.__fake = {
+    calls,
+    callsOf: (method) => calls.filter((c) => c.method === method).map((c) => c.args),
+    emit(name, payload) {
+      for (const fn of listeners.get(name) ?? []) fn(clone(payload));
+    },
+    drop(paths) {
+      dropCallback?.(100, 100, paths);
+    },
+    install(name) {
+      state.catalog = state.catalog.map((m) => (m.name === name ? { ...m, installed: true } : m));
+    },
+    jobId: (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`,
+  };
+}

@@ -1,0 +1,213 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import App from '../src/App.svelte';
+import JobList from '../src/lib/components/JobList.svelte';
+import PresetCard from '../src/lib/components/PresetCard.svelte';
+import ResultsView from '../src/lib/components/ResultsView.svelte';
+import { STORE_KEY } from '../src/lib/context.js';
+import { createStore, PRESETS } from '../src/lib/store.svelte.js';
+import { deferred, fakeBridge, mediaInfo, settle } from './fake-bridge.js';
+
+afterEach(cleanup);
+
+describe('preset card', () => {
+  function renderCard(over) {
+    const props = {
+      card: { preset: PRESETS[0], installed: false, entry: null, size: 147951465, selectable: false, selected: false, ...over },
+      onchoose: vi.fn(),
+      ondownload: vi.fn(),
+      oncancel: vi.fn(),
+    };
+    render(PresetCard, { props });
+    return { props, card: screen.getByRole('button', { name: /^Fast/ }) };
+  }
+
+  it('a card that cannot be chosen ignores click and Enter, is skipped by Tab, but its download button works', async () => {
+    const { props, card } = renderCard();
+    expect(card.tabIndex).toBe(-1);
+    await fireEvent.click(card);
+    await fireEvent.keyDown(card, { key: 'Enter' });
+    expect(props.onchoose).not.toHaveBeenCalled();
+    await fireEvent.click(screen.getByRole('button', { name: 'Download (141.1 MB)' }));
+    expect(props.ondownload).toHaveBeenCalledOnce();
+    expect(props.onchoose).not.toHaveBeenCalled();
+  });
+
+  it('a selectable card is chosen by click and by Enter, but not by Enter on a button inside it', async () => {
+    const { props, card } = renderCard({ installed: false, selectable: true, entry: { status: 'error', error: 'sha1 mismatch' } });
+    expect(card.tabIndex).toBe(0);
+    await fireEvent.click(card);
+    await fireEvent.keyDown(card, { key: 'Enter' });
+    expect(props.onchoose).toHaveBeenCalledTimes(2);
+    const retry = within(card).getByRole('button', { name: 'Try again' });
+    await fireEvent.keyDown(retry, { key: 'Enter' });
+    await fireEvent.click(retry);
+    expect(props.onchoose).toHaveBeenCalledTimes(2);
+    expect(props.ondownload).toHaveBeenCalledOnce();
+    expect(within(card).getByText('sha1 mismatch').title).toBe('sha1 mismatch');
+  });
+
+  it.each([
+    [{ received: 0, total: 0, status: 'downloading' }, 'Downloading 0%'],
+    [{ received: 300, total: 200, status: 'downloading' }, 'Downloading 100%'],
+  ])('a running download %o reads "%s" and Cancel does not choose the card', async (entry, text) => {
+    const { props, card } = renderCard({ selectable: true, entry });
+    expect(within(card).getByText(text)).toBeTruthy();
+    await fireEvent.click(within(card).getByRole('button', { name: 'Cancel' }));
+    expect(props.oncancel).toHaveBeenCalledOnce();
+    expect(props.onchoose).not.toHaveBeenCalled();
+  });
+});
+
+describe('job list', () => {
+  const item = (id, status, durationMs = 125000) => ({
+    id,
+    status,
+    durationMs,
+    name: `f${id}.mp3`,
+    path: `/m/f${id}.mp3`,
+    progress: 0.475,
+  });
+
+  function renderList(jobs) {
+    const props = { jobs, selectedId: 1, adding: false, onselect: vi.fn(), onadd: vi.fn(), onremove: vi.fn() };
+    render(JobList, { props });
+    return props;
+  }
+
+  it('shows each status line; the running row has a bar and no remove button', () => {
+    renderList([item(1, 'done'), item(2, 'new', 0), item(3, 'queued'), item(4, 'error'), item(5, 'canceled'), item(6, 'running'), item(7, 'new')]);
+    const rows = screen.getAllByRole('button', { pressed: undefined }).filter((b) => b.dataset.status);
+    const lines = rows.map((r) => r.lastElementChild.textContent.replace(/\s+/g, ' ').trim());
+    expect(lines).toEqual(['Done · 2 min 5 s', '', 'Queued', 'Failed', 'Canceled', 'Transcribing48%', '2 min 5 s']);
+    expect(screen.queryByRole('button', { name: 'Remove f6.mp3' })).toBeNull();
+    expect(screen.getAllByRole('button', { name: /^Remove / })).toHaveLength(6);
+    expect(within(rows[0]).getByText('f1.mp3').title).toBe('/m/f1.mp3');
+  });
+
+  it('a row is selected by click and Enter; its remove button does not select it', async () => {
+    const props = renderList([item(1, 'new'), item(2, 'done')]);
+    const row = screen.getByText('f2.mp3').closest('[role=button]');
+    expect(row.tabIndex).toBe(0);
+    await fireEvent.keyDown(row, { key: 'Enter' });
+    await fireEvent.click(row);
+    expect(props.onselect).toHaveBeenCalledTimes(2);
+    const remove = screen.getByRole('button', { name: 'Remove f2.mp3' });
+    await fireEvent.keyDown(remove, { key: 'Enter' });
+    await fireEvent.click(remove);
+    expect(props.onselect).toHaveBeenCalledTimes(2);
+    expect(props.onremove).toHaveBeenCalledWith(expect.objectContaining({ id: 2 }));
+  });
+});
+
+describe('page frame', () => {
+  it('while files are read both add buttons read "Reading files..." and are disabled', async () => {
+    const probes = [];
+    const bridge = fakeBridge({
+      ModelCatalog: () => [],
+      ProbeMedia: () => {
+        const d = deferred();
+        probes.push(d);
+        return d.promise;
+      },
+    });
+    const store = createStore(bridge);
+    render(App, { props: { store } });
+
+    store.addPaths(['/m/a.mp3']);
+    flushSync();
+    const browse = screen.getByRole('button', { name: 'Reading files...' });
+    expect(browse.disabled).toBe(true);
+    expect(screen.getByText('Everything stays on your computer')).toBeTruthy();
+
+    probes[0].resolve(mediaInfo('/m/a.mp3'));
+    await settle();
+    store.addPaths(['/m/b.mp3']);
+    flushSync();
+    expect(screen.getByRole('button', { name: 'Reading files...' }).disabled).toBe(true);
+    probes[1].resolve(mediaInfo('/m/b.mp3'));
+    await settle();
+    expect(screen.getByRole('button', { name: '+ Add files' }).disabled).toBe(false);
+  });
+});
+
+describe('results view', () => {
+  let reveal;
+  const segments = [
+    { startMs: 65999, endMs: 70000, text: ' Hello and welcome ' },
+    { startMs: 3725000, endMs: 3726000, text: 'second part' },
+    { startMs: 3730000, endMs: 3731000, text: 'third part' },
+  ];
+
+  function renderResult(result) {
+    reveal = vi.fn();
+    const store = { platform: 'darwin', resetJob: vi.fn(), reveal };
+    const job = { id: 1, name: 'talk.m4a', path: '/m/talk.m4a', settings: { modelName: 'base' }, result };
+    render(ResultsView, { props: { job }, context: new Map([[STORE_KEY, store]]) });
+    return store;
+  }
+
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the model and processing time, badges, and pills in order that reveal their paths', async () => {
+    renderResult({ text: 'x', durationMs: 59500, textPath: '/m/t.txt', jsonPath: '/m/t.json', segments });
+    expect(screen.getByText('base model · finished in 1 m 0 s')).toBeTruthy();
+    expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      '01:05 Hello and welcome',
+      '1:02:05 second part',
+      '1:02:10 third part',
+    ]);
+    const pills = screen.getAllByTitle('Show in Finder');
+    expect(pills.map((p) => p.textContent)).toEqual(['Text', 'JSON']);
+    await fireEvent.click(pills[1]);
+    expect(reveal).toHaveBeenCalledWith('/m/t.json');
+  });
+
+  it('filters as typed, counts matches, and repeats an unmatched search untrimmed', async () => {
+    renderResult({ text: 'x', durationMs: 1, textPath: '/t', segments });
+    const search = screen.getByPlaceholderText('Search transcript');
+    await fireEvent.input(search, { target: { value: 'HELLO' } });
+    expect(screen.getByText('1 matching segment')).toBeTruthy();
+    expect(screen.getAllByRole('listitem')).toHaveLength(1);
+    await fireEvent.input(search, { target: { value: ' zebra  ' } });
+    expect(screen.getByText('0 matching segments')).toBeTruthy();
+    expect(screen.getByText((_, el) => el.textContent === 'No segments match " zebra  ".')).toBeTruthy();
+    await fireEvent.input(search, { target: { value: '   ' } });
+    expect(screen.queryByText(/matching segment/)).toBeNull();
+    expect(screen.getAllByRole('listitem')).toHaveLength(3);
+  });
+
+  it('without segments shows the trimmed plain text, and the search filters nothing', async () => {
+    renderResult({ text: '\n  line one\n\n  line two  \n', durationMs: 1, textPath: '/t' });
+    const box = document.querySelector('[data-transcript] p');
+    expect(box.textContent).toBe('line one\n\n  line two');
+    await fireEvent.input(screen.getByPlaceholderText('Search transcript'), { target: { value: 'zzz' } });
+    expect(screen.queryByText(/matching/)).toBeNull();
+    expect(document.querySelector('[data-transcript] p').textContent).toBe('line one\n\n  line two');
+  });
+
+  it('"Copied" lasts 1500 ms from the first of two quick clicks; a failed write keeps "Copy text"', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    renderResult({ text: ' whole text ', durationMs: 1, textPath: '/t', segments });
+    const button = screen.getByRole('button', { name: 'Copy text' });
+    await fireEvent.click(button);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writeText).toHaveBeenCalledWith(' whole text ');
+    expect(button.textContent).toBe('Copied');
+    await vi.advanceTimersByTimeAsync(1000);
+    await fireEvent.click(button);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(button.textContent).toBe('Copied');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(button.textContent).toBe('Copy text');
+
+    writeText.mockRejectedValue(new Error('denied'));
+    await vi.advanceTimersByTimeAsync(2000);
+    await fireEvent.click(button);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(button.textContent).toBe('Copy text');
+  });
+});

@@ -52,9 +52,8 @@ class App {
   // small entries whose checksums they know. Call before any download starts.
   void setCatalogForTests(std::vector<models::Entry> catalog);
 
-  struct State;
-
  private:
+  struct State;
   std::shared_ptr<State> s_;
 };
 
@@ -66,7 +65,7 @@ struct RevealCommand {
   std::string program;
   std::vector<std::string> args;
 };
-std::vector<RevealCommand> revealCommands(const std::string& path);
+Result<std::vector<RevealCommand>> revealCommands(const std::string& path);
 
 // Percent-encoded file:// URI of an absolute path.
 std::string fileURI(const std::string& absPath);

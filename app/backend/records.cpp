@@ -1,12 +1,19 @@
 #include "app/backend/records.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <stdlib.h>
+#else
+#include <sys/random.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/utf8.hpp"
 
@@ -22,21 +29,10 @@ void putIfSet(json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = text(v);
 }
 
-const char* typeWord(const json& v) {
-  switch (v.type()) {
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::null: return "null";
-    default: return "a number";
-  }
-}
-
 Status readString(const json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return fail(std::string(key) + ": expected a string, got " + typeWord(*it));
+  if (!it->is_string()) return fail(std::string(key) + ": expected a string");
   out = it->get<std::string>();
   return {};
 }
@@ -44,7 +40,7 @@ Status readString(const json& obj, const char* key, std::string& out) {
 Status readBool(const json& obj, const char* key, bool& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_boolean()) return fail(std::string(key) + ": expected a boolean, got " + typeWord(*it));
+  if (!it->is_boolean()) return fail(std::string(key) + ": expected a boolean");
   out = it->get<bool>();
   return {};
 }
@@ -52,6 +48,10 @@ Status readBool(const json& obj, const char* key, bool& out) {
 // Fills buf completely or fails; getrandom(2) may return short reads for large sizes
 // and before the pool is ready blocks, which is what an ID generator wants.
 bool randomBytes(unsigned char* buf, std::size_t n) {
+#if defined(__APPLE__)
+  ::arc4random_buf(buf, n);
+  return true;
+#else
   std::size_t got = 0;
   while (got < n) {
     ssize_t r = ::getrandom(buf + got, n - got, 0);
@@ -78,14 +78,10 @@ bool randomBytes(unsigned char* buf, std::size_t n) {
   }
   ::close(fd);
   return got == n;
+#endif
 }
 
 }  // namespace
-
-void to_json(json& j, const TranscribeJob& v) {
-  j = json{{"inputPath", text(v.InputPath)}, {"language", text(v.Language)}, {"modelName", text(v.ModelName)},
-           {"translate", v.Translate},        {"timestamps", v.Timestamps},   {"outputDir", text(v.OutputDir)}};
-}
 
 void to_json(json& j, const TranscribeEvent& v) {
   j = json{{"jobId", text(v.JobID)}, {"stage", text(v.Stage)}, {"message", text(v.Message)}, {"progress", v.Progress}};
@@ -100,7 +96,8 @@ void to_json(json& j, const TranscribeResult& v) {
   j["durationMs"] = v.DurationMs;
   if (!v.Segments.empty()) {
     json segs = json::array();
-    for (const auto& s : v.Segments) segs.push_back({{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}});
+    for (const auto& s : v.Segments)
+      segs.push_back({{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}});
     j["segments"] = std::move(segs);
   }
 }
@@ -125,7 +122,7 @@ void to_json(json& j, const ModelCanceled& v) { j = json{{"name", text(v.Name)}}
 Result<TranscribeJob> decodeTranscribeJob(const json& j) {
   TranscribeJob job;
   if (j.is_null()) return job;
-  if (!j.is_object()) return fail(std::string("expected an object, got ") + typeWord(j));
+  if (!j.is_object()) return fail("expected an object");
   for (auto st : {readString(j, "inputPath", job.InputPath), readString(j, "language", job.Language),
                   readString(j, "modelName", job.ModelName), readBool(j, "translate", job.Translate),
                   readBool(j, "timestamps", job.Timestamps), readString(j, "outputDir", job.OutputDir)}) {
@@ -162,22 +159,17 @@ std::string quote(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            hexByte(c);
-          } else {
-            out += static_cast<char>(c);
-          }
+      static constexpr std::pair<char, const char*> named[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\a', "\\a"},
+                                                               {'\b', "\\b"}, {'\f', "\\f"},  {'\n', "\\n"},
+                                                               {'\r', "\\r"}, {'\t', "\\t"},  {'\v', "\\v"}};
+      auto it = std::find_if(std::begin(named), std::end(named),
+                             [&](const auto& p) { return p.first == static_cast<char>(c); });
+      if (it != std::end(named)) {
+        out += it->second;
+      } else if (c < 0x20 || c == 0x7f) {
+        hexByte(c);
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;

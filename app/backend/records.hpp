@@ -3,10 +3,10 @@
 // leaving through to_json is made valid UTF-8 first: tool output and file names need
 // not be, and the shell must always be able to serialise a payload.
 #include <cstdint>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/output/output.hpp"
 #include "platform/error.hpp"
@@ -81,7 +81,6 @@ struct ModelCanceled {
   std::string Name;
 };
 
-void to_json(nlohmann::json& j, const TranscribeJob& v);
 void to_json(nlohmann::json& j, const TranscribeEvent& v);
 void to_json(nlohmann::json& j, const TranscribeResult& v);
 void to_json(nlohmann::json& j, const MediaInfo& v);

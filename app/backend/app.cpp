@@ -1,0 +1,440 @@
+#include "app/backend/app.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+
+namespace lq::backend {
+
+using nlohmann::json;
+
+namespace {
+
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+
+std::vector<FileFilter> mediaFilters() {
+  return {{"Media files", "*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg;*.mp4;*.mov;*.mkv"}, {"All files", "*"}};
+}
+
+}  // namespace
+
+struct App::State : std::enable_shared_from_this<App::State> {
+  State(const engine::Engine& e, const tools::Resolver& t, const media::FFmpeg& f) : engine(e), tools(t), ffmpeg(f) {}
+
+  const engine::Engine& engine;
+  const tools::Resolver& tools;
+  const media::FFmpeg& ffmpeg;
+
+  // Written once by Startup before `started` is released; read only after acquiring it.
+  std::once_flag startOnce;
+  std::atomic<bool> started{false};
+  std::optional<Context> ctx;
+  Shell* shell = nullptr;
+
+  // A registry entry holds the work's context; its cancel() is the cancel operation.
+  mutable std::mutex mu;
+  std::unordered_map<std::string, Context> cancels;
+  mutable std::mutex dlMu;
+  std::unordered_map<std::string, Context> dlCancels;
+
+  mutable std::mutex workersMu;
+  mutable std::condition_variable workersIdle;
+  std::size_t workers = 0;
+
+  std::optional<std::vector<models::Entry>> catalogOverride;
+
+  const Context& context() const {
+    if (!started.load(std::memory_order_acquire)) throw std::logic_error("backend not started");
+    return *ctx;
+  }
+  Shell& window() const {
+    if (!started.load(std::memory_order_acquire)) throw std::logic_error("backend not started");
+    return *shell;
+  }
+
+  template <class Payload>
+  void emit(const char* name, const Payload& p) const {
+    window().Emit(name, json(p));
+  }
+
+  const std::vector<models::Entry>& catalog() const { return catalogOverride ? *catalogOverride : models::Catalog(); }
+  std::optional<models::Entry> find(const std::string& name) const {
+    if (!catalogOverride) return models::Find(name);
+    for (const auto& e : *catalogOverride)
+      if (e.Name == name) return e;
+    return std::nullopt;
+  }
+
+  template <class F>
+  void startWorker(F body) {
+    {
+      std::lock_guard lk(workersMu);
+      ++workers;
+    }
+    try {
+      std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
+        // An exception must not take the whole program down from a worker; each body
+        // has already reported what it could by then.
+        try {
+          body();
+        } catch (...) {
+        }
+        std::lock_guard lk(self->workersMu);
+        if (--self->workers == 0) self->workersIdle.notify_all();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lk(workersMu);
+      --workers;
+      throw;
+    }
+  }
+
+  void runJob(const std::string& id, const Context& jobCtx, const TranscribeJob& req);
+  void runDownload(const std::string& name, const Context& dlCtx, const models::Entry& entry, const std::string& dir);
+};
+
+void App::State::runJob(const std::string& id, const Context& jobCtx, const TranscribeJob& req) {
+  // The entry goes before the final event is emitted, so a page that reacts to that
+  // event finds the registry already without it.
+  bool registered = true;
+  auto unregister = [&] {
+    if (!registered) return;
+    registered = false;
+    std::lock_guard lk(mu);
+    cancels.erase(id);
+  };
+  std::shared_ptr<Chan<engine::Event>> events;
+  bool drained = false;
+  ScopeExit cleanup([&] {
+    unregister();
+    if (events && !drained) {
+      // Leaving early (an emit threw): stop the engine and let it finish its clean-up.
+      jobCtx.cancel();
+      while (events->recv()) {
+      }
+    }
+    jobCtx.cancel();
+  });
+
+  auto failed = [&](const std::string& message) {
+    unregister();
+    if (jobCtx.canceled()) {
+      emit("transcribe:canceled", TranscribeCanceled{id});
+    } else {
+      emit("transcribe:error", TranscribeError{id, message});
+    }
+  };
+
+  engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir};
+  engine::Queues q;
+  try {
+    q = engine.Transcribe(jobCtx, id, std::move(job));
+  } catch (const std::exception& e) {
+    failed(std::string("transcription failed: ") + e.what());
+    return;
+  }
+  events = q.events;
+
+  bool done = false;
+  {
+    Select sel;
+    sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
+      if (e) emit("transcribe:event", TranscribeEvent{id, e->Stage, e->Message, e->Progress});
+    });
+    sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
+      if (!r) return;
+      done = true;
+      unregister();
+      emit("transcribe:result", TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath),
+                                                 std::move(r->VttPath), std::move(r->JsonPath), std::move(r->AudioWav),
+                                                 r->DurationMs, std::move(r->Segments)});
+    });
+    sel.add<Error>(q.errors, [&](std::optional<Error> e) {
+      if (!e) return;
+      done = true;
+      failed(e->message());
+    });
+    while (!done && sel.step()) {
+    }
+  }
+  // An engine that closes everything without an outcome would otherwise leave the
+  // page waiting for this job forever.
+  if (!done) failed("transcription ended without a result");
+
+  // The engine may still be sending (its final "done" report); it finishes only once
+  // the event queue has room, so read it to its close and drop what comes.
+  while (q.events->recv()) {
+  }
+  drained = true;
+}
+
+void App::State::runDownload(const std::string& name, const Context& dlCtx, const models::Entry& entry,
+                             const std::string& dir) {
+  // As with jobs, the entry goes before the final event: a page that retries as soon
+  // as it hears of a failure must start a new download, not be told one is running.
+  bool registered = true;
+  auto unregister = [&] {
+    if (!registered) return;
+    registered = false;
+    std::lock_guard lk(dlMu);
+    dlCancels.erase(name);
+  };
+  ScopeExit cleanup([&] {
+    unregister();
+    dlCtx.cancel();
+  });
+
+  Status st;
+  try {
+    st = models::Download(dlCtx, entry, dir, [&](std::int64_t received, std::int64_t total) {
+      emit("model:progress", ModelProgress{name, received, total});
+    });
+  } catch (const std::exception& e) {
+    st = fail(std::string("download failed: ") + e.what());
+  }
+  unregister();
+  if (st) {
+    emit("model:done", ModelDone{name});
+  } else if (dlCtx.canceled()) {
+    emit("model:canceled", ModelCanceled{name});
+  } else {
+    const std::string message = st.error().message();
+    window().LogError("model download " + quote(name) + " failed: " + utf8::sanitize(message));
+    emit("model:error", ModelError{name, message});
+  }
+}
+
+App::App(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg)
+    : s_(std::make_shared<State>(engine, tools, ffmpeg)) {}
+
+App::~App() = default;
+
+void App::Startup(const Context& ctx, Shell& shell) {
+  std::call_once(s_->startOnce, [&] {
+    s_->ctx.emplace(ctx);
+    s_->shell = &shell;
+    s_->started.store(true, std::memory_order_release);
+  });
+}
+
+std::string App::StartTranscription(TranscribeJob job) {
+  const Context& parent = s_->context();
+  std::string id = newJobID();
+  Context jobCtx = parent.child();
+  {
+    std::lock_guard lk(s_->mu);
+    s_->cancels.emplace(id, jobCtx);
+  }
+  try {
+    s_->startWorker([s = s_.get(), id, jobCtx, job = std::move(job)] { s->runJob(id, jobCtx, job); });
+  } catch (...) {
+    {
+      std::lock_guard lk(s_->mu);
+      s_->cancels.erase(id);
+    }
+    jobCtx.cancel();
+    throw;
+  }
+  return id;
+}
+
+void App::CancelTranscription(const std::string& id) {
+  std::optional<Context> c;
+  {
+    std::lock_guard lk(s_->mu);
+    if (auto it = s_->cancels.find(id); it != s_->cancels.end()) c = it->second;
+  }
+  if (c) c->cancel();
+}
+
+Result<MediaInfo> App::ProbeMedia(const std::string& path) {
+  MediaInfo info{path, path::base(path), 0, 0};
+  auto size = fs::fileSize(path);
+  if (!size) return fail(size.error());
+  info.SizeBytes = *size;
+  auto duration = s_->ffmpeg.DurationMs(s_->context(), path);
+  if (!duration) return fail(duration.error());
+  info.DurationMs = *duration;
+  return info;
+}
+
+Result<std::optional<std::vector<std::string>>> App::ListModels() {
+  auto dir = s_->tools.ModelCacheDir();
+  if (!dir) return fail(dir.error());
+  auto entries = fs::listDir(*dir);
+  if (!entries) return fail(entries.error());
+  static constexpr std::string_view prefix = "ggml-", suffix = ".bin";
+  std::vector<std::string> names;
+  for (const auto& e : *entries) {
+    if (e.size() >= prefix.size() + suffix.size() && e.starts_with(prefix) && e.ends_with(suffix))
+      names.push_back(e.substr(prefix.size(), e.size() - prefix.size() - suffix.size()));
+  }
+  if (names.empty()) return std::optional<std::vector<std::string>>();
+  std::sort(names.begin(), names.end());
+  return std::optional(std::move(names));
+}
+
+std::vector<ModelInfo> App::ModelCatalog() {
+  std::vector<ModelInfo> out;
+  for (const auto& e : s_->catalog())
+    out.push_back(ModelInfo{e.Name, e.SizeBytes, s_->tools.ModelPath(e.Name).has_value()});
+  return out;
+}
+
+Status App::DownloadModel(const std::string& name) {
+  auto entry = s_->find(name);
+  if (!entry) return fail("unknown model: " + name);
+  auto dir = s_->tools.ModelCacheDir();
+  if (!dir) return fail(dir.error());
+  const Context& parent = s_->context();
+  std::optional<Context> dlCtx;
+  {
+    std::lock_guard lk(s_->dlMu);
+    if (s_->dlCancels.contains(name)) return {};
+    dlCtx = parent.child();
+    s_->dlCancels.emplace(name, *dlCtx);
+  }
+  try {
+    s_->startWorker([s = s_.get(), name, c = *dlCtx, e = std::move(*entry), d = std::move(*dir)] {
+      s->runDownload(name, c, e, d);
+    });
+  } catch (...) {
+    {
+      std::lock_guard lk(s_->dlMu);
+      s_->dlCancels.erase(name);
+    }
+    dlCtx->cancel();
+    throw;
+  }
+  return {};
+}
+
+void App::CancelModelDownload(const std::string& name) {
+  std::optional<Context> c;
+  {
+    std::lock_guard lk(s_->dlMu);
+    if (auto it = s_->dlCancels.find(name); it != s_->dlCancels.end()) c = it->second;
+  }
+  if (c) c->cancel();
+}
+
+Status App::RevealInFinder(const std::string& path) {
+  if (blank(path)) return fail("no path to reveal");
+  const Context& ctx = s_->context();
+  auto planned = revealCommands(path);
+  if (!planned) return fail(planned.error());
+  const std::vector<RevealCommand>& cmds = *planned;
+
+  auto child = Child::start(ctx, cmds[0].program, cmds[0].args, Output::Discard);
+  if (cmds.size() == 1 || !child) {
+    if (!child && cmds.size() > 1) child = Child::start(ctx, cmds[1].program, cmds[1].args, Output::Discard);
+    if (!child) return fail(child.error());
+    child->reapInBackground();
+    return {};
+  }
+  // Whether the file manager took the call is known only once the call returns; the
+  // page is not kept waiting for that, a thread of its own is.
+  std::thread([first = std::move(*child), fallback = cmds[1], ctx]() mutable {
+    if (first.wait()) return;
+    if (auto next = Child::start(ctx, fallback.program, fallback.args, Output::Discard)) next->reapInBackground();
+  }).detach();
+  return {};
+}
+
+Result<std::string> App::PickMediaFile() {
+  auto picked = s_->window().OpenFileDialog(OpenDialogOptions{"Select audio or video file", mediaFilters(), false});
+  if (!picked) return fail(picked.error());
+  return picked->empty() ? std::string() : picked->front();
+}
+
+Result<std::vector<std::string>> App::PickMediaFiles() {
+  auto picked = s_->window().OpenFileDialog(OpenDialogOptions{"Select audio or video files", mediaFilters(), true});
+  if (!picked) return fail(picked.error());
+  return std::move(*picked);
+}
+
+std::string App::Ping() { return "pong"; }
+
+std::size_t App::runningJobs() const {
+  std::lock_guard lk(s_->mu);
+  return s_->cancels.size();
+}
+
+std::size_t App::runningDownloads() const {
+  std::lock_guard lk(s_->dlMu);
+  return s_->dlCancels.size();
+}
+
+void App::waitIdle() const {
+  std::unique_lock lk(s_->workersMu);
+  s_->workersIdle.wait(lk, [&] { return s_->workers == 0; });
+}
+
+void App::setCatalogForTests(std::vector<models::Entry> catalog) { s_->catalogOverride = std::move(catalog); }
+
+std::unique_ptr<App> NewApp(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg) {
+  return std::make_unique<App>(engine, tools, ffmpeg);
+}
+
+std::string fileURI(const std::string& absPath) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absPath) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<std::vector<RevealCommand>> revealCommands(const std::string& path) {
+#if defined(__APPLE__)
+  // "./" keeps a name that begins with "-" from being read as an option.
+  return std::vector<RevealCommand>{{"open", {"-R", path.starts_with("-") ? "./" + path : path}}};
+#else
+  std::string abs = path;
+  if (!abs.starts_with("/")) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return fail(systemError(ec.value(), "getcwd", ""));
+    abs = path::join({cwd.string(), path});
+  }
+  // Percent-encoding leaves no quote or backslash that could end the GVariant string
+  // literal early, and the URI never starts with "-".
+  return std::vector<RevealCommand>{
+      {"gdbus",
+       {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+        "--method", "org.freedesktop.FileManager1.ShowItems", "['" + fileURI(abs) + "']", ""}},
+      {"xdg-open", {path::dir(abs)}}};
+#endif
+}
+
+}  // namespace lq::backend

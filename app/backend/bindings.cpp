@@ -1,0 +1,113 @@
+#include "app/backend/bindings.hpp"
+
+#include <exception>
+#include <tuple>
+#include <utility>
+
+#include "app/backend/app.hpp"
+#include "platform/utf8.hpp"
+
+namespace lq::backend {
+
+using nlohmann::json;
+
+namespace {
+
+// Decoding of one argument. null takes the empty value, as an absent key does.
+template <class T>
+Result<T> decodeArg(const json& v);
+
+template <>
+Result<std::string> decodeArg<std::string>(const json& v) {
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return fail("expected a string");
+  return v.get<std::string>();
+}
+
+template <>
+Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
+  if (!v.is_null() && !v.is_object()) return fail("expected an object");
+  return decodeTranscribeJob(v);
+}
+
+json encode(const std::string& s) { return utf8::sanitize(s); }
+json encode(const std::vector<std::string>& v) {
+  json a = json::array();
+  for (const auto& s : v) a.push_back(utf8::sanitize(s));
+  return a;
+}
+json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
+json encode(const MediaInfo& v) { return json(v); }
+json encode(const std::vector<ModelInfo>& v) { return json(v); }
+
+template <class T>
+Result<json> encode(const Result<T>& r) {
+  if (!r) return fail(utf8::sanitize(r.error().message()));
+  return encode(*r);
+}
+Result<json> encode(const Status& r) {
+  if (!r) return fail(utf8::sanitize(r.error().message()));
+  return json(nullptr);
+}
+
+std::string countText(std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
+
+// Checks the argument list against the declared types, then runs op on the decoded
+// values; nothing runs when any argument does not decode.
+template <class... Args, class Op>
+Binding bind(std::string name, Op op) {
+  BoundMethod call = [name, op](const json& args) -> Result<json> {
+    if (!args.is_array()) return fail(name + ": arguments must be a JSON array");
+    constexpr std::size_t n = sizeof...(Args);
+    if (args.size() != n) return fail(name + ": expected " + countText(n) + ", got " + std::to_string(args.size()));
+    try {
+      return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<json> {
+        std::tuple<Result<Args>...> decoded{decodeArg<Args>(args[I])...};
+        std::optional<std::string> bad;
+        (
+            [&] {
+              if (!bad && !std::get<I>(decoded))
+                bad = name + ": argument " + std::to_string(I + 1) + ": " + std::get<I>(decoded).error().message();
+            }(),
+            ...);
+        if (bad) return fail(*bad);
+        return op(std::move(*std::get<I>(decoded))...);
+      }
+      (std::index_sequence_for<Args...>{});
+    } catch (const std::exception& e) {
+      return fail(name + ": " + utf8::sanitize(e.what()));
+    }
+  };
+  return Binding{std::move(name), std::move(call)};
+}
+
+}  // namespace
+
+std::vector<Binding> Bindings(App& app) {
+  App* a = &app;
+  return {
+      bind<TranscribeJob>(
+          "StartTranscription",
+          [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); }),
+      bind<std::string>("CancelTranscription",
+                        [a](std::string id) -> Result<json> {
+                          a->CancelTranscription(id);
+                          return json(nullptr);
+                        }),
+      bind<std::string>("ProbeMedia", [a](std::string path) { return encode(a->ProbeMedia(path)); }),
+      bind<>("ListModels", [a] { return encode(a->ListModels()); }),
+      bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); }),
+      bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); }),
+      bind<std::string>("CancelModelDownload",
+                        [a](std::string name) -> Result<json> {
+                          a->CancelModelDownload(name);
+                          return json(nullptr);
+                        }),
+      bind<std::string>("RevealInFinder", [a](std::string path) { return encode(a->RevealInFinder(path)); }),
+      bind<>("PickMediaFile", [a] { return encode(a->PickMediaFile()); }),
+      bind<>("PickMediaFiles", [a] { return encode(a->PickMediaFiles()); }),
+      bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); }),
+  };
+}
+
+}  // namespace lq::backend

@@ -1,0 +1,315 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/backend/app.hpp"
+#include "app/backend/tests/support.hpp"
+#include "core/engine/whispercpp/whispercpp.hpp"
+#include "platform/fs.hpp"
+
+namespace lq::backend::test {
+namespace {
+
+using testing::StartsWith;
+
+bool hasFinal(const std::vector<Emitted>& evs, const std::string& id) { return test::hasFinal(evs, "jobId", id); }
+
+// The real engine over fake tools, with TMPDIR pointed at a folder of the test's own
+// so that every job's temporary folder can be seen to go.
+class JobsTest : public testing::Test {
+ protected:
+  JobsTest()
+      : tmpdirGuard("TMPDIR", mkdir(root / "tmp")),
+        fake(mkdir(root / "tools")),
+        media(mkdir(root / "media")),
+        app(engine, resolver, ffmpeg) {
+    app.Startup(Context::background(), shell);
+  }
+  void TearDown() override {
+    app.waitIdle();
+    EXPECT_EQ(app.runningJobs(), 0u);
+    EXPECT_THAT(entriesWithPrefix(root / "tmp", "lumenquill-"), testing::IsEmpty());
+  }
+  static std::string mkdir(const std::string& p) {
+    (void)fs::mkdirAll(p, 0755);
+    return p;
+  }
+
+  std::string start(const std::string& file, bool timestamps = false, const std::string& model = "tiny") {
+    TranscribeJob job;
+    job.InputPath = file.empty() ? "" : media + "/" + file;
+    job.ModelName = model;
+    job.Timestamps = timestamps;
+    return app.StartTranscription(job);
+  }
+  bool waitFinal(const std::string& id) {
+    return shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); });
+  }
+
+  TempDir root;
+  EnvGuard tmpdirGuard;
+  FakeTools fake;
+  std::string media;
+  tools::Resolver resolver;
+  media::FFmpeg ffmpeg{resolver};
+  engine::whispercpp::WhisperCpp engine{resolver, ffmpeg};
+  MemoryShell shell;
+  App app;
+};
+
+TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
+  writeMedia(media, "a.mp3");
+  writeMedia(media, "b.mp3");
+  std::string a = start("a.mp3", true);
+  std::string b = start("b.mp3", false);
+  ASSERT_NE(a, b);
+  ASSERT_TRUE(waitFinal(a));
+  ASSERT_TRUE(waitFinal(b));
+  app.waitIdle();
+
+  EXPECT_EQ(checkJobEvents(shell, a), "transcribe:result");
+  EXPECT_EQ(checkJobEvents(shell, b), "transcribe:result");
+  EXPECT_NE(shell.eventsWith("jobId", a).front().thread, shell.eventsWith("jobId", b).front().thread);
+
+  json ra = shell.eventsWith("jobId", a).back().payload;
+  json rb = shell.eventsWith("jobId", b).back().payload;
+  EXPECT_EQ(ra["textPath"], media + "/a.transcript.txt");
+  EXPECT_EQ(ra["text"], " Hello world.\n");
+  EXPECT_EQ(ra["srtPath"], media + "/a.transcript.srt");
+  EXPECT_EQ(ra["segments"], json::parse(R"([{"startMs":0,"endMs":2000,"text":" Hello world."}])"));
+  EXPECT_EQ(rb["textPath"], media + "/b.transcript.txt");
+  EXPECT_FALSE(rb.contains("srtPath"));
+  EXPECT_FALSE(rb.contains("vttPath"));
+  EXPECT_FALSE(rb.contains("audioWav"));
+  for (const auto& e : shell.events())
+    if (e.name == "transcribe:event") {
+      EXPECT_EQ(e.payload.size(), 4u);
+    }
+}
+
+TEST_F(JobsTest, AJobThatFailsAtOnceStillGetsAnIDThenAnError) {
+  struct Case {
+    std::string file;
+    std::string model;
+    std::string errorStart;
+  };
+  const Case cases[] = {
+      {"", "tiny", "could not read duration of"},
+      {"missing.mp3", "tiny", "could not read duration of missing.mp3:\n"},
+      {"c.mp3", "nope", "model not found: ggml-nope.bin"},
+      {"fail.mp3", "tiny", "whisper failed: exit status 3"},
+  };
+  writeMedia(media, "c.mp3");
+  writeMedia(media, "fail.mp3");
+  // What the page would see if it asked about the registry the moment it hears of the end.
+  std::mutex m;
+  std::vector<std::size_t> runningAtFinal;
+  shell.onEmit = [&](const std::string& name, const json&) {
+    if (!isFinalJobEvent(name)) return;
+    std::lock_guard lk(m);
+    runningAtFinal.push_back(app.runningJobs());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + "/" + c.model);
+    std::string id = start(c.file, false, c.model);
+    EXPECT_EQ(id.size(), 36u);
+    ASSERT_TRUE(waitFinal(id));
+    app.waitIdle();
+    EXPECT_EQ(checkJobEvents(shell, id), "transcribe:error");
+    json p = shell.eventsWith("jobId", id).back().payload;
+    EXPECT_EQ(p.size(), 2u);
+    EXPECT_THAT(p.value("error", ""), StartsWith(c.errorStart));
+  }
+  std::lock_guard lk(m);
+  EXPECT_EQ(runningAtFinal, std::vector<std::size_t>(std::size(cases), 0));
+}
+
+TEST_F(JobsTest, CancelEndsWithCanceledAndRepeatsOrUnknownIDsDoNothing) {
+  writeMedia(media, "slow.mp3");
+  std::string id = start("slow.mp3");
+  // The fake tool prints its one segment and then waits: the job is in the tool.
+  ASSERT_TRUE(shell.waitUntil([&](const auto& evs) {
+    for (const auto& e : evs)
+      if (e.payload.value("message", "").find("Hello world.") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(app.runningJobs(), 1u);
+  app.CancelTranscription(id);
+  ASSERT_TRUE(waitFinal(id));
+  app.waitIdle();
+  EXPECT_EQ(checkJobEvents(shell, id), "transcribe:canceled");
+  EXPECT_EQ(shell.eventsWith("jobId", id).back().payload, (json{{"jobId", id}}));
+
+  const std::size_t before = shell.events().size();
+  app.CancelTranscription(id);
+  app.CancelTranscription("00000000-0000-4000-8000-000000000000");
+  app.CancelTranscription("");
+  app.waitIdle();
+  EXPECT_EQ(shell.events().size(), before);
+}
+
+TEST_F(JobsTest, CancelAfterTheResultChangesNothing) {
+  writeMedia(media, "d.mp3");
+  std::string id = start("d.mp3");
+  ASSERT_TRUE(waitFinal(id));
+  app.waitIdle();
+  const std::size_t before = shell.events().size();
+  app.CancelTranscription(id);
+  EXPECT_EQ(shell.events().size(), before);
+  EXPECT_EQ(checkJobEvents(shell, id), "transcribe:result");
+}
+
+// Many more tool lines than the event queue holds: the job still ends with its result
+// and the engine gets to remove its temporary folder (checked in TearDown).
+TEST_F(JobsTest, BusyToolOutputStillEndsWithOneResult) {
+  writeMedia(media, "many.mp3");
+  std::string id = start("many.mp3");
+  ASSERT_TRUE(waitFinal(id));
+  app.waitIdle();
+  EXPECT_EQ(checkJobEvents(shell, id), "transcribe:result");
+}
+
+// The precise queue situations, with an engine whose every step the test decides.
+class ScriptedJobsTest : public testing::Test {
+ protected:
+  ScriptedJobsTest() : app(engine, resolver, ffmpeg) { app.Startup(Context::background(), shell); }
+  void TearDown() override {
+    EXPECT_TRUE(engine.waitFinished(engine.calls(), 10s)) << "the engine was left blocked on a queue";
+    app.waitIdle();
+    EXPECT_EQ(app.runningJobs(), 0u);
+  }
+  std::string runToEnd() {
+    std::string id = app.StartTranscription(TranscribeJob{"/in.mp3"});
+    EXPECT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); }));
+    EXPECT_TRUE(engine.waitFinished(engine.calls(), 10s));
+    app.waitIdle();
+    return id;
+  }
+
+  ScriptedEngine engine;
+  tools::Resolver resolver;
+  media::FFmpeg ffmpeg{resolver};
+  MemoryShell shell;
+  App app;
+};
+
+TEST_F(ScriptedJobsTest, EachOutcomeGivesExactlyOneMatchingFinalEvent) {
+  using Q = engine::Queues;
+  struct Case {
+    const char* what;
+    ScriptedEngine::Script script;
+    std::string final;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"result, then all closed",
+       [](const Context&, const Q& q) {
+         q.results->send(engine::Result{"t", "/t.txt"});
+       },
+       "transcribe:result"},
+      {"error, then all closed", [](const Context&, const Q& q) { q.errors->send(Error("no such file")); },
+       "transcribe:error", "no such file"},
+      {"closed without an outcome", [](const Context&, const Q&) {}, "transcribe:error",
+       "transcription ended without a result"},
+      {"result, then a report that must be dropped",
+       [](const Context&, const Q& q) {
+         q.events->send({"probing", "Reading media info...", 0.02});
+         q.results->send(engine::Result{"t", "/t.txt"});
+         q.events->send({"done", "Done", 1.0});
+       },
+       "transcribe:result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.script = c.script;
+    std::string id = runToEnd();
+    EXPECT_EQ(checkJobEvents(shell, id), c.final);
+    if (!c.error.empty()) {
+      EXPECT_EQ(shell.eventsWith("jobId", id).back().payload.value("error", ""), c.error);
+    }
+  }
+}
+
+TEST_F(ScriptedJobsTest, EventsAreRelayedInQueueOrder) {
+  engine.script = [](const Context&, const engine::Queues& q) {
+    for (int i = 0; i < 120; ++i) q.events->send({"transcribing", "line " + std::to_string(i), i / 200.0});
+    q.results->send(engine::Result{});
+  };
+  std::string id = runToEnd();
+  auto evs = shell.eventsWith("jobId", id);
+  ASSERT_EQ(checkJobEvents(shell, id), "transcribe:result");
+  // The 120 reports were all queued before the result, but the outcome may overtake the
+  // last of them; the ones relayed are a prefix in order.
+  ASSERT_GE(evs.size(), 2u);
+  for (std::size_t i = 0; i + 1 < evs.size(); ++i) {
+    EXPECT_EQ(evs[i].payload["message"], "line " + std::to_string(i));
+    EXPECT_EQ(evs[i].payload["stage"], "transcribing");
+  }
+}
+
+TEST_F(ScriptedJobsTest, FullEventQueueWhenTheResultArrives) {
+  // Both queues are full before the worker even starts; the engine's last report then
+  // waits for room, which only a worker that keeps draining gives it.
+  engine.prefill = [](const Context&, const engine::Queues& q) {
+    for (std::size_t i = 0; i < engine::kEventQueueCapacity; ++i) q.events->send({"transcribing", "x", 0.5});
+    q.results->send(engine::Result{"text", "/t.txt"});
+  };
+  // More reports than the worker can have taken before it meets the result.
+  engine.script = [](const Context&, const engine::Queues& q) {
+    for (int i = 0; i < 5; ++i) q.events->send({"transcribing", "late", 0.9});
+    q.events->send({"done", "Done", 1.0});
+  };
+  std::string id = runToEnd();
+  EXPECT_EQ(checkJobEvents(shell, id), "transcribe:result");
+  auto evs = shell.eventsWith("jobId", id);
+  EXPECT_LE(evs.size(), engine::kEventQueueCapacity + 1);
+  for (const auto& e : evs) EXPECT_NE(e.payload.value("stage", ""), "done");
+}
+
+TEST_F(ScriptedJobsTest, CancelWinsOverTheFailureMessageButNotOverSuccess) {
+  auto waitCancel = [](const Context& ctx) {
+    while (!ctx.canceled()) std::this_thread::sleep_for(1ms);
+  };
+  struct Case {
+    ScriptedEngine::Script script;
+    std::string final;
+  };
+  const Case cases[] = {
+      {[&](const Context& ctx, const engine::Queues& q) {
+         waitCancel(ctx);
+         q.errors->send(Error("exit status 1"));  // says nothing of the cancel
+       },
+       "transcribe:canceled"},
+      {[&](const Context& ctx, const engine::Queues& q) {
+         waitCancel(ctx);
+         q.results->send(engine::Result{"made it anyway"});
+       },
+       "transcribe:result"},
+  };
+  for (const auto& c : cases) {
+    engine.script = c.script;
+    std::string id = app.StartTranscription(TranscribeJob{"/in.mp3"});
+    EXPECT_EQ(app.runningJobs(), 1u);
+    app.CancelTranscription(id);
+    ASSERT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); }));
+    ASSERT_TRUE(engine.waitFinished(engine.calls(), 10s));
+    app.waitIdle();
+    EXPECT_EQ(checkJobEvents(shell, id), c.final);
+  }
+}
+
+TEST_F(ScriptedJobsTest, TheRequestReachesTheEngineFieldByField) {
+  engine.script = [](const Context&, const engine::Queues& q) { q.results->send(engine::Result{}); };
+  app.StartTranscription(TranscribeJob{"/in.mp3", " de ", "base", true, true, "/out"});
+  app.waitIdle();
+  ASSERT_TRUE(engine.lastJob().has_value());
+  const engine::Job j = *engine.lastJob();
+  EXPECT_EQ(j.InputPath, "/in.mp3");
+  EXPECT_EQ(j.Language, " de ");
+  EXPECT_EQ(j.ModelName, "base");
+  EXPECT_TRUE(j.Translate);
+  EXPECT_TRUE(j.Timestamps);
+  EXPECT_EQ(j.OutputDir, "/out");
+}
+
+}  // namespace
+}  // namespace lq::backend::test

@@ -1,0 +1,148 @@
+#include "app/backend/records.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <set>
+
+namespace lq::backend {
+namespace {
+
+using nlohmann::json;
+
+std::set<std::string> keysOf(const json& j) {
+  std::set<std::string> k;
+  for (auto it = j.begin(); it != j.end(); ++it) k.insert(it.key());
+  return k;
+}
+
+TEST(Records, ResultOmitsEmptyOptionalKeys) {
+  TranscribeResult plain{"id", "", "/o/a.transcript.txt", "", "", "/o/a.transcript.json", "", 1234, {}};
+  json j = plain;
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "jsonPath", "durationMs"}));
+  EXPECT_EQ(j["text"], "");  // always written, even empty
+  EXPECT_TRUE(j["durationMs"].is_number_integer());
+
+  TranscribeResult full{"id", "hi", "t", "s", "v", "j", "w", 5'000'000'000, {{0, 2000, " Hello"}, {2000, 4000, " x"}}};
+  j = full;
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "audioWav",
+                                              "durationMs", "segments"}));
+  EXPECT_EQ(j["durationMs"].get<std::int64_t>(), 5'000'000'000);
+  ASSERT_EQ(j["segments"].size(), 2u);
+  EXPECT_EQ(j["segments"][1], (json{{"startMs", 2000}, {"endMs", 4000}, {"text", " x"}}));
+  EXPECT_TRUE(j["segments"][0]["startMs"].is_number_integer());
+}
+
+TEST(Records, EventAlwaysHasAllKeysAndADoubleProgress) {
+  json j = TranscribeEvent{"id", "", "", 0};
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress"}));
+  EXPECT_TRUE(j["progress"].is_number_float());
+  EXPECT_DOUBLE_EQ((json(TranscribeEvent{"id", "transcribing", "x", 0.5})["progress"].get<double>()), 0.5);
+}
+
+TEST(Records, PayloadShapes) {
+  struct Case {
+    json got;
+    json want;
+  };
+  const Case cases[] = {
+      {MediaInfo{"/m/a b.mp3", "a b.mp3", 5'000'000'000, 10000},
+       {{"path", "/m/a b.mp3"}, {"name", "a b.mp3"}, {"sizeBytes", 5'000'000'000}, {"durationMs", 10000}}},
+      {ModelInfo{"base", 147951465, true}, {{"name", "base"}, {"sizeBytes", 147951465}, {"installed", true}}},
+      {TranscribeError{"id", "boom"}, {{"jobId", "id"}, {"error", "boom"}}},
+      {TranscribeCanceled{"id"}, {{"jobId", "id"}}},
+      {ModelProgress{"tiny", 5, 10}, {{"name", "tiny"}, {"received", 5}, {"total", 10}}},
+      {ModelDone{"tiny"}, {{"name", "tiny"}}},
+      {ModelError{"tiny", "sha1 mismatch"}, {{"name", "tiny"}, {"error", "sha1 mismatch"}}},
+      {ModelCanceled{"tiny"}, {{"name", "tiny"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want);
+    for (auto it = c.got.begin(); it != c.got.end(); ++it)
+      if (it->is_number()) {
+        EXPECT_TRUE(it->is_number_integer()) << it.key();
+      }
+  }
+}
+
+// Tool output and file names may hold any bytes; the payload must still serialise.
+TEST(Records, InvalidUtf8IsReplacedNotThrown) {
+  const std::string bad = "caf\xC3\x28 \xFF end";
+  json payloads[] = {
+      TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
+      TranscribeResult{"id", bad, "/o/" + bad + ".txt", "", "", "", "", 1, {{0, 1, bad}}},
+      MediaInfo{"/m/" + bad, bad, 1, 1},
+      TranscribeError{"id", "could not read duration of " + bad},
+  };
+  for (const auto& p : payloads) {
+    std::string out;
+    ASSERT_NO_THROW(out = p.dump());
+    EXPECT_THAT(out, testing::HasSubstr("\xEF\xBF\xBD"));
+    EXPECT_THAT(out, testing::Not(testing::HasSubstr("\xFF")));
+  }
+}
+
+TEST(Records, DecodeTranscribeJob) {
+  struct Case {
+    const char* input;
+    std::optional<TranscribeJob> want;
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o"})",
+       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o"}},
+      {"{}", TranscribeJob{}},
+      {R"({"inputPath":"/a.mp3","extra":[1,2],"jobId":5})", TranscribeJob{"/a.mp3"}},
+      {R"({"inputPath":null,"translate":null})", TranscribeJob{}},
+      {"null", TranscribeJob{}},
+      {R"({"inputPath":5})", std::nullopt, "inputPath: expected a string"},
+      {R"({"translate":"yes"})", std::nullopt, "translate: expected a boolean"},
+      {R"({"timestamps":1})", std::nullopt, "timestamps: expected a boolean"},
+      {R"({"outputDir":{}})", std::nullopt, "outputDir: expected a string"},
+      {R"(["/a.mp3"])", std::nullopt, "expected an object"},
+      {R"("/a.mp3")", std::nullopt, "expected an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto got = decodeTranscribeJob(json::parse(c.input));
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
+TEST(Records, JobIDsAreRandomVersion4UUIDs) {
+  const RE2 canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  std::set<char> variants;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = newJobID();
+    ASSERT_TRUE(RE2::FullMatch(id, canonical)) << id;
+    seen.insert(id);
+    variants.insert(id[19]);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  // All four variant digits turn up: the two random bits beside the fixed ones are used.
+  EXPECT_EQ(variants.size(), 4u);
+}
+
+TEST(Records, QuoteLikeGo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tiny", R"("tiny")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"l1\nl2\t\r\x01\x7f", R"("l1\nl2\t\r\x01\x7f")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad\xFF\xC3", R"("bad\xff\xc3")"},
+      {"\xC2\x85|\xE2\x80\xA8", R"("\u0085|\u2028")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want);
+}
+
+}  // namespace
+}  // namespace lq::backend

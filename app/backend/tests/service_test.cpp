@@ -1,0 +1,279 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "app/backend/app.hpp"
+#include "app/backend/tests/support.hpp"
+#include "platform/fs.hpp"
+
+namespace lq::backend::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::StartsWith;
+
+class ServiceTest : public testing::Test {
+ protected:
+  ServiceTest() : fake(tmp.path()), app(engine, resolver, ffmpeg) { app.Startup(Context::background(), shell); }
+  void TearDown() override { app.waitIdle(); }
+
+  TempDir tmp;
+  FakeTools fake;
+  ScriptedEngine engine;
+  tools::Resolver resolver;
+  media::FFmpeg ffmpeg{resolver};
+  MemoryShell shell;
+  App app;
+};
+
+TEST_F(ServiceTest, ProbeMedia) {
+  std::string good = writeMedia(tmp.path(), "a b.mp3");
+  auto info = app.ProbeMedia(good);
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_EQ(*info, (MediaInfo{good, "a b.mp3", 16, 10000}));
+
+  auto missing = app.ProbeMedia(tmp / "missing.mp3");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "stat " + tmp / "missing.mp3" + ": no such file or directory");
+
+  // The size was known, but a failed call delivers nothing of it.
+  auto noDuration = app.ProbeMedia(writeMedia(tmp.path(), "noduration.mp3"));
+  ASSERT_FALSE(noDuration.has_value());
+  EXPECT_THAT(noDuration.error().message(), StartsWith("could not read duration of noduration.mp3:\n"));
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(ServiceTest, ListModels) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files, dirs;
+    std::optional<std::vector<std::string>> want;
+  };
+  const Case cases[] = {
+      {"empty folder", {}, {}, std::nullopt},
+      {"partial and other files",
+       {"ggml-base.bin", "ggml-tiny.bin", "ggml-small.bin.part", "notes.txt"},
+       {},
+       std::vector<std::string>{"base", "tiny"}},
+      {"only a partial download", {"ggml-tiny.bin.part"}, {}, std::nullopt},
+      {"byte order, folders and the empty name",
+       {"ggml-a.bin", "ggml-B.bin", "ggml-.bin", "ggml.bin", "xggml-c.bin", "ggml-d.BIN"},
+       {"ggml-x.bin"},
+       std::vector<std::string>{"", "B", "a", "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    EnvGuard g("TRANSCRIBER_MODELS", dir.path());
+    for (const auto& f : c.files) ASSERT_TRUE(fs::writeFile(dir / f, "x"));
+    for (const auto& d : c.dirs) ASSERT_TRUE(fs::mkdirAll(dir / d, 0755));
+    auto got = app.ListModels();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+
+  EnvGuard g("TRANSCRIBER_MODELS", tmp / "nowhere");
+  auto missing = app.ListModels();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + tmp / "nowhere" + ": no such file or directory");
+}
+
+TEST_F(ServiceTest, ModelFolderErrorsRejectAndStartNothing) {
+  std::string notADir = tmp / "config-file";
+  ASSERT_TRUE(fs::writeFile(notADir, "x"));
+  EnvGuard m("TRANSCRIBER_MODELS", std::nullopt);
+  EnvGuard x("XDG_CONFIG_HOME", notADir);
+  auto cacheDir = resolver.ModelCacheDir();
+  if (cacheDir) GTEST_SKIP() << "a models folder in the working directory hides the error";
+
+  auto list = app.ListModels();
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message(), cacheDir.error().message());
+  auto dl = app.DownloadModel("tiny");
+  ASSERT_FALSE(dl.has_value());
+  EXPECT_EQ(dl.error().message(), cacheDir.error().message());
+  EXPECT_EQ(app.runningDownloads(), 0u);
+
+  // Nothing is installed without a model folder, but the catalogue is still all there.
+  auto rows = app.ModelCatalog();
+  EXPECT_EQ(rows.size(), 7u);
+  for (const auto& r : rows) EXPECT_FALSE(r.Installed) << r.Name;
+  app.waitIdle();
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(ServiceTest, ModelCatalogIsTheWholeCatalogueWithInstalledFromTheLocator) {
+  ASSERT_TRUE(fs::writeFile(fake.models + "/ggml-base.bin", "x"));
+  ASSERT_TRUE(fs::writeFile(fake.models + "/ggml-small.bin.part", "x"));
+  const auto& catalog = models::Catalog();
+  ASSERT_EQ(catalog.size(), 7u);
+  auto rows = app.ModelCatalog();
+  ASSERT_EQ(rows.size(), catalog.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].Name, catalog[i].Name);
+    EXPECT_EQ(rows[i].SizeBytes, catalog[i].SizeBytes);
+    EXPECT_EQ(rows[i].Installed, catalog[i].Name == "base" || catalog[i].Name == "tiny") << catalog[i].Name;
+  }
+}
+
+TEST_F(ServiceTest, PickMediaFilesThroughTheShellDialog) {
+  std::vector<Result<std::vector<std::string>>> answers = {
+      std::vector<std::string>{"/m/one.mp3"}, std::vector<std::string>{}, std::vector<std::string>{"/m/b", "/m/a"},
+      std::vector<std::string>{}, fail("dialog broke")};
+  std::size_t next = 0;
+  shell.dialog = [&](const OpenDialogOptions&) { return answers.at(next++); };
+
+  EXPECT_EQ(app.PickMediaFile(), "/m/one.mp3");
+  EXPECT_EQ(app.PickMediaFile(), "");
+  EXPECT_EQ(app.PickMediaFiles(), (std::vector<std::string>{"/m/b", "/m/a"}));
+  EXPECT_EQ(app.PickMediaFiles(), std::vector<std::string>{});
+  auto broken = app.PickMediaFiles();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "dialog broke");
+
+  auto dialogs = shell.dialogs();
+  ASSERT_EQ(dialogs.size(), 5u);
+  EXPECT_EQ(dialogs[0].Title, "Select audio or video file");
+  EXPECT_FALSE(dialogs[0].Multiple);
+  EXPECT_EQ(dialogs[2].Title, "Select audio or video files");
+  EXPECT_TRUE(dialogs[2].Multiple);
+  for (const auto& d : dialogs) {
+    ASSERT_EQ(d.Filters.size(), 2u);
+    EXPECT_EQ(d.Filters[0].DisplayName, "Media files");
+    EXPECT_EQ(d.Filters[0].Pattern, "*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg;*.mp4;*.mov;*.mkv");
+    EXPECT_EQ(d.Filters[1].DisplayName, "All files");
+    EXPECT_EQ(d.Filters[1].Pattern, "*");
+  }
+}
+
+TEST(FileURI, EscapesEverythingButUnreservedAndSlash) {
+  EXPECT_EQ(fileURI("/tmp/a b/it's [x]%.mp3"), "file:///tmp/a%20b/it%27s%20%5Bx%5D%25.mp3");
+  EXPECT_EQ(fileURI("/m/caf\xC3\xA9\\\"\n"), "file:///m/caf%C3%A9%5C%22%0A");
+  EXPECT_EQ(fileURI("/A-Z_a.z~0"), "file:///A-Z_a.z~0");
+}
+
+// Fake gdbus and xdg-open as the only programs on PATH, each writing its argument
+// list, one per line, and its pid to files of its own.
+class RevealTest : public ServiceTest {
+ protected:
+  RevealTest() : bin(tmp / "bin"), path("PATH", tmp / "bin") { (void)fs::mkdirAll(bin, 0755); }
+
+  // The pid line is written last, so once it is there the argument list is complete.
+  void fake(const std::string& name, const std::string& tail) {
+    writeScript(bin + "/" + name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + tmp / name +
+                                      ".args'\necho $$ > '" + tmp / name + ".pid'\n" + tail);
+  }
+  std::optional<std::vector<std::string>> argsOf(const std::string& name, std::chrono::milliseconds wait = 10s) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    do {
+      if (readAll(tmp / name + ".pid").ends_with("\n")) {
+        std::vector<std::string> lines;
+        std::string all = readAll(tmp / name + ".args");
+        for (std::size_t s = 0, e; (e = all.find('\n', s)) != std::string::npos; s = e + 1)
+          lines.push_back(all.substr(s, e - s));
+        return lines;
+      }
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+  }
+  // True once the process has been reaped: a zombie still answers kill(pid, 0).
+  bool reaped(const std::string& name) {
+    pid_t pid = std::stoi(readAll(tmp / name + ".pid"));
+    for (int i = 0; i < 2000; ++i) {
+      if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::vector<std::string> gdbusArgs(const std::string& uri) {
+    return {"call",
+            "--session",
+            "--dest",
+            "org.freedesktop.FileManager1",
+            "--object-path",
+            "/org/freedesktop/FileManager1",
+            "--method",
+            "org.freedesktop.FileManager1.ShowItems",
+            "['" + uri + "']",
+            ""};
+  }
+
+  std::string bin;
+  EnvGuard path;
+};
+
+TEST_F(RevealTest, BlankPathsAreRejectedAndStartNothing) {
+  fake("gdbus", "exit 0\n");
+  for (const char* p : {"", "   ", "\t\n "}) {
+    auto r = app.RevealInFinder(p);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "no path to reveal");
+  }
+  EXPECT_FALSE(argsOf("gdbus", 200ms).has_value());
+}
+
+TEST_F(RevealTest, FileManagerCallShowsTheFile) {
+  fake("gdbus", "exit 0\n");
+  fake("xdg-open", "exit 0\n");
+  std::string file = tmp / "a b's [1].mp3";
+  ASSERT_TRUE(app.RevealInFinder(file));
+  auto args = argsOf("gdbus");
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(*args, gdbusArgs(fileURI(file)));
+  EXPECT_TRUE(reaped("gdbus"));
+  // The call worked, so the folder is not opened as well.
+  EXPECT_FALSE(argsOf("xdg-open", 300ms).has_value());
+}
+
+TEST_F(RevealTest, FallsBackToOpeningTheFolder) {
+  struct Case {
+    const char* what;
+    const char* gdbus;  // nullptr: not installed
+  };
+  for (const Case c : {Case{"call fails", "exit 1\n"}, Case{"no gdbus", nullptr}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(bin + "/gdbus");
+    std::filesystem::remove(tmp / "xdg-open.pid");
+    if (c.gdbus) fake("gdbus", c.gdbus);
+    fake("xdg-open", "exit 0\n");
+    ASSERT_TRUE(app.RevealInFinder(tmp / "sub/file.mp3"));
+    auto args = argsOf("xdg-open");
+    ASSERT_TRUE(args.has_value());
+    EXPECT_THAT(*args, ElementsAre(tmp / "sub"));
+    EXPECT_TRUE(reaped("xdg-open"));
+  }
+}
+
+TEST_F(RevealTest, AnOptionLikePathIsNeverAnOption) {
+  fake("gdbus", "exit 1\n");
+  fake("xdg-open", "exit 0\n");
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_TRUE(app.RevealInFinder("-rf"));
+  auto g = argsOf("gdbus");
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(*g, gdbusArgs(fileURI(cwd + "/-rf")));
+  auto x = argsOf("xdg-open");
+  ASSERT_TRUE(x.has_value());
+  EXPECT_THAT(*x, ElementsAre(StartsWith("/")));
+}
+
+TEST_F(RevealTest, ReturnsAtOnceAndReportsAStartFailure) {
+  fake("gdbus", "exec /bin/sleep 2\n");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.RevealInFinder(tmp / "x.mp3"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(argsOf("gdbus").has_value());
+
+  std::filesystem::remove(bin + "/gdbus");
+  auto r = app.RevealInFinder(tmp / "x.mp3");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "exec: \"xdg-open\": executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace lq::backend::test

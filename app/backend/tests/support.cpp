@@ -1,0 +1,249 @@
+#include "app/backend/tests/support.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/fs.hpp"
+
+namespace lq::backend::test {
+
+TempDir::TempDir() {
+  auto d = fs::makeUniqueDir(fs::tempDir(), "lq-backend-test-");
+  if (!d) throw std::runtime_error(d.error().message());
+  path_ = *d;
+}
+TempDir::~TempDir() { fs::removeAll(path_); }
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+EnvGuard::~EnvGuard() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+std::string writeScript(const std::string& path, const std::string& body) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp);
+    f << "#!/bin/sh\n" << body;
+  }
+  ::chmod(tmp.c_str(), 0755);
+  // Renamed into place: a script still open for writing cannot be executed (ETXTBSY).
+  ::rename(tmp.c_str(), path.c_str());
+  return path;
+}
+
+std::string readAll(const std::string& path) {
+  auto r = fs::readFile(path);
+  return r ? *r : "";
+}
+
+std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (auto names = fs::listDir(dir)) {
+    for (auto& n : *names)
+      if (n.starts_with(prefix)) out.push_back(n);
+  }
+  return out;
+}
+
+void MemoryShell::Emit(const std::string& name, const json& payload) {
+  Emitted e{name, payload, std::this_thread::get_id(), true};
+  try {
+    (void)payload.dump();
+  } catch (const json::exception&) {
+    e.serialisable = false;
+  }
+  {
+    std::lock_guard lk(m_);
+    events_.push_back(std::move(e));
+  }
+  cv_.notify_all();
+  if (onEmit) onEmit(name, payload);
+}
+
+void MemoryShell::LogError(const std::string& line) {
+  {
+    std::lock_guard lk(m_);
+    logs_.push_back(line);
+  }
+  cv_.notify_all();
+}
+
+Result<std::vector<std::string>> MemoryShell::OpenFileDialog(const OpenDialogOptions& opts) {
+  {
+    std::lock_guard lk(m_);
+    dialogs_.push_back(opts);
+  }
+  if (dialog) return dialog(opts);
+  return std::vector<std::string>{};
+}
+
+std::vector<Emitted> MemoryShell::events() const {
+  std::lock_guard lk(m_);
+  return events_;
+}
+
+std::vector<Emitted> MemoryShell::eventsWith(const std::string& key, const std::string& value) const {
+  std::vector<Emitted> out;
+  std::lock_guard lk(m_);
+  for (const auto& e : events_)
+    if (e.payload.is_object() && e.payload.value(key, std::string()) == value) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> MemoryShell::logs() const {
+  std::lock_guard lk(m_);
+  return logs_;
+}
+
+std::vector<OpenDialogOptions> MemoryShell::dialogs() const {
+  std::lock_guard lk(m_);
+  return dialogs_;
+}
+
+bool MemoryShell::waitUntil(const std::function<bool(const std::vector<Emitted>&)>& pred,
+                            std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(m_);
+  return cv_.wait_for(lk, timeout, [&] { return pred(events_); });
+}
+
+bool isFinalJobEvent(const std::string& name) {
+  return name == "transcribe:result" || name == "transcribe:error" || name == "transcribe:canceled";
+}
+bool isFinalModelEvent(const std::string& name) {
+  return name == "model:done" || name == "model:error" || name == "model:canceled";
+}
+
+bool hasFinal(const std::vector<Emitted>& evs, const std::string& key, const std::string& value) {
+  for (const auto& e : evs)
+    if ((isFinalJobEvent(e.name) || isFinalModelEvent(e.name)) && e.payload.value(key, "") == value) return true;
+  return false;
+}
+
+namespace {
+std::string checkSequence(const std::vector<Emitted>& evs, bool (*isFinal)(const std::string&)) {
+  if (evs.empty()) return "bad: no events";
+  for (const auto& e : evs) {
+    if (e.thread != evs.front().thread) return "bad: events from more than one thread";
+    if (!e.serialisable) return "bad: payload of " + e.name + " is not valid JSON";
+  }
+  int finals = 0;
+  for (const auto& e : evs) finals += isFinal(e.name) ? 1 : 0;
+  if (finals != 1) return "bad: " + std::to_string(finals) + " final events";
+  if (!isFinal(evs.back().name)) return "bad: " + evs.back().name + " after the final event";
+  return evs.back().name;
+}
+}  // namespace
+
+std::string checkJobEvents(const MemoryShell& shell, const std::string& jobId) {
+  return checkSequence(shell.eventsWith("jobId", jobId), isFinalJobEvent);
+}
+
+std::string checkDownloadEvents(const std::vector<Emitted>& events) { return checkSequence(events, isFinalModelEvent); }
+
+engine::Queues ScriptedEngine::Transcribe(const Context& ctx, const std::string&, engine::Job job) const {
+  engine::Queues q{std::make_shared<Chan<engine::Event>>(engine::kEventQueueCapacity),
+                   std::make_shared<Chan<engine::Result>>(1), std::make_shared<Chan<Error>>(1)};
+  {
+    std::lock_guard lk(m_);
+    ++calls_;
+    last_ = job;
+  }
+  if (prefill) prefill(ctx, q);
+  std::thread([this, ctx, q] {
+    if (script) script(ctx, q);
+    q.errors->close();
+    q.results->close();
+    q.events->close();
+    std::lock_guard lk(m_);
+    ++finished_;
+    cv_.notify_all();
+  }).detach();
+  return q;
+}
+
+int ScriptedEngine::calls() const {
+  std::lock_guard lk(m_);
+  return calls_;
+}
+
+std::optional<engine::Job> ScriptedEngine::lastJob() const {
+  std::lock_guard lk(m_);
+  return last_;
+}
+
+bool ScriptedEngine::waitFinished(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(m_);
+  return cv_.wait_for(lk, timeout, [&] { return finished_ >= n; });
+}
+
+namespace {
+
+const char* kFakeFFmpeg = R"(
+if [ "$1" = "-hide_banner" ]; then
+  if [ ! -e "$3" ]; then echo "$3: No such file or directory"; exit 1; fi
+  case "$3" in *noduration*) echo "Input #0, garbage"; exit 1;; esac
+  echo "  Duration: 00:00:10.00, start: 0.000000, bitrate: 128 kb/s"
+  exit 1
+fi
+for a in "$@"; do out=$a; done
+if [ ! -e "$3" ]; then echo "$3: No such file or directory"; exit 1; fi
+printf 'RIFF' > "$out"
+)";
+
+const char* kFakeWhisper = R"(
+srt= vtt=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -f) wav=$2; shift;;
+    -of) of=$2; shift;;
+    -osrt) srt=1;;
+    -ovtt) vtt=1;;
+  esac
+  shift
+done
+case "$wav" in
+  *slow*) echo "[00:00:00.000 --> 00:00:02.000]   Hello world."; exec sleep 60;;
+  *fail*) echo "error: failed to initialize whisper context" >&2; exit 3;;
+  *many*) i=0; while [ $i -lt 200 ]; do echo "[00:00:00.000 --> 00:00:02.000]   line $i"; i=$((i+1)); done;;
+  *) echo "[00:00:00.000 --> 00:00:02.000]   Hello world.";;
+esac
+printf ' Hello world.\n' > "$of.txt"
+printf '{"transcription":[{"offsets":{"from":0,"to":2000},"text":" Hello world."}]}' > "$of.json"
+if [ -n "$srt" ]; then : > "$of.srt"; fi
+if [ -n "$vtt" ]; then : > "$of.vtt"; fi
+exit 0
+)";
+
+}  // namespace
+
+FakeTools::FakeTools(const std::string& d)
+    : dir(d),
+      models(d + "/models"),
+      ffmpeg_("TRANSCRIBER_FFMPEG", writeScript(d + "/ffmpeg", kFakeFFmpeg)),
+      whisper_("TRANSCRIBER_WHISPER", writeScript(d + "/whisper", kFakeWhisper)),
+      models_("TRANSCRIBER_MODELS", d + "/models") {
+  (void)fs::mkdirAll(models, 0755);
+  (void)fs::writeFile(models + "/ggml-tiny.bin", "model");
+}
+
+std::string writeMedia(const std::string& dir, const std::string& name) {
+  std::string p = dir + "/" + name;
+  (void)fs::writeFile(p, "not really audio");
+  return p;
+}
+
+}  // namespace lq::backend::test

@@ -1,0 +1,107 @@
+#pragma once
+// A real HTTP or HTTPS server on loopback for the downloader's tests and benchmark,
+// plus the test certificate authority it is trusted through.
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lq::models::test {
+
+// A temporary folder removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A certificate authority and a server certificate for 127.0.0.1 and localhost,
+// made once per process with the openssl tool.
+struct TestPki {
+  std::string caFile;
+  std::string certFile;
+  std::string keyFile;
+  static const TestPki& get();
+};
+
+// Deterministic bytes that look random, so a body's digest means something.
+std::string makeBody(std::size_t n, std::uint64_t seed);
+// Fills buf with the bytes of the stream for seed starting at offset (a multiple of 8).
+void fillBody(char* buf, std::size_t n, std::uint64_t seed, std::uint64_t offset);
+std::string sha1Hex(std::string_view data);
+
+struct Seen {
+  std::string method;
+  std::string target;  // as requested: path, or the absolute form a proxy sees
+  int remotePort = 0;
+};
+
+class Server {
+ public:
+  enum class Scheme { Http, Https };
+  explicit Server(Scheme scheme);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  const std::string& origin() const { return origin_; }
+  int port() const { return port_; }
+  httplib::Server& raw() { return *srv_; }
+
+  void serve(const std::string& path, std::string body, bool chunked = false);
+  void redirect(const std::string& path, const std::string& location, int code = 302, std::size_t bodySize = 5);
+  void status(const std::string& path, int code, std::string body = "");
+  // Declares `declared` bytes and closes the connection after sending `send` of them
+  // (chunked: ends without the last chunk).
+  void truncated(const std::string& path, std::string body, std::size_t send, bool chunked = false);
+  // Sends the first `before` bytes of body, then waits until release() before the rest.
+  void stallBody(const std::string& path, std::string body, std::size_t before);
+  // Answers only after release().
+  void stallHeaders(const std::string& path);
+  void release();
+
+  std::vector<Seen> seen() const;
+
+ private:
+  bool waitReleased(httplib::DataSink* sink);
+
+  std::unique_ptr<httplib::Server> srv_;
+  std::thread thread_;
+  std::string origin_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  bool stopping_ = false;
+  std::vector<Seen> seen_;
+};
+
+}  // namespace lq::models::test

@@ -1,0 +1,86 @@
+#pragma once
+// The parts of the bridge between page and backend that need no window: routing a page
+// call to its binding, batching events into scripts, reading dropped URI lists, and the
+// runtime the page sees as window.lumenquill.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/backend/bindings.hpp"
+#include "platform/error.hpp"
+
+namespace lq::shell {
+
+// JSON text with invalid UTF-8 replaced instead of thrown: a backend string that is not
+// UTF-8 (a file name, a tool's output) must still reach the page.
+std::string encodeJson(const nlohmann::json& value);
+
+class Router {
+ public:
+  // Fails on two bindings of one name: the page could reach only one of them.
+  static Result<Router> make(std::vector<backend::Binding> bindings);
+
+  struct Reply {
+    std::string method;  // "" when the message named none
+    std::string text;    // {"ok":true,"value":…} or {"ok":false,"error":"…"}
+  };
+  // One call as the runtime posts it: {"method": name, "args": [...]}. Runs the binding
+  // on the calling thread; nothing thrown by it escapes.
+  Reply handle(std::string_view message) const;
+
+ private:
+  std::vector<backend::Binding> bindings_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Events from any thread, queued in arrival order (so each thread's own order holds) and
+// taken on the main thread as one script per main-loop turn.
+class EventQueue {
+ public:
+  // True when the caller has to schedule a flush: the queue had none pending.
+  bool push(const std::string& name, const nlohmann::json& payload);
+  // The oldest events, as one script for the page, of at most about maxBytes (but at
+  // least one event); "" when none. `more` tells whether events remain, in which case
+  // the flush stays scheduled.
+  std::string take(std::size_t maxBytes, bool& more);
+  // The flush ends without taking (the page is not ready): a later push or reschedule()
+  // schedules anew.
+  void unschedule();
+  // True when events wait and no flush is scheduled; the caller then schedules one.
+  bool reschedule();
+  // Later pushes are dropped: the window is gone.
+  void close();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::string> q_;  // each one `["name",payload]`
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+// The local paths of a text/uri-list (RFC 2483): file URIs decoded, comments and other
+// schemes skipped.
+std::vector<std::string> pathsFromUriList(std::string_view list);
+
+// "*.mp3;*.wav" → {"*.mp3", "*.wav"}; blanks around patterns and empty ones dropped.
+std::vector<std::string> splitPatterns(std::string_view patterns);
+
+// The Content-Type the page's files are served with.
+std::string mimeType(std::string_view path);
+
+// The script injected at document start, before any page script.
+std::string runtimeScript();
+
+// Script arguments for the runtime's drop and drag entry points.
+std::string dropScript(int x, int y, const std::vector<std::string>& paths);
+std::string dragScript(int x, int y);
+std::string dragLeaveScript();
+
+}  // namespace lq::shell

@@ -1,0 +1,488 @@
+// The real shell under Xvfb with a test page (tests/page) and test bindings. The page runs
+// one scenario per test and reports what it saw through the Report binding.
+#include <gtk/gtk.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace lq::shell {
+EmbeddedPage testPage();
+}
+
+namespace {
+
+using nlohmann::json;
+using lq::backend::Binding;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kDroppedPaths = {
+    "/tmp/My Files/Ünïcödé файл 🎧.mp3",
+    "/tmp/quote\"s and \\back\\slashes\nnewline </script>.wav",
+    "/tmp/plain.wav",
+};
+
+class Harness {
+ public:
+  explicit Harness(std::string scenario) : scenario_(std::move(scenario)) {}
+
+  json scenarioValue = json::object();
+  std::vector<Binding> extra;
+  std::function<void(lq::shell::Window&)> onStartup;
+
+  lq::Status run() {
+    lq::shell::ShellOptions o;
+    o.title = "bridge test";
+    o.width = 1000;
+    o.height = 700;
+    o.page = lq::shell::testPage();
+    o.bindings = bindings();
+    o.onStartup = [this](const lq::Context&, lq::shell::Window& w) {
+      window_ = &w;
+      if (onStartup) onStartup(w);
+    };
+    // A scenario that never reports must not hang the test.
+    guint watchdog = g_timeout_add_seconds(
+        60,
+        [](gpointer p) -> gboolean {
+          auto* h = static_cast<Harness*>(p);
+          h->timedOut = true;
+          if (auto* w = h->window_.load()) w->Quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    auto status = lq::shell::RunShell(std::move(o));
+    if (!timedOut) g_source_remove(watchdog);
+    std::lock_guard lock(mu_);
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    return status;
+  }
+
+  json report(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = reports_.find(name);
+    return it == reports_.end() ? json() : it->second;
+  }
+
+  std::string dump() {
+    std::lock_guard lock(mu_);
+    return json(reports_).dump(2);
+  }
+
+  lq::shell::Window& window() { return *window_.load(); }
+
+  // Threads started by bindings, joined once the window has closed.
+  void spawn(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    threads_.emplace_back(std::move(fn));
+  }
+
+  std::atomic<bool> ranOnMain = false;
+  std::atomic<bool> timedOut = false;
+
+ private:
+  std::vector<Binding> bindings() {
+    std::vector<Binding> b = {
+        {"Scenario",
+         [this](const json&) -> lq::Result<json> {
+           json v = scenarioValue;
+           v["name"] = scenario_;
+           return v;
+         }},
+        {"Report",
+         [this](const json& args) -> lq::Result<json> {
+           if (args.size() != 2 || !args[0].is_string()) return lq::fail("Report: want a name and a value");
+           std::string name = args[0];
+           {
+             std::lock_guard lock(mu_);
+             reports_[name] = args[1];
+           }
+           if (name == "done") window_.load()->Quit();
+           return json();
+         }},
+    };
+    for (auto& e : extra) b.push_back(e);
+    // Every binding notes whether it ever ran on the main thread.
+    for (auto& binding : b) {
+      binding.call = [this, call = std::move(binding.call)](const json& args) {
+        if (std::this_thread::get_id() == mainThread_) ranOnMain = true;
+        return call(args);
+      };
+    }
+    return b;
+  }
+
+  std::string scenario_;
+  std::thread::id mainThread_ = std::this_thread::get_id();
+  std::atomic<lq::shell::Window*> window_ = nullptr;
+  std::mutex mu_;
+  std::map<std::string, json> reports_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(Bridge, CallsResolveWithTheResultOrRejectWithTheMessageText) {
+  Harness h("calls");
+  std::atomic<int> typedRuns = 0;
+  h.extra = {
+      {"Echo", [](const json& args) -> lq::Result<json> { return args; }},
+      {"Nothing", [](const json&) -> lq::Result<json> { return json(); }},
+      {"Fail", [](const json&) -> lq::Result<json> { return lq::fail("disk full: /tmp/x"); }},
+      {"Throw", [](const json&) -> lq::Result<json> { throw std::runtime_error("boom"); }},
+      {"Bytes", [](const json&) -> lq::Result<json> { return json("caf\xc3\xa9 \xff"); }},
+      {"Typed",
+       [&](const json& args) -> lq::Result<json> {
+         if (args.size() != 2 || !args[0].is_string() || !args[1].is_number_integer())
+           return lq::fail("Typed: arguments do not decode as (string, integer)");
+         ++typedRuns;
+         return json(args[0].get<std::string>() + std::to_string(args[1].get<int>()));
+       }},
+      {"Slow",
+       [](const json& args) -> lq::Result<json> {
+         std::this_thread::sleep_for(std::chrono::milliseconds(args.at(0).get<int>()));
+         return json();
+       }},
+  };
+  ASSERT_TRUE(h.run());
+  json r = h.report("calls");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+
+  EXPECT_EQ(r["echo"], json::parse(R"({"ok":true,"value":["ünï 🎧 \"q\" \\ </script>",42,-1.5,true,null,{"a":[1,{"b":"c"}]},[]]})"));
+  EXPECT_EQ(r["nothing"], json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(r["fail"], json::parse(R"({"ok":false,"error":"disk full: /tmp/x","type":"string"})"));
+  EXPECT_EQ(r["throws"], json::parse(R"({"ok":false,"error":"Throw: boom","type":"string"})"));
+  EXPECT_EQ(r["bytes"], json::parse(R"({"ok":true,"value":"café \ufffd"})"));
+  EXPECT_EQ(r["unknown"], json::parse(R"({"ok":false,"error":"unknown method: Nope","type":"string"})"));
+  EXPECT_EQ(r["typedBad"],
+            json::parse(R"j({"ok":false,"error":"Typed: arguments do not decode as (string, integer)","type":"string"})j"));
+  EXPECT_EQ(r["typedGood"], json::parse(R"({"ok":true,"value":"x2"})"));
+  EXPECT_EQ(typedRuns, 1);
+  // The shell's own refusals, for messages the runtime would never send.
+  EXPECT_EQ(r["objectArgs"]["value"], json::parse(R"({"ok":false,"error":"Echo: arguments must be a list"})"));
+  EXPECT_EQ(r["notText"]["value"], json::parse(R"({"ok":false,"error":"malformed call"})"));
+  // A slow call holds up neither the window nor the other calls.
+  EXPECT_EQ(r["order"], json::parse(R"(["fast","slow"])"));
+  EXPECT_EQ(r["manyMatch"], true);
+  EXPECT_FALSE(h.ranOnMain);
+  EXPECT_EQ(h.report("page-error"), json()) << h.report("page-error");
+}
+
+TEST(Bridge, EventsFromTwoThreadsArriveCompleteAndInOrder) {
+  Harness h("events");
+  std::atomic<std::int64_t> maxGapMs = 0;
+  std::atomic<bool> ticking = true;
+  h.onStartup = [](lq::shell::Window& w) {
+    // Before the page exists.
+    w.Emit("early", {{"n", 1}});
+    w.Emit("early", {{"n", 2}});
+  };
+  h.extra = {
+      {"Burst", [&](const json& args) -> lq::Result<json> {
+         int n = args.at(0).get<int>();
+         // Main-loop turns during the burst: the window must stay responsive.
+         struct Tick {
+           std::atomic<std::int64_t>* maxGap;
+           std::atomic<bool>* ticking;
+           std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+         };
+         g_timeout_add_full(
+             G_PRIORITY_DEFAULT, 5,
+             [](gpointer p) -> gboolean {
+               auto* t = static_cast<Tick*>(p);
+               auto now = std::chrono::steady_clock::now();
+               std::int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last).count();
+               t->last = now;
+               if (gap > t->maxGap->load()) t->maxGap->store(gap);
+               return t->ticking->load() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+             },
+             new Tick{&maxGapMs, &ticking}, [](gpointer p) { delete static_cast<Tick*>(p); });
+         for (int t = 0; t < 2; ++t) {
+           h.spawn([&h, t, n] {
+             for (int i = 0; i < n; ++i) h.window().Emit("burst", {{"t", t}, {"i", i}});
+           });
+         }
+         return json();
+       }}};
+  ASSERT_TRUE(h.run());
+  ticking = false;
+  json r = h.report("events");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  EXPECT_EQ(r["finished"], true);
+  EXPECT_EQ(r["count"], 10000);
+  EXPECT_EQ(r["perThread"], json::parse("[5000,5000]"));
+  EXPECT_EQ(r["ordered"], true);
+  EXPECT_EQ(r["early"], json::parse("[1,2]"));
+  std::cout << "10,000 events delivered in " << r["elapsedMs"] << " ms; longest main-loop gap " << maxGapMs
+            << " ms\n";
+  EXPECT_LT(maxGapMs, 1000);
+}
+
+TEST(Bridge, DropsReachThePageOnlyOnDropTargets) {
+  Harness h("drops");
+  h.extra = {
+      {"DragAt", [&](const json& a) -> lq::Result<json> {
+         h.window().DeliverDragMotion(a.at(0), a.at(1));
+         return json();
+       }},
+      {"Leave", [&](const json&) -> lq::Result<json> {
+         h.window().DeliverDragLeave();
+         return json();
+       }},
+      {"DropAt", [&](const json& a) -> lq::Result<json> {
+         h.window().DeliverDrop(a.at(0), a.at(1), kDroppedPaths);
+         return json();
+       }},
+  };
+  ASSERT_TRUE(h.run());
+  json r = h.report("drops");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  EXPECT_EQ(r["markedOverChild"], true);
+  EXPECT_EQ(r["childUnmarked"], true);
+  EXPECT_EQ(r["unmarkedOutside"], true);
+  EXPECT_EQ(r["markedAgain"], true);
+  EXPECT_EQ(r["unmarkedOnLeave"], true);
+  EXPECT_EQ(r["unmarkedAfterDrop"], true);
+  json want = json::array({{{"x", 120}, {"y", 130}, {"paths", kDroppedPaths}}});
+  EXPECT_EQ(r["drops"], want);
+}
+
+// A real XDND drag from another X client onto the window, driven with xdotool: the drop
+// goes through GTK's signals into the shell's drop path, and WebKit never takes it.
+TEST(Bridge, ARealDragFromAnotherProgramReachesThePage) {
+  Harness h("realdrop");
+  std::string xdotoolOutput;
+  h.extra = {{"StartDrag", [&](const json&) -> lq::Result<json> {
+                h.spawn([&] {
+                  auto ctx = lq::Context::background();
+                  std::vector<std::string> args = {"1080", "850"};
+                  args.insert(args.end(), kDroppedPaths.begin(), kDroppedPaths.end());
+                  auto source = lq::Child::start(ctx, LQ_TEST_DRAG_SOURCE, args, lq::Output::Discard);
+                  if (!source) {
+                    xdotoolOutput = source.error().message();
+                    return;
+                  }
+                  auto found = lq::runCombined(
+                      ctx, "timeout", {"10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$"});
+                  auto drag = lq::runCombined(ctx, "xdotool",
+                                              {"mousemove", "1160", "890", "mousedown", "1", "sleep", "0.2",
+                                               "mousemove", "1150", "880", "sleep", "0.2", "mousemove", "700", "500",
+                                               "sleep", "0.2", "mousemove", "130", "140", "sleep", "0.2", "mousemove",
+                                               "120", "130", "sleep", "0.5", "mouseup", "1", "sleep", "0.5"});
+                  xdotoolOutput = found.output + drag.output;
+                });
+                return json();
+              }}};
+  ASSERT_TRUE(h.run());
+  json r = h.report("realdrop");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  json want = json::array({{{"x", 120}, {"y", 130}, {"paths", kDroppedPaths}}});
+  EXPECT_EQ(r["drops"], want) << xdotoolOutput;
+  EXPECT_EQ(r["domEvents"], json::array());
+  EXPECT_EQ(r["everMarked"], true);
+  EXPECT_EQ(r["marked"], false);
+  EXPECT_EQ(r["location"], "app://main/");
+}
+
+TEST(Bridge, ThePageCannotLeaveOrReachOtherOrigins) {
+  httplib::Server server;
+  std::mutex hitsMu;
+  std::vector<std::string> hits;
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(hitsMu);
+    hits.push_back(req.path);
+    res.set_content("<p>elsewhere</p>", "text/html");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  Harness h("navigation");
+  h.scenarioValue = {{"port", port}};
+  auto status = h.run();
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(status);
+
+  json r = h.report("navigation");
+  ASSERT_TRUE(r.is_object()) << "the page did not survive its navigation attempts\n" << h.dump();
+  EXPECT_EQ(r["location"], "app://main/");
+  const std::string csp = r["served"][0][2].is_string() ? r["served"][0][2].get<std::string>() : "";
+  EXPECT_TRUE(csp.starts_with("default-src 'self'")) << csp;
+  EXPECT_EQ(r["served"], json({{200, "text/html", csp}, {200, "text/javascript", csp}, {200, "text/css", csp}, "failed"}));
+  EXPECT_EQ(r["fetchBlocked"], true);
+  EXPECT_EQ(r["imageBlocked"], true);
+  EXPECT_EQ(r["popup"], "refused");
+  EXPECT_EQ(r["platform"], "linux");
+  EXPECT_EQ(r["frozen"], true);
+  std::lock_guard lock(hitsMu);
+  EXPECT_TRUE(hits.empty()) << "requests reached another origin: " << json(hits).dump();
+}
+
+// Drives GTK's own file chooser (the fallback of GtkFileChooserNative without a portal)
+// from the main loop, as a user would.
+struct DialogDriver {
+  lq::shell::Window* window = nullptr;
+  std::string dir;
+  int seen = 0;
+  GtkWidget* current = nullptr;
+  std::vector<std::string> want;
+  json dialogs = json::array();
+  std::string mainThreadError;
+  bool quit = false;
+
+  static GtkWidget* visibleChooser() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        found = GTK_WIDGET(l->data);
+    }
+    g_list_free(tops);
+    return found;
+  }
+
+  static json describe(GtkWidget* d) {
+    json filters = json::array();
+    GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(d));
+    for (GSList* l = list; l; l = l->next) {
+      GVariant* v = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(l->data));
+      const char* name = nullptr;
+      GVariantIter* rules = nullptr;
+      g_variant_get(v, "(&sa(us))", &name, &rules);
+      json patterns = json::array();
+      guint32 kind;
+      const char* pattern;
+      while (g_variant_iter_next(rules, "(u&s)", &kind, &pattern)) patterns.push_back(pattern);
+      g_variant_iter_free(rules);
+      filters.push_back({name, patterns});
+      g_variant_unref(v);
+    }
+    g_slist_free(list);
+    return {{"title", gtk_window_get_title(GTK_WINDOW(d))},
+            {"multiple", static_cast<bool>(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)))},
+            {"filters", filters}};
+  }
+
+  static std::vector<std::string> selected(GtkWidget* d) {
+    std::vector<std::string> out;
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+    for (GSList* l = names; l; l = l->next) out.emplace_back(static_cast<char*>(l->data));
+    g_slist_free_full(names, g_free);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The folder holds exactly the two files, so "all" is both of them; selecting them one
+  // by one keeps only the last.
+  void select(GtkWidget* d, bool first) {
+    if (want.size() == 1) {
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), want[0].c_str());
+    } else if (want.size() > 1 && first) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dir.c_str());
+    } else if (want.size() > 1) {
+      gtk_file_chooser_select_all(GTK_FILE_CHOOSER(d));
+    }
+  }
+
+  gboolean tick() {
+    if (!window) return G_SOURCE_CONTINUE;
+    if (mainThreadError.empty()) {
+      auto r = window->OpenFileDialog({"on the main thread", {}, false});
+      mainThreadError = r ? "it opened" : r.error().message();
+    }
+    GtkWidget* d = visibleChooser();
+    if (!d) return G_SOURCE_CONTINUE;
+    if (d != current) {
+      current = d;
+      dialogs.push_back(describe(d));
+      ++seen;
+      want.clear();
+      if (seen == 1) want = {dir + "/a.mp3"};
+      if (seen == 2) want = {dir + "/a.mp3", dir + "/b c.wav"};
+      select(d, true);
+      return G_SOURCE_CONTINUE;
+    }
+    if (seen == 3) {
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    } else if (seen == 4 && !quit) {
+      // The window closes while a worker waits on the dialog.
+      quit = true;
+      window->Quit();
+    } else if (selected(d) == want) {
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    } else {
+      // The folder loads asynchronously and may drop a selection made before: again.
+      select(d, false);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+TEST(Bridge, TheOpenDialogShowsTitleFiltersAndReturnsTheChoice) {
+  char tmpl[] = "/tmp/lq-dialog-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::ofstream(dir + "/a.mp3") << "x";
+  std::ofstream(dir + "/b c.wav") << "x";
+
+  Harness h("dialog");
+  DialogDriver driver;
+  driver.dir = dir;
+  std::mutex lastMu;
+  std::condition_variable lastCv;
+  std::optional<lq::Result<std::vector<std::string>>> last;
+  std::atomic<int> picks = 0;
+  h.onStartup = [&](lq::shell::Window& w) { driver.window = &w; };
+  h.extra = {{"Pick", [&](const json& a) -> lq::Result<json> {
+                bool multiple = a.at(0).get<bool>();
+                auto r = h.window().OpenFileDialog(
+                    {multiple ? "Pick several" : "Pick one", {{"Media files", "*.mp3; *.wav"}, {"All files", "*"}},
+                     multiple});
+                if (++picks == 4) {
+                  std::lock_guard lock(lastMu);
+                  last = r;
+                  lastCv.notify_all();
+                }
+                if (!r) return lq::fail(r.error());
+                std::sort(r->begin(), r->end());
+                return json(*r);
+              }}};
+  guint ticker = g_timeout_add(
+      50, [](gpointer p) { return static_cast<DialogDriver*>(p)->tick(); }, &driver);
+  auto status = h.run();
+  g_source_remove(ticker);
+  ASSERT_TRUE(status);
+
+  json r = h.report("dialog");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  EXPECT_EQ(r["one"], json({{"ok", true}, {"value", {dir + "/a.mp3"}}}));
+  EXPECT_EQ(r["many"], json({{"ok", true}, {"value", {dir + "/a.mp3", dir + "/b c.wav"}}}));
+  EXPECT_EQ(r["canceled"], json::parse(R"({"ok":true,"value":[]})"));
+  json filters = json::parse(R"([["Media files",["*.mp3","*.wav"]],["All files",["*"]]])");
+  ASSERT_GE(driver.dialogs.size(), 3u) << driver.dialogs.dump();
+  EXPECT_EQ(driver.dialogs[0], json({{"title", "Pick one"}, {"multiple", false}, {"filters", filters}}));
+  EXPECT_EQ(driver.dialogs[1], json({{"title", "Pick several"}, {"multiple", true}, {"filters", filters}}));
+  EXPECT_EQ(driver.mainThreadError, "the open dialog cannot be shown from the main thread");
+
+  // The worker left waiting when the window closed is released, not stuck.
+  std::unique_lock lock(lastMu);
+  ASSERT_TRUE(lastCv.wait_for(lock, 5s, [&] { return last.has_value(); }));
+  ASSERT_FALSE(*last);
+  EXPECT_EQ(last->error().message(), "the window is closed");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The program itself, as a user starts it.
+#   program-test.sh start <lumenquill> <artifacts dir>
+#     Under an Xvfb of its own, with neither tool present and no model installed: the
+#     window is titled "Lumenquill" at 1100×750, the page loads and ModelCatalog answers
+#     seven models, none installed (seen through LUMENQUILL_SMOKE_LOG). Leaves a
+#     screenshot in the artifacts folder.
+#   program-test.sh no-display <lumenquill>
+#     Without a display the program ends at once with a failure status and a message.
+set -uo pipefail
+
+mode=$1
+prog=$2
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -n ${work:-} && -f $work/stderr ]] && { echo "--- program stderr:" >&2; tail -n 40 "$work/stderr" >&2; }
+  exit 1
+}
+
+if [[ $mode == no-display ]]; then
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$prog" 2>&1)
+  rc=$?
+  [[ $rc -ne 0 && $rc -ne 124 ]] || fail "exit status $rc without a display"
+  [[ $out == *"cannot open a display"* ]] || fail "unexpected message: $out"
+  echo "ok: exit status $rc, \"$out\""
+  exit 0
+fi
+
+[[ $mode == start ]] || fail "unknown mode $mode"
+artifacts=$3
+mkdir -p "$artifacts"
+work=$(mktemp -d /tmp/lq-program-test-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+mkdir -p "$work/models" "$work/home" "$work/cwd"
+(
+  cd "$work/cwd" &&
+  exec env -u WAYLAND_DISPLAY HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GSETTINGS_BACKEND=memory \
+    TRANSCRIBER_FFMPEG="$work/missing/ffmpeg" TRANSCRIBER_WHISPER="$work/missing/whisper" \
+    TRANSCRIBER_MODELS="$work/models" LUMENQUILL_SMOKE_LOG=1 "$prog"
+) 2>"$work/stderr" &
+prog_pid=$!
+pids+=($prog_pid)
+
+geometry=""
+for _ in $(seq 150); do
+  kill -0 "$prog_pid" 2>/dev/null || fail "the program ended at start"
+  geometry=$(xdotool search --onlyvisible --name '^Lumenquill$' getwindowgeometry 2>/dev/null) && break
+  sleep 0.1
+done
+[[ -n $geometry ]] || fail "no visible window titled Lumenquill"
+[[ $geometry == *"Geometry: 1100x750"* ]] || fail "window geometry: $geometry"
+
+catalog=""
+for _ in $(seq 150); do
+  catalog=$(grep -m1 ' call ModelCatalog -> ' "$work/stderr") && break
+  sleep 0.1
+done
+[[ -n $catalog ]] || fail "the page never called ModelCatalog"
+rows=$(grep -o '"name":' <<<"$catalog" | wc -l)
+[[ $rows -eq 7 ]] || fail "ModelCatalog answered $rows rows: $catalog"
+[[ $(grep -o '"installed":false' <<<"$catalog" | wc -l) -eq 7 ]] || fail "a model counts as installed: $catalog"
+[[ $catalog == *'{"ok":true,'* ]] || fail "ModelCatalog rejected: $catalog"
+
+# Let the page render its answer before the picture is taken.
+sleep 1.5
+import -window root "$artifacts/lumenquill-start.png" || fail "screenshot failed"
+kill -0 "$prog_pid" 2>/dev/null || fail "the program ended after start"
+if grep -E -- '-CRITICAL|-ERROR' "$work/stderr" >/dev/null; then
+  fail "errors logged at start"
+fi
+
+echo "ok: $geometry"
+echo "ok: $catalog"
+echo "screenshot: $artifacts/lumenquill-start.png"

@@ -1,0 +1,165 @@
+// The bridge's parts that need no window.
+#include <glib.h>
+
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/bridge.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace {
+
+using nlohmann::json;
+using lq::shell::Router;
+
+Router testRouter() {
+  auto r = Router::make({
+      {"Echo", [](const json& args) -> lq::Result<json> { return args; }},
+      {"Throw", [](const json&) -> lq::Result<json> { throw std::runtime_error("boom"); }},
+      {"ThrowOdd", [](const json&) -> lq::Result<json> { throw 42; }},
+      {"Bytes", [](const json&) -> lq::Result<json> { return json("a\xff" "b"); }},
+  });
+  EXPECT_TRUE(r);
+  return std::move(*r);
+}
+
+TEST(Router, RepliesToEveryMessageItIsGiven) {
+  Router r = testRouter();
+  struct Case {
+    std::string message;
+    std::string method;
+    json reply;
+  };
+  const Case cases[] = {
+      {R"({"method":"Echo","args":[1,"x"]})", "Echo", {{"ok", true}, {"value", {1, "x"}}}},
+      {R"({"method":"Echo","args":[]})", "Echo", {{"ok", true}, {"value", json::array()}}},
+      {"", "", {{"ok", false}, {"error", "malformed call"}}},
+      {"not json", "", {{"ok", false}, {"error", "malformed call"}}},
+      {R"(["Echo",[]])", "", {{"ok", false}, {"error", "malformed call"}}},
+      {R"({"args":[]})", "", {{"ok", false}, {"error", "malformed call"}}},
+      {R"({"method":7,"args":[]})", "", {{"ok", false}, {"error", "malformed call"}}},
+      {R"({"method":"Nope","args":[]})", "Nope", {{"ok", false}, {"error", "unknown method: Nope"}}},
+      {R"({"method":"Echo"})", "Echo", {{"ok", false}, {"error", "Echo: arguments must be a list"}}},
+      {R"({"method":"Echo","args":{"0":1}})", "Echo", {{"ok", false}, {"error", "Echo: arguments must be a list"}}},
+      {R"({"method":"Throw","args":[]})", "Throw", {{"ok", false}, {"error", "Throw: boom"}}},
+      {R"({"method":"ThrowOdd","args":[]})", "ThrowOdd", {{"ok", false}, {"error", "ThrowOdd: unexpected failure"}}},
+      // Each invalid byte becomes U+FFFD rather than failing the reply.
+      {R"({"method":"Bytes","args":[]})", "Bytes", {{"ok", true}, {"value", "a\xef\xbf\xbd" "b"}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = r.handle(c.message);
+    EXPECT_EQ(reply.method, c.method) << c.message;
+    EXPECT_EQ(json::parse(reply.text), c.reply) << c.message;
+  }
+}
+
+TEST(Router, RefusesTwoBindingsOfOneName) {
+  auto ok = [](const json&) -> lq::Result<json> { return json(); };
+  auto r = Router::make({{"Ping", ok}, {"Ping", ok}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "bound method Ping is bound twice");
+}
+
+TEST(EventQueue, KeepsArrivalOrderAcrossBatchesAndSchedulesOnce) {
+  lq::shell::EventQueue q;
+  EXPECT_TRUE(q.push("a", 1));
+  for (int i = 2; i <= 50; ++i) EXPECT_FALSE(q.push("a", i)) << "a flush is already scheduled";
+
+  std::vector<int> seen;
+  int batches = 0;
+  bool more = true;
+  while (more) {
+    std::string script = q.take(100, more);
+    ASSERT_FALSE(script.empty());
+    ++batches;
+    auto open = script.find("deliver(");
+    auto close = script.rfind(");");
+    json batch = json::parse(script.substr(open + 8, close - open - 8));
+    for (const auto& e : batch) {
+      EXPECT_EQ(e[0], "a");
+      seen.push_back(e[1]);
+    }
+  }
+  EXPECT_GT(batches, 1);
+  std::vector<int> want(50);
+  std::iota(want.begin(), want.end(), 1);
+  EXPECT_EQ(seen, want);
+  // Emptied: the next event schedules a flush again.
+  EXPECT_TRUE(q.push("b", json::object()));
+}
+
+TEST(EventQueue, HoldsEventsWhileUnscheduledAndDropsThemOnceClosed) {
+  lq::shell::EventQueue q;
+  EXPECT_TRUE(q.push("a", 1));
+  q.unschedule();  // the page is not ready
+  EXPECT_TRUE(q.reschedule());
+  EXPECT_FALSE(q.reschedule()) << "already scheduled";
+  q.close();
+  EXPECT_FALSE(q.push("a", 2));
+  bool more = true;
+  EXPECT_EQ(q.take(1 << 20, more), "");
+  EXPECT_FALSE(more);
+}
+
+TEST(UriList, YieldsTheLocalPathsOfFileUris) {
+  struct Case {
+    std::string list;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"file:///tmp/a%20b.mp3\r\nfile:///tmp/%C3%9Cn%C3%AF.wav\r\n", {"/tmp/a b.mp3", "/tmp/Ünï.wav"}},
+      {"file:///tmp/x.mp3", {"/tmp/x.mp3"}},  // no line end after the last
+      {"# a comment\r\nfile://localhost/srv/y.wav\r\n", {"/srv/y.wav"}},
+      {"file:/tmp/short.wav\n", {"/tmp/short.wav"}},
+      {"FILE:///tmp/upper.wav\n", {"/tmp/upper.wav"}},
+      {"file:///tmp/100%25.wav\n", {"/tmp/100%.wav"}},
+      {"https://example.com/a.mp3\r\nsmb://host/share/b.wav\r\n", {}},
+      {"file://elsewhere.example/tmp/a.wav\r\n", {}},  // another machine's file
+      {"file:///tmp/cut%00.wav\r\nfile:///tmp/bad%zz.wav\r\nfile:///tmp/end%2\r\n", {}},
+      {"file:///tmp/frag.wav#x\r\n", {"/tmp/frag.wav"}},
+      {"\r\n\r\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lq::shell::pathsFromUriList(c.list), c.paths) << c.list;
+}
+
+TEST(Patterns, SplitOnSemicolons) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lq::shell::splitPatterns("*.mp3;*.wav;*.m4a"), (V{"*.mp3", "*.wav", "*.m4a"}));
+  EXPECT_EQ(lq::shell::splitPatterns(" *.mp3 ; ;*.wav;"), (V{"*.mp3", "*.wav"}));
+  EXPECT_EQ(lq::shell::splitPatterns("*"), (V{"*"}));
+  EXPECT_EQ(lq::shell::splitPatterns(""), V{});
+}
+
+TEST(RunShell, FailsBeforeAnyWindowWithoutAnIndexPage) {
+  static const lq::shell::EmbeddedFile files[] = {{"assets/app.js", "x"}};
+  lq::shell::ShellOptions o;
+  o.page = {files};
+  bool hookRan = false;
+  o.onStartup = [&](const lq::Context&, lq::shell::Window&) { hookRan = true; };
+  auto status = lq::shell::RunShell(std::move(o));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "the embedded page has no index.html");
+  EXPECT_FALSE(hookRan);
+}
+
+TEST(LogError, WritesACriticalLineThatDoesNotAbort) {
+  struct Seen {
+    GLogLevelFlags level{};
+    std::string message;
+  } seen;
+  guint id = g_log_set_handler(
+      "Lumenquill", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+      [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer p) {
+        auto* s = static_cast<Seen*>(p);
+        s->level = level;
+        s->message = message;
+      },
+      &seen);
+  lq::shell::logError("model download \"tiny\" failed: bad \xff byte");
+  g_log_remove_handler("Lumenquill", id);
+  EXPECT_EQ(seen.level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_CRITICAL);
+  EXPECT_EQ(seen.message, "model download \"tiny\" failed: bad \xef\xbf\xbd byte");
+}
+
+}  // namespace

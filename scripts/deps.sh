@@ -10,7 +10,7 @@ pkgs=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-bin xdg-utils
   xvfb xauth xdotool imagemagick chromium
-  procps
+  procps nghttp2-server
 )
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

@@ -24,11 +24,8 @@ cmake --build "$root/build-asan" -j "$jobs"
 step "ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=thread -DLQ_WITH_APP=OFF
 cmake --build "$root/build-tsan" -j "$jobs"
-supp=()
-for f in "$root"/core/models/tests/tsan.supp "$root"/app/backend/tests/tsan.supp; do
-  [ -f "$f" ] && supp+=("suppressions=$f")
-done
-(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${supp[*]:-}" \
+# Suites that need suppressions for uninstrumented libraries append them per test.
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest -j "$jobs" --output-on-failure --timeout 900)
 
 if [ -f "$root/frontend/package.json" ]; then

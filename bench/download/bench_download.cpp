@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   const double mb = double(size) / (1 << 20);
-  std::printf("file: %llu MiB over %s on loopback, %d runs each\n", (unsigned long long)mib,
-              https ? "HTTPS" : "HTTP", runs);
+  std::printf("file: %llu MiB over %s on loopback, %d runs each\n", (unsigned long long)mib, https ? "HTTPS" : "HTTP",
+              runs);
   auto line = [&](const char* name, const std::vector<double>& s) {
     std::printf("%-22s median %7.3f s  %8.1f MiB/s  (runs:", name, median(s), mb / median(s));
     for (double x : s) std::printf(" %.3f", x);

@@ -54,9 +54,7 @@ constexpr std::size_t kRedirectBodyLimit = 2 << 10;
 // curl's own timers shorten the wait further; this only bounds an idle poll.
 constexpr int kMaxPollMs = 5000;
 
-bool followedRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool followedRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -101,6 +99,13 @@ class PartFile {
 
   Status close() {
     int fd = std::exchange(fd_, -1);
+    // On disk before the rename: a crash must never leave a short file under the
+    // final name, where it would pass for a verified model.
+    if (::fsync(fd) != 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(systemError(e, "sync", path_));
+    }
     if (::close(fd) != 0) return fail(systemError(errno, "close", path_));
     return {};
   }
@@ -161,9 +166,9 @@ struct Hop {
   std::optional<Clock::time_point> tcpUpAt;
   long code = 0;
   std::string reason;
-  bool headersDone = false;              // a non-informational header block has ended
+  bool headersDone = false;                // a non-informational header block has ended
   std::optional<std::string> rawLocation;  // the first Location header, as sent
-  std::optional<std::string> location;  // set when this response is a redirect to follow
+  std::optional<std::string> location;     // set when this response is a redirect to follow
   std::size_t discarded = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 };

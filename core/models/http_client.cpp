@@ -34,14 +34,17 @@ HttpClient::HttpClient() {
   share_ = curl_share_init();
   if (!share_) throw std::runtime_error("curl_share_init failed");
   curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<HttpClient*>(self)->locks_[data].lock();
-  });
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
-    static_cast<HttpClient*>(self)->locks_[data].unlock();
-  });
+  curl_share_setopt(
+      share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<HttpClient*>(self)->locks_[data].lock();
+      });
+  curl_share_setopt(
+      share_, CURLSHOPT_UNLOCKFUNC,
+      +[](CURL*, curl_lock_data data, void* self) { static_cast<HttpClient*>(self)->locks_[data].unlock(); });
+  // TLS sessions stay with each handle's own cache: shared ones are freed under the
+  // share lock while another thread's handshake still copies from them, guarded only
+  // by OpenSSL's reference counts.
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 void HttpClient::pruneLocked(std::chrono::steady_clock::time_point now, std::vector<CURLM*>& out) {

@@ -6,8 +6,7 @@
 // handles, each holding its own cache of kept-alive connections, and lends one to a
 // download at a time. A later download borrows the most recently returned one and
 // so reuses its connections; concurrent downloads each hold a handle of their own.
-// DNS results and TLS sessions are shared between all handles through a locked
-// curl share object.
+// DNS results are shared between all handles through a locked curl share object.
 #include <curl/curl.h>
 
 #include <chrono>

@@ -22,8 +22,7 @@ TEST(Catalog, HoldsTheSevenPublishedModelsInOrder) {
        "ggml-large-turbo.bin"},
       {"large-v3-q5_0", "ggml-large-v3-q5_0.bin", 1081140203, "e6e2ed78495d403bef4b7cff42ef4aaadcfea8de",
        "ggml-large-v3-q5_0.bin"},
-      {"large-v3", "ggml-large-v3.bin", 3095033483, "ad82bf6a9043ceed055076d0fd39f5f186ff8062",
-       "ggml-large-v3.bin"},
+      {"large-v3", "ggml-large-v3.bin", 3095033483, "ad82bf6a9043ceed055076d0fd39f5f186ff8062", "ggml-large-v3.bin"},
   };
   const auto& cat = Catalog();
   ASSERT_EQ(cat.size(), std::size(want));
@@ -42,13 +41,9 @@ TEST(Catalog, FindMatchesNamesExactly) {
     const char* name;
     const char* found;  // nullptr: not found
   } cases[] = {
-      {"tiny", "tiny"},
-      {"large-turbo", "large-turbo"},
-      {"large-v3", "large-v3"},  // not a prefix match on large-v3-q5_0
-      {"Large-v3", nullptr},
-      {"large-v3 ", nullptr},
-      {"large", nullptr},
-      {"", nullptr},
+      {"tiny", "tiny"},      {"large-turbo", "large-turbo"}, {"large-v3", "large-v3"},  // not a prefix match on
+                                                                                        // large-v3-q5_0
+      {"Large-v3", nullptr}, {"large-v3 ", nullptr},         {"large", nullptr},       {"", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,8 +34,7 @@ using Reports = std::vector<std::pair<std::int64_t, std::int64_t>>;
 // A synthetic catalogue row whose remote name differs from the local one, so a test
 // sees which name went where.
 Entry synthetic(const std::string& name, const std::string& body, std::int64_t sizeBytes = -1) {
-  return Entry{name, "remote-" + name + ".bin", sizeBytes < 0 ? std::int64_t(body.size()) : sizeBytes,
-               sha1Hex(body)};
+  return Entry{name, "remote-" + name + ".bin", sizeBytes < 0 ? std::int64_t(body.size()) : sizeBytes, sha1Hex(body)};
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -159,12 +158,9 @@ TEST_P(DownloadTest, StreamsTheBodyIntoPlaceAndReportsProgress) {
     bool chunked;
     bool withProgress;
   } cases[] = {
-      {"declared", 5 * MiB + 12345, false, true},
-      {"chunked", 5 * MiB + 12345, true, true},
-      {"small-declared", 100 * 1024, false, true},
-      {"small-chunked", 100 * 1024, true, true},
-      {"no-callback", 3 * MiB, false, false},
-      {"empty", 0, false, true},
+      {"declared", 5 * MiB + 12345, false, true},  {"chunked", 5 * MiB + 12345, true, true},
+      {"small-declared", 100 * 1024, false, true}, {"small-chunked", 100 * 1024, true, true},
+      {"no-callback", 3 * MiB, false, false},      {"empty", 0, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +256,9 @@ TEST_P(DownloadTest, RefusesAnyStatusButOKBeforeCreatingAFile) {
   struct Case {
     int code;
     const char* text;
-  } cases[] = {{404, "404 Not Found"}, {500, "500 Internal Server Error"}, {206, "206 Partial Content"},
+  } cases[] = {{404, "404 Not Found"},
+               {500, "500 Internal Server Error"},
+               {206, "206 Partial Content"},
                {302, "302 Found"} /* no Location: nothing to follow */};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -293,9 +291,8 @@ TEST_P(DownloadTest, BodyCutShortRemovesThePartialFileAndKeepsTheOldModel) {
 
     auto r = Download(Context::background(), e, dest, recorder());
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message(),
-                StartsWith("transfer failed after " + std::to_string(sent) + " of " + std::to_string(body.size()) +
-                           " bytes: "));
+    EXPECT_THAT(r.error().message(), StartsWith("transfer failed after " + std::to_string(sent) + " of " +
+                                                std::to_string(body.size()) + " bytes: "));
     EXPECT_FALSE(r.error().canceled());
     EXPECT_EQ(entries(dest), std::vector<std::string>{e.LocalFile()});
     EXPECT_EQ(contents(dest + "/" + e.LocalFile()), "older model");
@@ -483,9 +480,8 @@ TEST_P(DownloadTest, ConcurrentDownloadsShareTheClient) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < N; ++i) {
       workers.emplace_back([&, i] {
-        results[i] = Download(Context::background(), es[i], dir.path(), [&, i](std::int64_t, std::int64_t) {
-          ++reportsSeen[i];
-        });
+        results[i] = Download(Context::background(), es[i], dir.path(),
+                              [&, i](std::int64_t, std::int64_t) { ++reportsSeen[i]; });
       });
     }
     for (auto& w : workers) w.join();
@@ -518,7 +514,7 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
     const char* name;
     std::function<void(const std::string& dest)> arrange;
     std::function<std::string(const std::string& dest)> want;  // whole message, or prefix with "…"
-    std::vector<std::string> left;                            // what the folder holds afterwards
+    std::vector<std::string> left;                             // what the folder holds afterwards
   } cases[] = {
       {"folder under a file",
        [](const std::string& dest) { ASSERT_TRUE(fs::writeFile(dest, "a file")); },

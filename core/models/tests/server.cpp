@@ -49,11 +49,11 @@ const TestPki& TestPki::get() {
     p.certFile = dir / "server.pem";
     p.keyFile = dir / "server.key";
     const std::string caKey = dir / "ca.key", csr = dir / "server.csr", ext = dir / "ext.cnf";
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             caKey, "-out", p.caFile, "-days", "2", "-subj", "/CN=Lumenquill Test CA", "-addext",
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", caKey,
+             "-out", p.caFile, "-days", "2", "-subj", "/CN=Lumenquill Test CA", "-addext",
              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", p.keyFile,
-             "-out", csr, "-subj", "/CN=127.0.0.1"});
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", p.keyFile, "-out",
+             csr, "-subj", "/CN=127.0.0.1"});
     if (auto w = fs::writeFile(ext,
                                "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                "basicConstraints=CA:FALSE\n"
@@ -204,10 +204,9 @@ void Server::truncated(const std::string& path, std::string body, std::size_t se
     if (chunked) {
       res.set_chunked_content_provider("application/octet-stream", provide);
     } else {
-      res.set_content_provider(data->size(), "application/octet-stream",
-                               [provide](std::size_t off, std::size_t, httplib::DataSink& sink) {
-                                 return provide(off, sink);
-                               });
+      res.set_content_provider(
+          data->size(), "application/octet-stream",
+          [provide](std::size_t off, std::size_t, httplib::DataSink& sink) { return provide(off, sink); });
     }
   });
 }

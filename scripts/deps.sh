@@ -9,7 +9,7 @@ pkgs=(
   libre2-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-bin xdg-utils
-  xvfb xauth xdotool imagemagick chromium
+  xvfb xauth x11-utils xdotool imagemagick chromium
   procps nghttp2-server
 )
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

@@ -4,7 +4,14 @@
 # engine ÷ raw; the engine's own cost should stay within a few percent.
 #
 #   bench/engine/run.sh [BUILD_DIR] [RUNS] [SECONDS_OF_AUDIO]
+#
+# BENCH_CPUS=0-3 pins both sides to those processors (the engine then gives the tool
+# that many threads too): whisper's spinning threads make timings on a busy machine
+# swing by several times, and pinning keeps the comparison fair.
 set -euo pipefail
+if [ -n "${BENCH_CPUS:-}" ] && [ -z "${BENCH_PINNED:-}" ]; then
+  BENCH_PINNED=1 exec taskset -c "$BENCH_CPUS" "$0" "$@"
+fi
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
 runs="${2:-5}"
@@ -23,13 +30,14 @@ now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 engine_ms=() raw_ms=()
-for ((i = 0; i < runs; i++)); do
+run_engine() {
   t0=$(now)
   TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lq-transcribe" "$work/talk.mp3" bench --quiet >"$work/out.json"
   t1=$(now)
   grep -q '"event":"result"' "$work/out.json" || { cat "$work/out.json"; exit 1; }
   engine_ms+=($(((t1 - t0) / 1000000)))
-
+}
+run_raw() {
   t0=$(now)
   d="$work/raw"; mkdir -p "$d"
   "$tools/ffmpeg" -hide_banner -i "$work/talk.mp3" >/dev/null 2>&1 || true
@@ -39,6 +47,10 @@ for ((i = 0; i < runs; i++)); do
   rm -rf "$d"
   t1=$(now)
   raw_ms+=($(((t1 - t0) / 1000000)))
+}
+# Alternate the order so drift in the machine's load hits both sides alike.
+for ((i = 0; i < runs; i++)); do
+  if ((i % 2)); then run_raw; run_engine; else run_engine; run_raw; fi
 done
 e=$(printf '%s\n' "${engine_ms[@]}" | median)
 r=$(printf '%s\n' "${raw_ms[@]}" | median)

@@ -57,4 +57,7 @@ r=$(printf '%s\n' "${raw_ms[@]}" | median)
 echo "audio: ${secs}s, runs: $runs, threads: $threads"
 echo "engine ms: ${engine_ms[*]} (median $e)"
 echo "raw ms:    ${raw_ms[*]} (median $r)"
-awk -v e="$e" -v r="$r" 'BEGIN {printf "ratio engine/raw: %.3f\n", e / r}'
+awk -v e="$e" -v r="$r" 'BEGIN {printf "ratio engine/raw (medians): %.3f\n", e / r}'
+# Each run's two sides ran back to back, so their ratio cancels slow drift in load.
+pair=$(for ((i = 0; i < runs; i++)); do awk -v e="${engine_ms[i]}" -v r="${raw_ms[i]}" 'BEGIN {printf "%.4f\n", e / r}'; done | median)
+echo "ratio engine/raw (median of paired runs): $pair"

@@ -54,7 +54,23 @@ constexpr const char* kRuntime = R"JS(
     dropHooks.push(callback);
   }
 
+  // Batches that arrive before the document has loaded wait for it: the shell hears of
+  // the load before the page's module scripts have always run, and their listeners
+  // would miss them.
+  let early = [];
   function deliver(batch) {
+    if (early) early.push(batch);
+    else dispatch(batch);
+  }
+  function release() {
+    const batches = early;
+    early = null;
+    for (const b of batches) dispatch(b);
+  }
+  if (document.readyState === 'complete') setTimeout(release);
+  else window.addEventListener('load', () => setTimeout(release), { once: true });
+
+  function dispatch(batch) {
     for (const [name, payload] of batch) {
       const ls = listeners.get(name);
       if (!ls) continue;

@@ -110,6 +110,10 @@ class CallPool {
   std::shared_ptr<Shared> sh_ = std::make_shared<Shared>();
 };
 
+#if !defined(LQ_DEVELOPER)
+bool trimContextMenu(WebKitContextMenu* menu);
+#endif
+
 struct DialogWait {
   std::mutex mu;
   std::condition_variable cv;
@@ -185,7 +189,7 @@ class ShellWindow final : public Window {
     gboolean keep = G_SOURCE_REMOVE;
     guarded("delivering events", [&] {
       if (closed_) return;
-      // Held until the page's listeners exist; a load that finishes schedules again.
+      // Held until the new document has its runtime; a load that finishes schedules again.
       if (!pageReady_) {
         events_.unschedule();
         return;
@@ -259,13 +263,13 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
   auto* self = static_cast<ShellWindow*>(p);
   JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(r);
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    message = s ? s : "";
-    g_free(s);
-  }
   try {
+    std::string message;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      message = s ? s : "";
+      g_free(s);
+    }
     self->pool_.submit([self, r, jsc, message = std::move(message)] {
       auto out = self->router_.handle(message);
       if (self->smokeLog_) {
@@ -275,8 +279,10 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
       self->onMain([self, r, jsc, text = std::move(out.text)] { self->reply(r, jsc, text); });
     });
   } catch (const std::exception& e) {
-    // No worker could be started: the page still gets its answer.
-    self->reply(r, jsc, encodeJson({{"ok", false}, {"error", std::string("cannot run the call: ") + e.what()}}));
+    // No worker could take the call: the page still gets its answer.
+    guarded("answering a call", [&] {
+      self->reply(r, jsc, encodeJson({{"ok", false}, {"error", std::string("cannot run the call: ") + e.what()}}));
+    });
   }
   return TRUE;
 }
@@ -357,7 +363,9 @@ void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer p) 
     self->pageReady_ = false;
   } else if (ev == WEBKIT_LOAD_FINISHED) {
     self->pageReady_ = true;
-    if (self->events_.reschedule()) self->scheduleFlush();
+    guarded("page loaded", [&] {
+      if (self->events_.reschedule()) self->scheduleFlush();
+    });
   }
 }
 
@@ -366,7 +374,16 @@ gboolean ShellWindow::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, Gdk
   (void)menu;
   return FALSE;
 #else
-  // Only editing survives: no reload, inspector, navigation, or opening and saving links.
+  gboolean suppress = FALSE;
+  guarded("context menu", [&] { suppress = trimContextMenu(menu); });
+  return suppress;
+#endif
+}
+
+#if !defined(LQ_DEVELOPER)
+// Only editing survives: no reload, inspector, navigation, or opening and saving links.
+// True when nothing is left to show.
+bool trimContextMenu(WebKitContextMenu* menu) {
   std::vector<WebKitContextMenuItem*> drop;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
@@ -407,8 +424,8 @@ gboolean ShellWindow::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, Gdk
   }
   for (auto* item : seps) webkit_context_menu_remove(menu, item);
   return webkit_context_menu_get_n_items(menu) == 0;
-#endif
 }
+#endif
 
 // Drags are ours from the first motion on: stopping each signal before WebKit's own
 // handler means the view never sees the data, so a dropped file is never opened by it.
@@ -486,7 +503,7 @@ Result<std::vector<std::string>> ShellWindow::OpenFileDialog(const backend::Open
 }
 
 void ShellWindow::showDialog(const backend::OpenDialogOptions& opts, const std::shared_ptr<DialogWait>& wait) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(opts.Title.c_str(), GTK_WINDOW(window_),
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(opts.Title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
                                                              GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -504,13 +521,16 @@ void ShellWindow::showDialog(const backend::OpenDialogOptions& opts, const std::
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
         auto& w = *static_cast<std::shared_ptr<DialogWait>*>(p);
-        std::vector<std::string> paths;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-          for (GSList* l = names; l; l = l->next) paths.emplace_back(static_cast<char*>(l->data));
-          g_slist_free_full(names, g_free);
-        }
-        w->finish(std::move(paths));
+        guarded("open dialog", [&] {
+          std::vector<std::string> paths;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* l = names; l; l = l->next) paths.emplace_back(static_cast<char*>(l->data));
+            g_slist_free_full(names, g_free);
+          }
+          w->finish(std::move(paths));
+        });
+        w->finish(fail("the open dialog failed"));  // no-op once answered
         g_object_unref(d);
       }),
       held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(p); },
@@ -543,6 +563,9 @@ Status ShellWindow::run(const ShellOptions& opts) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a plain document (no video, WebGL or 3D): accelerated compositing buys it
+  // nothing and costs ~90 MB of PSS and ~150 ms of start-up (bench/shell/run.sh --explain).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                        "settings", settings, nullptr));
@@ -568,7 +591,7 @@ Status ShellWindow::run(const ShellOptions& opts) {
                      auto* self = static_cast<ShellWindow*>(p);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
-                     gtk_main_quit();
+                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    this);
   gtk_widget_show_all(window_);

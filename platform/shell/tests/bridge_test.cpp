@@ -66,9 +66,12 @@ class Harness {
         this);
     auto status = lq::shell::RunShell(std::move(o));
     if (!timedOut) g_source_remove(watchdog);
-    std::lock_guard lock(mu_);
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
     return status;
   }
 
@@ -182,42 +185,43 @@ TEST(Bridge, CallsResolveWithTheResultOrRejectWithTheMessageText) {
 
 TEST(Bridge, EventsFromTwoThreadsArriveCompleteAndInOrder) {
   Harness h("events");
-  std::atomic<std::int64_t> maxGapMs = 0;
-  std::atomic<bool> ticking = true;
+  // Main-loop turns during the burst: the window must stay responsive.
+  struct Ticks {
+    std::atomic<bool> bursting = false;
+    std::int64_t maxGapMs = 0;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  } ticks;
+  guint ticker = g_timeout_add(
+      5,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<Ticks*>(p);
+        auto now = std::chrono::steady_clock::now();
+        if (t->bursting) {
+          t->maxGapMs = std::max<std::int64_t>(
+              t->maxGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last).count());
+        }
+        t->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
   h.onStartup = [](lq::shell::Window& w) {
     // Before the page exists.
     w.Emit("early", {{"n", 1}});
     w.Emit("early", {{"n", 2}});
   };
-  h.extra = {
-      {"Burst", [&](const json& args) -> lq::Result<json> {
-         int n = args.at(0).get<int>();
-         // Main-loop turns during the burst: the window must stay responsive.
-         struct Tick {
-           std::atomic<std::int64_t>* maxGap;
-           std::atomic<bool>* ticking;
-           std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-         };
-         g_timeout_add_full(
-             G_PRIORITY_DEFAULT, 5,
-             [](gpointer p) -> gboolean {
-               auto* t = static_cast<Tick*>(p);
-               auto now = std::chrono::steady_clock::now();
-               std::int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last).count();
-               t->last = now;
-               if (gap > t->maxGap->load()) t->maxGap->store(gap);
-               return t->ticking->load() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-             },
-             new Tick{&maxGapMs, &ticking}, [](gpointer p) { delete static_cast<Tick*>(p); });
-         for (int t = 0; t < 2; ++t) {
-           h.spawn([&h, t, n] {
-             for (int i = 0; i < n; ++i) h.window().Emit("burst", {{"t", t}, {"i", i}});
-           });
-         }
-         return json();
-       }}};
-  ASSERT_TRUE(h.run());
-  ticking = false;
+  h.extra = {{"Burst", [&](const json& args) -> lq::Result<json> {
+                int n = args.at(0).get<int>();
+                ticks.bursting = true;
+                for (int t = 0; t < 2; ++t) {
+                  h.spawn([&h, t, n] {
+                    for (int i = 0; i < n; ++i) h.window().Emit("burst", {{"t", t}, {"i", i}});
+                  });
+                }
+                return json();
+              }}};
+  auto status = h.run();
+  g_source_remove(ticker);
+  ASSERT_TRUE(status);
   json r = h.report("events");
   ASSERT_TRUE(r.is_object()) << h.dump();
   EXPECT_EQ(r["finished"], true);
@@ -225,9 +229,9 @@ TEST(Bridge, EventsFromTwoThreadsArriveCompleteAndInOrder) {
   EXPECT_EQ(r["perThread"], json::parse("[5000,5000]"));
   EXPECT_EQ(r["ordered"], true);
   EXPECT_EQ(r["early"], json::parse("[1,2]"));
-  std::cout << "10,000 events delivered in " << r["elapsedMs"] << " ms; longest main-loop gap " << maxGapMs
+  std::cout << "10,000 events delivered in " << r["elapsedMs"] << " ms; longest main-loop gap " << ticks.maxGapMs
             << " ms\n";
-  EXPECT_LT(maxGapMs, 1000);
+  EXPECT_LT(ticks.maxGapMs, 1000);
 }
 
 TEST(Bridge, DropsReachThePageOnlyOnDropTargets) {

@@ -1,45 +1,13 @@
 #pragma once
-// Shared helpers for the core tests: temp folders, fake tools, environment guards and
-// collecting everything a job sends.
+// Helpers for the core tests: collecting everything a job sends, and the real tools.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/engine/engine.hpp"
+#include "tests/common.hpp"
 
 namespace lq::test {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
-class EnvGuard {
- public:
-  EnvGuard(std::string name, std::optional<std::string> value);
-  ~EnvGuard();
-  // True under CI, where a missing real tool is a failure rather than a skip.
-  static bool ci();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// Writes an executable /bin/sh script.
-std::string writeScript(const std::string& path, const std::string& body);
-std::string readAll(const std::string& path);
-std::vector<std::string> readLines(const std::string& path);
-bool processAlive(int pid);
-// Entries in dir whose names start with prefix.
-std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix);
 
 struct JobOutcome {
   std::vector<engine::Event> events;  // in arrival order, including any after the outcome

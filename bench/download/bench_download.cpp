@@ -47,7 +47,7 @@ std::string makeSource(const std::string& path, std::uint64_t size) {
   EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
   for (std::uint64_t off = 0; off < size; off += buf.size()) {
     std::size_t n = std::min<std::uint64_t>(buf.size(), size - off);
-    test::fillBody(buf.data(), n, 99, off);
+    lq::models::test::fillBody(buf.data(), n, 99, off);
     if (::write(fd, buf.data(), n) != ssize_t(n)) die("cannot write " + path);
     EVP_DigestUpdate(md, buf.data(), n);
   }
@@ -84,13 +84,13 @@ int main(int argc, char** argv) {
     ::unsetenv(v);
   }
 
-  test::TempDir dir;
+  lq::models::test::TempDir dir;
   const std::uint64_t size = mib << 20;
   const std::string source = dir / "source.bin";
   const std::string sha1 = makeSource(source, size);
 
-  test::Server server(https ? test::Server::Scheme::Https : test::Server::Scheme::Http);
-  if (https) ::setenv("SSL_CERT_FILE", test::TestPki::get().caFile.c_str(), 1);
+  lq::models::test::Server server(https ? lq::models::test::Server::Scheme::Https : lq::models::test::Server::Scheme::Http);
+  if (https) ::setenv("SSL_CERT_FILE", lq::models::test::TestPki::get().caFile.c_str(), 1);
   server.raw().Get("/source.bin", [&](const httplib::Request&, httplib::Response& res) {
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     auto buf = std::make_shared<std::vector<char>>(256 * 1024);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         oursS.push_back(seconds(Clock::now() - start));
       } else {
         std::vector<std::string> args = {"-s", "-S", "-f", "-o", theirs, url};
-        if (https) args.insert(args.begin(), {"--cacert", test::TestPki::get().caFile});
+        if (https) args.insert(args.begin(), {"--cacert", lq::models::test::TestPki::get().caFile});
         auto c = runCombined(Context::background(), "curl", args);
         if (!c.status) die("curl: " + c.output);
         curlS.push_back(seconds(Clock::now() - start));

@@ -10,54 +10,6 @@
 
 namespace lq::backend::test {
 
-TempDir::TempDir() {
-  auto d = fs::makeUniqueDir(fs::tempDir(), "lq-backend-test-");
-  if (!d) throw std::runtime_error(d.error().message());
-  path_ = *d;
-}
-TempDir::~TempDir() { fs::removeAll(path_); }
-
-EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-EnvGuard::~EnvGuard() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-std::string writeScript(const std::string& path, const std::string& body) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp);
-    f << "#!/bin/sh\n" << body;
-  }
-  ::chmod(tmp.c_str(), 0755);
-  // Renamed into place: a script still open for writing cannot be executed (ETXTBSY).
-  ::rename(tmp.c_str(), path.c_str());
-  return path;
-}
-
-std::string readAll(const std::string& path) {
-  auto r = fs::readFile(path);
-  return r ? *r : "";
-}
-
-std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  if (auto names = fs::listDir(dir)) {
-    for (auto& n : *names)
-      if (n.starts_with(prefix)) out.push_back(n);
-  }
-  return out;
-}
 
 void MemoryShell::Emit(const std::string& name, const json& payload) {
   Emitted e{name, payload, std::this_thread::get_id(), true};

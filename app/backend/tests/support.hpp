@@ -14,39 +14,18 @@
 
 #include "app/backend/shell.hpp"
 #include "core/engine/engine.hpp"
+#include "tests/common.hpp"
 
 namespace lq::backend::test {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
-class EnvGuard {
- public:
-  EnvGuard(std::string name, std::optional<std::string> value);
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string writeScript(const std::string& path, const std::string& body);
-std::string readAll(const std::string& path);
-std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix);
+using lq::test::EnvGuard;
+using lq::test::TempDir;
+using lq::test::entriesWithPrefix;
+using lq::test::readAll;
+using lq::test::writeScript;
 
 struct Emitted {
   std::string name;

@@ -11,28 +11,6 @@
 
 namespace lq::models::test {
 
-TempDir::TempDir() {
-  auto d = fs::makeUniqueDir(fs::tempDir(), "lq-models-test-");
-  if (!d) throw std::runtime_error(d.error().message());
-  path_ = *d;
-}
-TempDir::~TempDir() { fs::removeAll(path_); }
-
-EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-EnvGuard::~EnvGuard() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
 
 namespace {
 void openssl(const std::vector<std::string>& args) {

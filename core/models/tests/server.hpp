@@ -13,34 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common.hpp"
+
 namespace lq::models::test {
 
-// A temporary folder removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
-class EnvGuard {
- public:
-  EnvGuard(std::string name, std::optional<std::string> value);
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using lq::test::EnvGuard;
+using lq::test::TempDir;
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost,
 // made once per process with the openssl tool.

@@ -1,0 +1,79 @@
+#include "tests/common.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/fs.hpp"
+
+namespace lq::test {
+
+TempDir::TempDir() {
+  auto d = fs::makeUniqueDir(fs::tempDir(), "lq-test-");
+  if (!d) throw std::runtime_error(d.error().message());
+  path_ = *d;
+}
+TempDir::~TempDir() { fs::removeAll(path_); }
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+EnvGuard::~EnvGuard() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+bool EnvGuard::ci() {
+  const char* v = std::getenv("CI");
+  return v && *v && std::string(v) != "false" && std::string(v) != "0";
+}
+
+std::string writeScript(const std::string& path, const std::string& body) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp);
+    f << "#!/bin/sh\n" << body;
+  }
+  ::chmod(tmp.c_str(), 0755);
+  // Renamed into place: a script still open for writing cannot be executed (ETXTBSY).
+  ::rename(tmp.c_str(), path.c_str());
+  return path;
+}
+
+std::string readAll(const std::string& path) {
+  auto r = fs::readFile(path);
+  return r ? *r : "";
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(readAll(path));
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (auto names = fs::listDir(dir)) {
+    for (auto& n : *names)
+      if (n.starts_with(prefix)) out.push_back(n);
+  }
+  return out;
+}
+
+bool processAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+}  // namespace lq::test

@@ -1,0 +1,48 @@
+#pragma once
+// Test helpers shared by every C++ suite: temporary folders, environment guards and
+// small fake-tool scripts.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lq::test {
+
+// A uniquely named temporary folder removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  // True under CI, where a missing real tool is a failure rather than a skip.
+  static bool ci();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Writes an executable /bin/sh script and returns its path.
+std::string writeScript(const std::string& path, const std::string& body);
+// The whole file, or "" when it cannot be read.
+std::string readAll(const std::string& path);
+std::vector<std::string> readLines(const std::string& path);
+// Names in dir that start with prefix.
+std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix);
+bool processAlive(int pid);
+
+}  // namespace lq::test

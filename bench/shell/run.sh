@@ -95,13 +95,13 @@ declare -A cmd
 cmd[program]="${program_env[*]} $prog"
 cmd[bare]="${bare_env[*]} $bare"
 if [[ $explain == --explain ]]; then
-  variants+=(program-nocompositing bare-nocompositing bare-sandbox bare-ephemeral bare-hw-never bare-sandbox-ephemeral)
-  cmd[program-nocompositing]="WEBKIT_DISABLE_COMPOSITING_MODE=1 ${cmd[program]}"
-  cmd[bare-nocompositing]="WEBKIT_DISABLE_COMPOSITING_MODE=1 ${cmd[bare]}"
+  # The program runs with the sandbox on, an ephemeral context and hardware acceleration
+  # off; bare-as-program has the same three, so what is left is the page itself.
+  variants+=(bare-hw-never bare-sandbox bare-ephemeral bare-as-program)
+  cmd[bare-hw-never]="${cmd[bare]} --hw-never"
   cmd[bare-sandbox]="${cmd[bare]} --sandbox"
   cmd[bare-ephemeral]="${cmd[bare]} --ephemeral"
-  cmd[bare-hw-never]="${cmd[bare]} --hw-never"
-  cmd[bare-sandbox-ephemeral]="${cmd[bare]} --sandbox --ephemeral"
+  cmd[bare-as-program]="${cmd[bare]} --sandbox --ephemeral --hw-never"
 fi
 
 for ((i = 1; i <= runs; i++)); do

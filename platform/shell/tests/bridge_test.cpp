@@ -439,6 +439,10 @@ TEST(Bridge, TheOpenDialogShowsTitleFiltersAndReturnsTheChoice) {
   char tmpl[] = "/tmp/lq-dialog-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
+  struct RemoveOnExit {
+    std::string dir;
+    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
+  } removeOnExit{dir};
   std::ofstream(dir + "/a.mp3") << "x";
   std::ofstream(dir + "/b c.wav") << "x";
 
@@ -486,7 +490,6 @@ TEST(Bridge, TheOpenDialogShowsTitleFiltersAndReturnsTheChoice) {
   ASSERT_TRUE(lastCv.wait_for(lock, 5s, [&] { return last.has_value(); }));
   ASSERT_FALSE(*last);
   EXPECT_EQ(last->error().message(), "the window is closed");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -162,5 +162,16 @@ std::string statusText(long code, std::string_view reason) {
   return out;
 }
 
+std::string toHex(const unsigned char* bytes, unsigned len) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace detail
 }  // namespace lq::models

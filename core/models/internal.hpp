@@ -51,4 +51,7 @@ struct progressReader {
 // when the server sent none (HTTP/2 has no reason phrases).
 std::string statusText(long code, std::string_view reason);
 
+// Lower-case hexadecimal of a digest.
+std::string toHex(const unsigned char* bytes, unsigned len);
+
 }  // namespace lq::models::detail

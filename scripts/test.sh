@@ -4,7 +4,8 @@
 # page's unit and browser tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+# LQ_JOBS caps parallel build and test jobs on a shared machine.
+jobs="${LQ_JOBS:-$(nproc)}"
 "$root/scripts/deps.sh"
 
 step() { printf '\n== %s\n' "$*"; }

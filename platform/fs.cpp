@@ -169,6 +169,13 @@ Result<std::vector<std::string>> listDir(const std::string& p) {
   return names;
 }
 
+Status createNew(const std::string& p, unsigned mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(systemError(errno, "open", p));
+  ::close(fd);
+  return {};
+}
+
 Result<std::string> makeUniqueDir(const std::string& dir, const std::string& prefix) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 10000; ++attempt) {

@@ -34,6 +34,9 @@ Result<std::string> readFile(const std::string& p);
 Status writeFile(const std::string& p, std::string_view data, unsigned mode = 0644);
 Result<std::int64_t> fileSize(const std::string& p);
 Result<std::vector<std::string>> listDir(const std::string& p);  // names, unsorted
+// Creates an empty file that did not exist (no entry at all, not even a dangling
+// link); an entry in the way fails with code() EEXIST.
+Status createNew(const std::string& p, unsigned mode = 0644);
 // Creates a new folder "<dir>/<prefix><random decimal>" with mode 0700, drawing again
 // while the name is taken.
 Result<std::string> makeUniqueDir(const std::string& dir, const std::string& prefix);

@@ -1,6 +1,9 @@
 #include "core/output/output.hpp"
 
 #include <re2/re2.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +13,11 @@
 namespace lq::output {
 
 namespace {
-const RE2 kUnsafeRun("[^a-zA-Z0-9._-]+");
+// Letters, combining marks and decimal digits of any script stay, so names in every
+// language remain readable; everything else would be awkward in a file name.
+const RE2 kUnsafeRun("[^\\p{L}\\p{M}\\p{Nd}._-]+");
+// Past this many taken names something is wrong with the folder, not the user.
+constexpr int kMaxNumbered = 9999;
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
@@ -30,6 +37,29 @@ std::string TranscriptBase(const std::string& folder, const std::string& inputPa
   std::string safe = utf8::sanitize(stem);
   RE2::GlobalReplace(&safe, kUnsafeRun, "_");
   return path::join({folder, safe + ".transcript"});
+}
+
+Result<std::string> ClaimTranscriptBase(const std::string& base, std::span<const std::string> exts) {
+  for (int n = 1; n <= kMaxNumbered; ++n) {
+    const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    std::size_t made = 0;
+    Status st;
+    for (; made < exts.size(); ++made) {
+      st = fs::createNew(candidate + exts[made]);
+      if (!st) break;
+    }
+    if (made == exts.size()) return candidate;
+    for (std::size_t k = 0; k < made; ++k) ::unlink((candidate + exts[k]).c_str());
+    if (st.error().code() != EEXIST) return fail(st.error());
+  }
+  return fail("no free transcript name for " + base + " after " + std::to_string(kMaxNumbered) + " tries");
+}
+
+void ReleaseTranscriptBase(const std::string& base, std::span<const std::string> exts) {
+  for (const auto& e : exts) {
+    const std::string p = base + e;
+    if (auto size = fs::fileSize(p); size && *size == 0) ::unlink(p.c_str());
+  }
 }
 
 Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text) {

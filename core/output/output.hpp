@@ -1,6 +1,7 @@
 #pragma once
 // What the engine knows about transcript files: naming, output folder, JSON reader.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct Segment {
 
 std::string ResolveOutputDir(const std::string& inputPath, const std::string& outputDir);
 std::string TranscriptBase(const std::string& folder, const std::string& inputPath);
+// Claims the first base among base, base + "-2", base + "-3", … for which no file
+// base + ext exists for any of exts (e.g. ".txt", ".json"), by creating each of those
+// files empty and exclusively, so no other run can take the same names meanwhile.
+// The caller renames its finished files over the claims, or releases them.
+Result<std::string> ClaimTranscriptBase(const std::string& base, std::span<const std::string> exts);
+// Removes the claimed files of base that are still empty.
+void ReleaseTranscriptBase(const std::string& base, std::span<const std::string> exts);
 Result<std::vector<Segment>> ParseWhisperJSON(const std::string& path);
 // The parse step alone, for text already in memory.
 Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text);

@@ -437,7 +437,7 @@ TEST_F(RealEngine, FullJob) {
       EXPECT_LE(e.Progress, 0.95);
     }
   EXPECT_GE(segLines, 1);
-  const std::string base = dir / "my_talk_.transcript";
+  const std::string base = dir / "my_talk_ü.transcript";
   for (const char* ext : {".txt", ".json", ".srt", ".vtt"}) EXPECT_TRUE(fs::exists(base + ext)) << ext;
   EXPECT_EQ(o.result->TextPath, base + ".txt");
   EXPECT_EQ(o.result->Segments,

@@ -47,7 +47,7 @@ xdotool mousemove 471 287 click 1 sleep 0.5   # the Fast card
 import -window root "$artifacts/journey-2-fast.png"
 xdotool mousemove 538 446 click 1             # Transcribe
 
-base="$work/in/Team_standup_.transcript"
+base="$work/in/Team_standup_é.transcript"
 for _ in $(seq 120); do [ -f "$base.json" ] && break; sleep 0.25; done
 sleep 1.5
 import -window root "$artifacts/journey-3-result.png"

@@ -1,0 +1,269 @@
+#include "app/backend/session.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
+#include "platform/fs.hpp"
+#include "platform/utf8.hpp"
+
+namespace lq::backend {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kVersion = 1;
+
+std::string text(const std::string& s) { return utf8::sanitize(s); }
+
+using Field = std::variant<std::string*, bool*, std::int64_t*>;
+
+Status readField(const json& obj, const std::string& where, const char* key, Field f) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  const std::string name = where + key;
+  if (auto s = std::get_if<std::string*>(&f)) {
+    if (!it->is_string()) return fail(name + ": expected a string");
+    **s = it->get<std::string>();
+  } else if (auto b = std::get_if<bool*>(&f)) {
+    if (!it->is_boolean()) return fail(name + ": expected a boolean");
+    **b = it->get<bool>();
+  } else {
+    if (!it->is_number_integer()) return fail(name + ": expected an integer");
+    *std::get<std::int64_t*>(f) = it->get<std::int64_t>();
+  }
+  return {};
+}
+
+Status readFields(const json& obj, const std::string& where, std::initializer_list<std::pair<const char*, Field>> fields) {
+  if (!obj.is_object()) return fail((where.empty() ? std::string("value") : where.substr(0, where.size() - 1)) +
+                                    ": expected an object");
+  for (const auto& [key, f] : fields) {
+    if (auto st = readField(obj, where, key, f); !st) return st;
+  }
+  return {};
+}
+
+Result<SessionJob> decodeJob(const json& j, const std::string& where) {
+  SessionJob v;
+  if (auto st = readFields(j, where,
+                           {{"path", &v.Path},
+                            {"name", &v.Name},
+                            {"sizeBytes", &v.SizeBytes},
+                            {"durationMs", &v.DurationMs},
+                            {"status", &v.Status}});
+      !st)
+    return fail(st.error());
+  if (v.Status.empty()) v.Status = "new";
+  if (v.Status != "new" && v.Status != "done") return fail(where + "status: unknown status " + v.Status);
+  if (v.Path.empty()) return fail(where + "path: empty");
+  if (v.Status == "new") return v;
+  if (auto s = j.find("settings"); s != j.end() && !s->is_null()) {
+    if (auto st = readFields(*s, where + "settings.",
+                             {{"modelName", &v.ModelName},
+                              {"language", &v.Language},
+                              {"translate", &v.Translate},
+                              {"timestamps", &v.Timestamps},
+                              {"maxLineChars", &v.MaxLineChars}});
+        !st)
+      return fail(st.error());
+  }
+  if (auto r = j.find("result"); r != j.end() && !r->is_null()) {
+    if (auto st = readFields(*r, where + "result.",
+                             {{"textPath", &v.TextPath},
+                              {"jsonPath", &v.JsonPath},
+                              {"srtPath", &v.SrtPath},
+                              {"vttPath", &v.VttPath},
+                              {"durationMs", &v.ElapsedMs},
+                              {"finishedAt", &v.FinishedAt}});
+        !st)
+      return fail(st.error());
+  }
+  if (v.TextPath.empty()) return fail(where + "result.textPath: a finished item needs its transcript");
+  return v;
+}
+
+// The file is replaced whole, so a reader never sees half of it, and it is on disk
+// before the rename makes it the file.
+Status writeAtomically(const std::string& path, const std::string& data) {
+  if (auto st = fs::mkdirAll(path::dir(path), 0755); !st) return st;
+  const std::string part = path + ".part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(systemError(errno, "open", part));
+  std::string_view rest = data;
+  auto bail = [&](const char* op) {
+    Error e = systemError(errno, op, part);
+    ::close(fd);
+    ::unlink(part.c_str());
+    return fail(std::move(e));
+  };
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return bail("write");
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return bail("fsync");
+  if (::close(fd) != 0) {
+    Error e = systemError(errno, "close", part);
+    ::unlink(part.c_str());
+    return fail(std::move(e));
+  }
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    Error e = systemError(errno, "rename", part);
+    ::unlink(part.c_str());
+    return fail(std::move(e));
+  }
+  if (int dfd = ::open(path::dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> SessionJob::outputs() const {
+  std::vector<std::string> out;
+  for (const auto* p : {&TextPath, &JsonPath, &SrtPath, &VttPath}) {
+    if (!p->empty()) out.push_back(*p);
+  }
+  return out;
+}
+
+void to_json(json& j, const SessionSettings& v) {
+  j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
+           {"language", text(v.Language)},     {"translate", v.Translate},
+           {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars},
+           {"outputDir", text(v.OutputDir)}};
+}
+
+void to_json(json& j, const SessionJob& v) {
+  j = json{{"path", text(v.Path)},
+           {"name", text(v.Name)},
+           {"sizeBytes", v.SizeBytes},
+           {"durationMs", v.DurationMs},
+           {"status", v.Status}};
+  if (v.Status != "done") return;
+  j["settings"] = json{{"modelName", text(v.ModelName)},
+                       {"language", text(v.Language)},
+                       {"translate", v.Translate},
+                       {"timestamps", v.Timestamps},
+                       {"maxLineChars", v.MaxLineChars}};
+  json r{{"textPath", text(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
+  for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
+    if (!p->empty()) r[key] = text(*p);
+  }
+  j["result"] = std::move(r);
+  if (v.Missing) j["missing"] = true;
+}
+
+void to_json(json& j, const Session& v) {
+  j = json{{"settings", v.Settings ? json(*v.Settings) : json(nullptr)}, {"jobs", json::array()}};
+  for (const auto& job : v.Jobs) j["jobs"].push_back(job);
+}
+
+Result<SessionSettings> decodeSessionSettings(const json& j) {
+  SessionSettings v;
+  if (auto st = readFields(j, "",
+                           {{"preset", &v.Preset},
+                            {"advancedModel", &v.AdvancedModel},
+                            {"language", &v.Language},
+                            {"translate", &v.Translate},
+                            {"subtitles", &v.Subtitles},
+                            {"maxLineChars", &v.MaxLineChars},
+                            {"outputDir", &v.OutputDir}});
+      !st)
+    return fail(st.error());
+  if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
+  return v;
+}
+
+Result<std::vector<SessionJob>> decodeSessionJobs(const json& j) {
+  std::vector<SessionJob> jobs;
+  if (j.is_null()) return jobs;
+  if (!j.is_array()) return fail("expected an array");
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    auto job = decodeJob(j[i], "[" + std::to_string(i) + "].");
+    if (!job) return fail(job.error());
+    jobs.push_back(std::move(*job));
+  }
+  return jobs;
+}
+
+Result<std::string> sessionFilePath() {
+  auto cfg = sys::userConfigDir();
+  if (!cfg) return fail(cfg.error());
+  return path::join({*cfg, "Lumenquill", "session.json"});
+}
+
+namespace {
+Result<Session> parseSession(const std::string& data) {
+  json doc = json::parse(data, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return fail("not valid JSON");
+  if (!doc.is_object()) return fail("expected an object");
+  if (auto v = doc.find("version"); v == doc.end() || *v != kVersion) return fail("unknown version");
+  Session s;
+  if (auto it = doc.find("settings"); it != doc.end() && !it->is_null()) {
+    auto settings = decodeSessionSettings(*it);
+    if (!settings) return fail("settings: " + settings.error().message());
+    s.Settings = std::move(*settings);
+  }
+  if (auto it = doc.find("jobs"); it != doc.end()) {
+    auto jobs = decodeSessionJobs(*it);
+    if (!jobs) return fail("jobs: " + jobs.error().message());
+    s.Jobs = std::move(*jobs);
+  }
+  return s;
+}
+}  // namespace
+
+SessionFile::SessionFile(std::string path) : path_(std::move(path)) {
+  auto data = fs::readFile(path_);
+  if (!data) {
+    if (data.error().code() != ENOENT) problem_ = "session not restored: " + data.error().message();
+    return;
+  }
+  auto s = parseSession(*data);
+  if (!s) {
+    problem_ = "session not restored: " + path_ + ": " + s.error().message();
+    return;
+  }
+  session_ = std::move(*s);
+}
+
+Session SessionFile::get() const {
+  Session s;
+  {
+    std::lock_guard lock(mu_);
+    s = session_;
+  }
+  for (auto& j : s.Jobs) j.Missing = j.Status == "done" && !fs::exists(j.TextPath);
+  return s;
+}
+
+Status SessionFile::saveSettings(const SessionSettings& s) {
+  std::lock_guard lock(mu_);
+  session_.Settings = s;
+  return writeLocked();
+}
+
+Status SessionFile::saveJobs(std::vector<SessionJob> jobs) {
+  for (auto& j : jobs) j.Missing = false;
+  std::lock_guard lock(mu_);
+  session_.Jobs = std::move(jobs);
+  return writeLocked();
+}
+
+Status SessionFile::writeLocked() {
+  json doc = session_;
+  doc["version"] = kVersion;
+  return writeAtomically(path_, doc.dump(1, '\t'));
+}
+
+}  // namespace lq::backend

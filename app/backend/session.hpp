@@ -1,0 +1,91 @@
+#pragma once
+// What the page asks the backend to remember between runs: its settings and its job
+// list. The web view keeps nothing on disk, so the backend owns one JSON file in the
+// user's configuration folder, read once at start and replaced atomically on change.
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace lq::backend {
+
+struct SessionSettings {
+  std::string Preset;  // empty until the user has chosen one
+  std::string AdvancedModel;
+  std::string Language;
+  bool Translate = false;
+  bool Subtitles = true;
+  std::int64_t MaxLineChars = 0;  // 0: the tool's default
+  std::string OutputDir;
+  bool operator==(const SessionSettings&) const = default;
+};
+
+// One item of the job list. A finished item carries the settings it ran with and the
+// files it wrote; any other item comes back as new.
+struct SessionJob {
+  std::string Path;
+  std::string Name;
+  std::int64_t SizeBytes = 0;
+  std::int64_t DurationMs = 0;
+  std::string Status;  // "new" or "done"
+  std::string ModelName;
+  std::string Language;
+  bool Translate = false;
+  bool Timestamps = false;
+  std::int64_t MaxLineChars = 0;
+  std::string TextPath;
+  std::string JsonPath;
+  std::string SrtPath;
+  std::string VttPath;
+  std::int64_t ElapsedMs = 0;   // how long the run took
+  std::int64_t FinishedAt = 0;  // milliseconds since 1970, UTC
+  bool Missing = false;         // outgoing only: the transcript file is gone
+  bool operator==(const SessionJob&) const = default;
+
+  std::vector<std::string> outputs() const;  // the written files' paths, non-empty ones
+};
+
+struct Session {
+  std::optional<SessionSettings> Settings;  // none saved yet
+  std::vector<SessionJob> Jobs;
+  bool operator==(const Session&) const = default;
+};
+
+void to_json(nlohmann::json& j, const SessionSettings& v);
+void to_json(nlohmann::json& j, const SessionJob& v);
+void to_json(nlohmann::json& j, const Session& v);
+// Absent keys and nulls take the defaults above, unknown keys are ignored, a wrong type
+// or an unknown status is an error naming the key.
+Result<SessionSettings> decodeSessionSettings(const nlohmann::json& j);
+Result<std::vector<SessionJob>> decodeSessionJobs(const nlohmann::json& j);
+
+// "<configuration folder>/Lumenquill/session.json".
+Result<std::string> sessionFilePath();
+
+class SessionFile {
+ public:
+  // Reads path once. A missing file is a first start; an unreadable or malformed one
+  // gives the defaults too, and problem() says why, for the log.
+  explicit SessionFile(std::string path);
+
+  const std::string& path() const { return path_; }
+  const std::string& problem() const { return problem_; }
+  Session get() const;
+  // Each replaces its half of the file: written to "<path>.part", flushed, renamed.
+  Status saveSettings(const SessionSettings& s);
+  Status saveJobs(std::vector<SessionJob> jobs);
+
+ private:
+  Status writeLocked();
+
+  const std::string path_;
+  std::string problem_;
+  mutable std::mutex mu_;
+  Session session_;
+};
+
+}  // namespace lq::backend

@@ -1,0 +1,199 @@
+#include "app/backend/session.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "tests/common.hpp"
+
+namespace lq::backend {
+namespace {
+
+using nlohmann::json;
+using lq::test::EnvGuard;
+using lq::test::TempDir;
+
+SessionJob doneJob(const std::string& dir) {
+  SessionJob j;
+  j.Path = dir + "/talk.mp3";
+  j.Name = "talk.mp3";
+  j.SizeBytes = 5'000'000'000;
+  j.DurationMs = 61'000;
+  j.Status = "done";
+  j.ModelName = "base";
+  j.Language = "de";
+  j.Timestamps = true;
+  j.MaxLineChars = 42;
+  j.TextPath = dir + "/talk.transcript.txt";
+  j.JsonPath = dir + "/talk.transcript.json";
+  j.SrtPath = dir + "/talk.transcript.srt";
+  j.VttPath = dir + "/talk.transcript.vtt";
+  j.ElapsedMs = 1234;
+  j.FinishedAt = 1'797'000'000'000;
+  return j;
+}
+
+TEST(SessionFile, MissingFileIsAFirstStart) {
+  TempDir t;
+  SessionFile f(t / "Lumenquill/session.json");
+  EXPECT_EQ(f.problem(), "");
+  EXPECT_EQ(f.get(), Session{});
+  EXPECT_FALSE(fs::exists(t / "Lumenquill"));  // reading writes nothing
+}
+
+TEST(SessionFile, UnreadableOrMalformedGivesDefaultsAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string why;
+  } cases[] = {
+      {"not JSON", "{\"version\":1,", "not valid JSON"},
+      {"empty file", "", "not valid JSON"},
+      {"not an object", "[1]", "expected an object"},
+      {"no version", R"({"jobs":[]})", "unknown version"},
+      {"a later version", R"({"version":2})", "unknown version"},
+      {"settings of the wrong type", R"({"version":1,"settings":{"translate":"yes"}})",
+       "settings: translate: expected a boolean"},
+      {"a job of the wrong type", R"({"version":1,"jobs":[{"path":"/a.mp3"},{"path":"/b.mp3","sizeBytes":"9"}]})",
+       "jobs: [1].sizeBytes: expected an integer"},
+      {"a finished job without its transcript", R"({"version":1,"jobs":[{"path":"/a.mp3","status":"done"}]})",
+       "jobs: [0].result.textPath: a finished item needs its transcript"},
+      {"an unknown status", R"({"version":1,"jobs":[{"path":"/a.mp3","status":"running"}]})",
+       "jobs: [0].status: unknown status running"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    ASSERT_TRUE(fs::writeFile(t / "session.json", c.content));
+    SessionFile f(t / "session.json");
+    EXPECT_EQ(f.problem(), "session not restored: " + (t / "session.json") + ": " + c.why) << c.name;
+    EXPECT_EQ(f.get(), Session{}) << c.name;
+    EXPECT_EQ(fs::readFile(t / "session.json").value_or("?"), c.content) << c.name << ": left as it was";
+  }
+
+  TempDir t;
+  ASSERT_TRUE(fs::mkdirAll(t / "session.json", 0755));
+  SessionFile folder(t / "session.json");
+  EXPECT_EQ(folder.problem(), "session not restored: read " + (t / "session.json") + ": is a directory");
+  EXPECT_EQ(folder.get(), Session{});
+}
+
+TEST(SessionFile, SavesAndRestores) {
+  TempDir t;
+  const std::string file = t / "cfg/Lumenquill/session.json";
+  SessionJob done = doneJob(t.path()), fresh{.Path = t / "new é.wav", .Name = "new é.wav", .Status = "new"};
+  ASSERT_TRUE(fs::writeFile(done.TextPath, " Hello world.\n"));
+  {
+    SessionFile f(file);
+    SessionSettings s{.Preset = "fast", .Language = "fr", .Translate = true, .Subtitles = false, .MaxLineChars = 42};
+    ASSERT_TRUE(f.saveSettings(s));
+    ASSERT_TRUE(f.saveJobs({done, fresh}));
+  }
+  EXPECT_FALSE(fs::exists(file + ".part"));
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  SessionFile again(file);
+  EXPECT_EQ(again.problem(), "");
+  Session s = again.get();
+  ASSERT_TRUE(s.Settings);
+  EXPECT_EQ(s.Settings->Preset, "fast");
+  EXPECT_EQ(s.Settings->MaxLineChars, 42);
+  EXPECT_FALSE(s.Settings->Subtitles);
+  EXPECT_EQ(s.Jobs, (std::vector<SessionJob>{done, fresh}));
+
+  // A finished item whose transcript is gone says so; the rest of it is kept.
+  ASSERT_EQ(::unlink(done.TextPath.c_str()), 0);
+  s = again.get();
+  EXPECT_TRUE(s.Jobs[0].Missing);
+  EXPECT_FALSE(s.Jobs[1].Missing);
+  EXPECT_EQ(json(s.Jobs[0])["missing"], true);
+}
+
+TEST(SessionFile, AFailedWriteKeepsTheOldFile) {
+  TempDir t;
+  const std::string file = t / "session.json";
+  SessionFile f(file);
+  ASSERT_TRUE(f.saveSettings({.Preset = "fast"}));
+  const std::string before = fs::readFile(file).value();
+  ASSERT_TRUE(fs::mkdirAll(file + ".part", 0755));  // the temporary name is taken
+  auto st = f.saveSettings({.Preset = "accurate"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "open " + file + ".part: is a directory");
+  EXPECT_EQ(fs::readFile(file).value(), before);
+}
+
+TEST(SessionFile, ReadersNeverSeeAHalfWrittenFile) {
+  TempDir t;
+  const std::string file = t / "session.json";
+  SessionFile f(file);
+  std::vector<SessionJob> many(400, doneJob(t.path()));
+  ASSERT_TRUE(f.saveJobs(many));
+  std::atomic<bool> stop = false;
+  std::atomic<int> reads = 0, bad = 0;
+  std::jthread reader([&] {
+    while (!stop) {
+      SessionFile r(file);
+      ++reads;
+      if (!r.problem().empty() || r.get().Jobs.size() != many.size()) ++bad;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    many[0].ElapsedMs = i;
+    ASSERT_TRUE(f.saveJobs(many));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(SessionRecords, DecodingFromThePage) {
+  auto jobs = decodeSessionJobs(json::parse(R"([
+      {"path":"/a.mp3","name":"a.mp3","sizeBytes":10,"durationMs":20,"unknown":1},
+      {"path":"/b.mp3","status":"done","settings":{"modelName":"base","maxLineChars":null},
+       "result":{"textPath":"/b.transcript.txt","durationMs":5,"finishedAt":7}}])"));
+  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_EQ(jobs->size(), 2u);
+  EXPECT_EQ((*jobs)[0].Status, "new");
+  EXPECT_EQ((*jobs)[0].SizeBytes, 10);
+  EXPECT_EQ((*jobs)[1].ModelName, "base");
+  EXPECT_EQ((*jobs)[1].outputs(), std::vector<std::string>{"/b.transcript.txt"});
+  // A new item carries nothing of a run.
+  EXPECT_EQ(json((*jobs)[0]), (json{{"path", "/a.mp3"}, {"name", "a.mp3"}, {"sizeBytes", 10}, {"durationMs", 20},
+                                   {"status", "new"}}));
+
+  struct Case {
+    json in;
+    std::string error;
+  } bad[] = {
+      {json::object(), "expected an array"},
+      {json::array({5}), "[0]: expected an object"},
+      {json::array({{{"name", "x"}}}), "[0].path: empty"},
+      {json::array({{{"path", "/a"}, {"status", "done"}, {"settings", 3}}}), "[0].settings: expected an object"},
+      {json::array({{{"path", "/a"}, {"status", "done"}, {"result", {{"finishedAt", 1.5}}}}}),
+       "[0].result.finishedAt: expected an integer"},
+  };
+  for (const auto& c : bad) {
+    auto r = decodeSessionJobs(c.in);
+    ASSERT_FALSE(r) << c.in.dump();
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+
+  auto settings = decodeSessionSettings(json{{"maxLineChars", -1}});
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().message(), "maxLineChars: must not be negative");
+  EXPECT_EQ(decodeSessionSettings(json::object()).value(), SessionSettings{});
+}
+
+TEST(SessionRecords, FileBesideTheModels) {
+  TempDir t;
+  EnvGuard xdg("XDG_CONFIG_HOME", t.path());
+  EXPECT_EQ(sessionFilePath().value(), t / "Lumenquill/session.json");
+}
+
+}  // namespace
+}  // namespace lq::backend

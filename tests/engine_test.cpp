@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
+#include "core/engine/whispercpp/languages.hpp"
 #include "core/engine/whispercpp/whispercpp.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -38,6 +40,21 @@ TEST(WhisperArgs, Table) {
         << c.name;
   }
   EXPECT_EQ(whisperArgs("m", "w", "b", {}, 0)[11], "1");
+}
+
+TEST(Languages, TheToolsCodesAndAuto) {
+  auto langs = Languages();
+  ASSERT_EQ(langs.size(), 100u);
+  EXPECT_EQ(langs.front().Code, "en");
+  EXPECT_EQ(langs.front().Name, "English");
+  EXPECT_EQ(langs.back().Code, "yue");
+  std::set<std::string_view> codes;
+  for (const auto& l : langs) {
+    EXPECT_TRUE(codes.insert(l.Code).second) << "duplicate " << l.Code;
+    EXPECT_FALSE(l.Name.empty()) << l.Code;
+  }
+  for (std::string_view ok : {"auto", "en", "de", "haw", "yue", "jw"}) EXPECT_TRUE(KnownLanguage(ok)) << ok;
+  for (std::string_view bad : {"klingon", "EN", " de ", "", "german", "auto "}) EXPECT_FALSE(KnownLanguage(bad)) << bad;
 }
 
 TEST(LineProgress, Table) {
@@ -250,6 +267,18 @@ TEST_F(EngineTest, Failures) {
     EXPECT_NE(o.events.back().Stage, "done") << c.name;
     expectNoTempFolders();
   }
+}
+
+TEST_F(EngineTest, UnknownLanguageRefusedBeforeAnythingRuns) {
+  for (std::string lang : {"klingon", " de "}) {
+    JobOutcome o = run({.Language = lang});
+    EXPECT_EQ(errorOf(o), "unknown language: " + lang);
+    EXPECT_TRUE(o.events.empty()) << "not even the probe ran";
+    EXPECT_FALSE(fs::exists(dir / "wargs"));
+  }
+  expectNoTempFolders();
+  JobOutcome ok = run({.Language = "auto"});
+  EXPECT_TRUE(ok.result) << errorOf(ok);
 }
 
 TEST_F(EngineTest, MissingModelAfterConversion) {

@@ -187,7 +187,7 @@ struct Transfer {
 
   Transfer(const Context& c, const Entry& e, std::string partPath) : ctx(c), entry(e), part(std::move(partPath)) {}
 
-  // The final response is in: check it and open the partial file (steps 6 to 9).
+  // The final response is in: check its status and length, then open the partial file.
   bool acceptFinal() {
     responded = true;
     if (hop.code != 200) {

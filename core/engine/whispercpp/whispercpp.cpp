@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/engine/whispercpp/languages.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -132,6 +133,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
   auto send = [&](const char* stage, const char* msg, double p) { q.events->send(Event{stage, msg, p}); };
 
   auto body = [&]() -> Status {
+    // The tool exits 0 on a language it does not know, after the whole conversion.
+    if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail("unknown language: " + job.Language);
     auto dir = fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-");
     if (!dir) return fail(dir.error());
     tmp = *dir;

@@ -11,6 +11,11 @@ pkgs=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-bin xdg-utils
   xvfb xauth x11-utils xdotool imagemagick chromium
   procps nghttp2-server
+  # The web view plays media through GStreamer: mp3/flac/wav/matroska/mp4 demuxing
+  # (good), AAC and other codecs (libav), and the elements WebKit asks for (bad).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # The window tests speak their own media files.
+  espeak-ng
 )
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,6 +156,12 @@ Result<std::int64_t> fileSize(const std::string& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return fail(systemError(errno, "stat", p));
   return static_cast<std::int64_t>(st.st_size);
+}
+
+Result<std::int64_t> freeSpace(const std::string& p) {
+  struct statvfs st{};
+  if (::statvfs(p.c_str(), &st) != 0) return fail(systemError(errno, "statvfs", p));
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
 Result<std::vector<std::string>> listDir(const std::string& p) {

@@ -33,6 +33,8 @@ void removeAll(const std::string& p);  // best effort
 Result<std::string> readFile(const std::string& p);
 Status writeFile(const std::string& p, std::string_view data, unsigned mode = 0644);
 Result<std::int64_t> fileSize(const std::string& p);
+// Bytes an unprivileged process may still write on the file system holding p.
+Result<std::int64_t> freeSpace(const std::string& p);
 Result<std::vector<std::string>> listDir(const std::string& p);  // names, unsorted
 // Creates an empty file that did not exist (no entry at all, not even a dangling
 // link); an entry in the way fails with code() EEXIST.

@@ -19,6 +19,13 @@
 // length (as a length-bounded reader gives its last bytes together with the end), so
 // that chunk makes the closing report. Without a declared length the end comes on a
 // read of its own and makes none, and the last report may lag by up to 2 MiB.
+//
+// Resuming: a partial file with bytes in it is continued with "Range: bytes=<kept>-".
+// A 206 whose Content-Range starts exactly at the kept length (and runs to the end of
+// the file) appends; the kept bytes are hashed first, so the digest still covers the
+// whole file. A 200 truncates the partial file and takes the whole body. A 206 that
+// does not continue the kept bytes, or a 416, drops the partial file and asks again
+// without a range.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -28,6 +35,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -66,24 +75,54 @@ std::string envAny(const char* a, const char* b) {
   return v.empty() ? sys::env(b) : v;
 }
 
-// Owns the partial file until it is renamed into place; any other way out closes
-// and removes it.
+// Owns the partial file until it is renamed into place. Any other way out closes it
+// and keeps what it holds for a later attempt, unless it was discarded; an empty
+// file is no use to anyone and goes.
 class PartFile {
  public:
   explicit PartFile(std::string path) : path_(std::move(path)) {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() { discard(); }
+  ~PartFile() { keep(); }
 
+  // Opens the bytes an earlier attempt left: their count, 0 when there are none.
+  std::int64_t openKept() {
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+      ::close(fd);
+      return 0;
+    }
+    fd_ = fd;
+    exists_ = true;
+    size_ = st.st_size;
+    return size_;
+  }
+
+  // An empty file to write the whole body into: a new one, or the kept one truncated.
   Status create() {
+    if (fd_ >= 0) {
+      if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return fail(systemError(errno, "truncate", path_));
+      size_ = 0;
+      return {};
+    }
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) return fail(systemError(errno, "open", path_));
-    created_ = true;
+    exists_ = true;
+    size_ = 0;
     return {};
   }
-  bool created() const { return created_; }
+  int fd() const { return fd_; }
 
-  // All of data or an error: a short write is retried, never taken as done.
+  // Further writes go after the kept bytes.
+  Status seekEnd() {
+    if (::lseek(fd_, size_, SEEK_SET) != size_) return fail(systemError(errno, "seek", path_));
+    return {};
+  }
+
+  // All of data or an error: a short write is retried, never taken as done. What was
+  // written before an error stays counted: it is still a true prefix of the body.
   Status write(const char* data, std::size_t n) {
     while (n > 0) {
       ssize_t w = ::write(fd_, data, n);
@@ -93,6 +132,7 @@ class PartFile {
       }
       data += w;
       n -= static_cast<std::size_t>(w);
+      size_ += w;
     }
     return {};
   }
@@ -114,22 +154,28 @@ class PartFile {
     if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
       return fail(systemError(errno, "rename", path_ + " " + finalPath));
     }
-    created_ = false;
+    exists_ = false;
     return {};
+  }
+
+  void keep() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (exists_ && size_ == 0) discard();
   }
 
   void discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (created_) {
+    if (exists_) {
       ::unlink(path_.c_str());
-      created_ = false;
+      exists_ = false;
     }
   }
 
  private:
   std::string path_;
   int fd_ = -1;
-  bool created_ = false;
+  bool exists_ = false;
+  std::int64_t size_ = 0;
 };
 
 struct Digest {
@@ -146,7 +192,7 @@ struct Digest {
 };
 
 // Why the transfer was stopped by this side rather than by curl.
-enum class Stop { None, Canceled, Status, Create, Write, Digest, RedirectBody, Location, Timeout, Exception };
+enum class Stop { None, Canceled, Status, Create, Write, Digest, RedirectBody, Location, Timeout, Exception, Restart };
 
 // One request of the redirect chain.
 struct Hop {
@@ -163,9 +209,26 @@ struct Hop {
   bool headersDone = false;                // a non-informational header block has ended
   std::optional<std::string> rawLocation;  // the first Location header, as sent
   std::optional<std::string> location;     // set when this response is a redirect to follow
+  std::optional<std::string> contentRange;
   std::size_t discarded = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 };
+
+// The total size a Content-Range answer gives when it continues exactly after the
+// first `from` bytes and runs to the end of the file; -1 when the size is not told
+// ("*"), nullopt when the range does not fit.
+std::optional<std::int64_t> continuesAt(const std::optional<std::string>& header, std::int64_t from) {
+  if (!header) return std::nullopt;
+  long long first = -1, last = -1;
+  char size[24] = {};
+  if (std::sscanf(header->c_str(), " bytes %lld-%lld/%23s", &first, &last, size) != 3) return std::nullopt;
+  if (first != from || last < first) return std::nullopt;
+  if (std::string_view(size) == "*") return -1;
+  char* end = nullptr;
+  long long total = std::strtoll(size, &end, 10);
+  if (*end != '\0' || last != total - 1) return std::nullopt;
+  return total;
+}
 
 struct Transfer {
   const Context& ctx;
@@ -181,8 +244,9 @@ struct Transfer {
   std::string status;
 
   PartFile part;
+  std::int64_t kept = 0;  // bytes of an earlier attempt, asked to be continued
   Digest digest;
-  std::int64_t declared = -1;
+  std::int64_t endAt = -1;  // received count at which a declared length is complete
   detail::progressReader progress;
 
   Transfer(const Context& c, const Entry& e, std::string partPath) : ctx(c), entry(e), part(std::move(partPath)) {}
@@ -190,24 +254,66 @@ struct Transfer {
   // The final response is in: check its status and length, then open the partial file.
   bool acceptFinal() {
     responded = true;
-    if (hop.code != 200) {
+    curl_off_t len = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    if (kept > 0 && (hop.code == 206 || hop.code == 416)) {
+      auto total = hop.code == 206 ? continuesAt(hop.contentRange, kept) : std::nullopt;
+      if (!total) {
+        stop = Stop::Restart;
+        return false;
+      }
+      if (!startDigest() || !hashKept()) return false;
+      if (auto r = part.seekEnd(); !r) {
+        stop = Stop::Create;
+        stopErr = r.error();
+        return false;
+      }
+      progress.received = kept;
+      progress.total = *total >= 1 ? *total : len >= 1 ? kept + len : entry.SizeBytes;
+      endAt = len >= 1 ? kept + len : -1;
+    } else if (hop.code != 200) {
       status = detail::statusText(hop.code, hop.reason);
       stop = Stop::Status;
       return false;
+    } else {
+      endAt = len >= 1 ? len : -1;
+      progress.total = len >= 1 ? len : entry.SizeBytes;
+      if (auto r = part.create(); !r) {
+        stop = Stop::Create;
+        stopErr = r.error();
+        return false;
+      }
+      if (!startDigest()) return false;
     }
-    curl_off_t len = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-    declared = len;
-    progress.total = len >= 1 ? len : entry.SizeBytes;
-    if (auto r = part.create(); !r) {
-      stop = Stop::Create;
-      stopErr = r.error();
-      return false;
-    }
-    if (!digest.start()) {
-      stop = Stop::Digest;
-      stopErr = Error("starting SHA-1 digest failed");
-      return false;
+    progress.lastAt = Clock::now();
+    return true;
+  }
+
+  bool startDigest() {
+    if (digest.start()) return true;
+    stop = Stop::Digest;
+    stopErr = Error("starting SHA-1 digest failed");
+    return false;
+  }
+
+  // The kept bytes go into the digest before the rest of the body. A file that cannot
+  // be read back is no basis to continue from.
+  bool hashKept() {
+    char buf[32 * 1024];
+    for (std::int64_t off = 0; off < kept;) {
+      if (ctx.canceled()) {
+        stop = Stop::Canceled;
+        return false;
+      }
+      auto want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof buf, kept - off));
+      ssize_t n = ::pread(part.fd(), buf, want, off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        stop = Stop::Restart;
+        return false;
+      }
+      digest.update(buf, static_cast<std::size_t>(n));
+      off += n;
     }
     return true;
   }
@@ -220,7 +326,7 @@ struct Transfer {
       return false;
     }
     auto after = progress.received + static_cast<std::int64_t>(n);
-    progress.delivered(static_cast<std::int64_t>(n), declared >= 1 && after >= declared);
+    progress.delivered(static_cast<std::int64_t>(n), endAt >= 1 && after >= endAt);
     if (auto r = part.write(p, n); !r) {
       stop = Stop::Write;
       stopErr = r.error();
@@ -274,11 +380,16 @@ size_t onHeader(char* p, size_t size, size_t nitems, void* ud) {
         }
         t.hop.rawLocation = std::string(v);
       }
+      constexpr std::string_view range = "content-range:";
+      if (line.size() > range.size() && lower(std::string(line.substr(0, range.size()))) == range) {
+        t.hop.contentRange = std::string(line.substr(range.size()));
+      }
       return n;
     }
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.hop.code);
     if (t.hop.code / 100 == 1) {  // informational; the real answer follows
       t.hop.rawLocation.reset();
+      t.hop.contentRange.reset();
       return n;
     }
     t.hop.headersDone = true;
@@ -475,15 +586,20 @@ Status checkURL(const std::string& url) {
   return {};
 }
 
-}  // namespace
+bool noSpace(const Error& e) { return e.is(ErrorKind::System) && (e.code() == ENOSPC || e.code() == EDQUOT); }
 
-Status Download(const Context& ctx, const Entry& entry, const std::string& destDir, const ProgressFn& onProgress) {
-  if (auto r = fs::mkdirAll(destDir, 0755); !r) {
-    return fail(Error::wrap("creating model directory " + destDir + ": " + r.error().message(), r.error()));
-  }
+// One request (with its redirects) and what it brought. restart says that the kept
+// bytes could not be continued and are gone, so the caller asks once more from zero.
+Status attempt(const Context& ctx, const Entry& entry, const std::string& destDir, const ProgressFn& onProgress,
+               Failure& why, bool& restart) {
   const std::string finalPath = path::join({destDir, entry.LocalFile()});
   const std::string partPath = finalPath + ".part";
   const std::string address = baseURL() + entry.Remote;
+  why = Failure{};
+  auto failAs = [&](FailureKind kind, Error e) {
+    why.kind = kind;
+    return fail(std::move(e));
+  };
 
   if (auto r = checkURL(address); !r) return r;
   auto& client = detail::HttpClient::get();
@@ -494,16 +610,31 @@ Status Download(const Context& ctx, const Entry& entry, const std::string& destD
   t.settings = detail::clientSettings();
   t.easy = easy.get();
   t.progress.onProgress = &onProgress;
-  setupEasy(t);
+  t.progress.interval = t.settings.progressInterval;
+  t.kept = t.part.openKept();
 
-  auto connecting = [&](const Error& cause) {
-    return fail(Error::wrap("connecting to " + address + ": " + cause.message(), cause));
+  // Room for the rest of the file, asked before anything is sent; a folder whose
+  // free space cannot be read is given the benefit of the doubt.
+  const std::int64_t needed = std::max<std::int64_t>(entry.SizeBytes - t.kept, 0);
+  auto free = t.settings.freeSpace ? t.settings.freeSpace(destDir) : fs::freeSpace(destDir);
+  if (free && *free < needed) {
+    why = Failure{FailureKind::DiskSpace, needed, *free};
+    return fail("not enough disk space in " + destDir + ": " + std::to_string(needed) + " bytes needed, " +
+                std::to_string(*free) + " bytes free");
+  }
+
+  setupEasy(t);
+  std::string range = std::to_string(t.kept) + "-";
+  if (t.kept > 0) curl_easy_setopt(t.easy, CURLOPT_RANGE, range.c_str());
+
+  auto connecting = [&](FailureKind kind, const Error& cause) {
+    return failAs(kind, Error::wrap("connecting to " + address + ": " + cause.message(), cause));
   };
 
   CURLcode rc = CURLE_OK;
   {
     auto lease = client.borrow();
-    if (!lease.multi()) return connecting(Error("curl_multi_init failed"));
+    if (!lease.multi()) return connecting(FailureKind::Other, Error("curl_multi_init failed"));
     // Wakes the poll of this thread; removed before the handle goes back to the pool.
     CURLM* multi = lease.multi();
     std::stop_callback wake(ctx.token(), [multi] { curl_multi_wakeup(multi); });
@@ -514,52 +645,90 @@ Status Download(const Context& ctx, const Entry& entry, const std::string& destD
       rc = runHop(t, multi);
       if (t.exception) std::rethrow_exception(t.exception);
       if (t.responded) break;
-      if (t.stop == Stop::Canceled || (rc != CURLE_OK && ctx.canceled())) return connecting(ctx.err());
+      if (t.stop == Stop::Canceled || (rc != CURLE_OK && ctx.canceled())) {
+        return connecting(FailureKind::Other, ctx.err());
+      }
       if (t.hop.location) {
         if (++redirects >= t.settings.maxRedirects) {
-          return connecting(Error("stopped after " + std::to_string(t.settings.maxRedirects) + " redirects"));
+          return connecting(FailureKind::Other,
+                            Error("stopped after " + std::to_string(t.settings.maxRedirects) + " redirects"));
         }
         url = *t.hop.location;
         continue;
       }
-      if (t.stopErr) return connecting(*t.stopErr);
-      return connecting(curlError(t.hop, rc));
+      if (t.stopErr) {
+        return connecting(t.stop == Stop::Timeout ? FailureKind::Unreachable : FailureKind::Other, *t.stopErr);
+      }
+      return connecting(FailureKind::Unreachable, curlError(t.hop, rc));
     }
   }
 
+  if (t.stop == Stop::Restart) {
+    t.part.discard();
+    restart = true;
+    return {};
+  }
   if (t.stop == Stop::Status) return fail(address + " returned " + t.status);
   if (t.stop == Stop::Create) {
-    return fail(Error::wrap("creating " + partPath + ": " + t.stopErr->message(), *t.stopErr));
+    return failAs(noSpace(*t.stopErr) ? FailureKind::DiskSpace : FailureKind::Other,
+                  Error::wrap("creating " + partPath + ": " + t.stopErr->message(), *t.stopErr));
   }
   if (rc != CURLE_OK || t.stop != Stop::None) {
     Error cause;
+    FailureKind kind = FailureKind::Interrupted;
     if (t.stop == Stop::Canceled || ctx.canceled()) {
       cause = ctx.err();
+      kind = FailureKind::Other;
     } else if (t.stopErr) {
       cause = *t.stopErr;
+      kind = t.stop == Stop::Write ? (noSpace(cause) ? FailureKind::DiskSpace : FailureKind::Other) : FailureKind::Other;
     } else {
       cause = curlError(t.hop, rc);
     }
-    t.part.discard();
-    return fail(Error::wrap("transfer failed after " + std::to_string(t.progress.received) + " of " +
-                                std::to_string(t.progress.total) + " bytes: " + cause.message(),
-                            cause));
+    if (kind == FailureKind::DiskSpace) {
+      why.neededBytes = std::max<std::int64_t>(t.progress.total - t.progress.received, 0);
+      if (auto f = fs::freeSpace(destDir)) why.freeBytes = *f;
+    }
+    // What arrived is a true prefix of the file: the next attempt continues from it.
+    t.part.keep();
+    return failAs(kind, Error::wrap("transfer failed after " + std::to_string(t.progress.received) + " of " +
+                                        std::to_string(t.progress.total) + " bytes: " + cause.message(),
+                                    cause));
   }
 
   if (auto r = t.part.close(); !r) {
     t.part.discard();
-    return fail(Error::wrap("writing " + partPath + ": " + r.error().message(), r.error()));
+    return failAs(noSpace(r.error()) ? FailureKind::DiskSpace : FailureKind::Other,
+                  Error::wrap("writing " + partPath + ": " + r.error().message(), r.error()));
   }
   std::string got = t.digest.hex();
   if (got != lower(entry.SHA1)) {
     t.part.discard();
-    return fail("checksum mismatch for " + entry.Name + ": got " + got + ", want " + entry.SHA1);
+    return failAs(FailureKind::Damaged,
+                  Error("checksum mismatch for " + entry.Name + ": got " + got + ", want " + entry.SHA1));
   }
   if (auto r = t.part.renameTo(finalPath); !r) {
     t.part.discard();
     return r;
   }
   return {};
+}
+
+}  // namespace
+
+Status Download(const Context& ctx, const Entry& entry, const std::string& destDir, const ProgressFn& onProgress,
+                Failure* why) {
+  Failure ignored;
+  Failure& out = why ? *why : ignored;
+  out = Failure{};
+  if (auto r = fs::mkdirAll(destDir, 0755); !r) {
+    return fail(Error::wrap("creating model directory " + destDir + ": " + r.error().message(), r.error()));
+  }
+  bool restart = false;
+  auto r = attempt(ctx, entry, destDir, onProgress, out, restart);
+  // The kept bytes are gone now, so this second request carries no range.
+  if (restart) r = attempt(ctx, entry, destDir, onProgress, out, restart);
+  return r;
 }
 
 }  // namespace lq::models

@@ -3,6 +3,7 @@
 // settings and the progress counter.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ struct ClientSettings {
   std::chrono::milliseconds idleConnTimeout{std::chrono::seconds(90)};
   std::chrono::seconds keepAlive{30};
   int maxRedirects = 10;  // the redirect response with this number fails the request
+  // A report also comes when this long has passed since the last one, so a slow
+  // download still shows its speed; zero turns it off.
+  std::chrono::milliseconds progressInterval{std::chrono::seconds(1)};
+  // Free bytes on the file system of a folder; tests stand in a full disk.
+  std::function<Result<std::int64_t>(const std::string&)> freeSpace;
 };
 
 // The settings every following download uses; tests shorten the time-outs.
@@ -34,14 +40,24 @@ struct progressReader {
   std::int64_t received = 0;
   std::int64_t lastEmit = 0;
   const ProgressFn* onProgress = nullptr;  // absent when null or empty
+  std::chrono::milliseconds interval{0};    // zero: reports by count only
+  std::chrono::steady_clock::time_point lastAt{};
 
   static constexpr std::int64_t kEvery = 2 * 1024 * 1024;
 
   void delivered(std::int64_t n, bool endOfStream) {
     if (n <= 0) return;
     received += n;
-    if (onProgress && *onProgress && (received - lastEmit >= kEvery || endOfStream)) {
+    if (!onProgress || !*onProgress) return;
+    bool due = received - lastEmit >= kEvery || endOfStream;
+    std::chrono::steady_clock::time_point now{};
+    if (interval.count() > 0) {
+      now = std::chrono::steady_clock::now();
+      due = due || now - lastAt >= interval;
+    }
+    if (due) {
       lastEmit = received;
+      lastAt = now;
       (*onProgress)(received, total);
     }
   }

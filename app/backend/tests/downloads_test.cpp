@@ -154,6 +154,9 @@ TEST_F(DownloadsTest, CancelGivesCanceledAndNoLogLine) {
   EXPECT_EQ(runningAtFinal.load(), 0u);
   EXPECT_THAT(shell.logs(), IsEmpty());
   EXPECT_FALSE(fs::exists(dir / "ggml-alpha.bin"));
+  // Kept for the next attempt to continue from.
+  EXPECT_TRUE(fs::exists(dir / "ggml-alpha.bin.part"));
+  fs::removeAll(dir / "ggml-alpha.bin.part");
 
   const std::size_t before = shell.events().size();
   app.CancelModelDownload("alpha");

@@ -127,6 +127,14 @@ class Environment {
       p7{"ALL_PROXY", std::nullopt}, p8{"all_proxy", std::nullopt};
   EnvGuard ca{"SSL_CERT_FILE", TestPki::get().caFile};
   std::string savedBase = baseURL();
+  // Reports by count only, so a busy machine cannot add reports on time.
+  SettingsGuard settings = [] {
+    SettingsGuard g;
+    auto s = g.saved;
+    s.progressInterval = 0ms;
+    detail::setClientSettings(s);
+    return g;
+  }();
   ~Environment() { setBaseURL(savedBase); }
 };
 
@@ -278,7 +286,7 @@ TEST_P(DownloadTest, RefusesAnyStatusButOKBeforeCreatingAFile) {
   EXPECT_TRUE(reports.empty());
 }
 
-TEST_P(DownloadTest, BodyCutShortRemovesThePartialFileAndKeepsTheOldModel) {
+TEST_P(DownloadTest, BodyCutShortKeepsWhatArrivedAndTheOldModel) {
   std::string body = makeBody(4 * MiB, 9);
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "declared");
@@ -289,12 +297,15 @@ TEST_P(DownloadTest, BodyCutShortRemovesThePartialFileAndKeepsTheOldModel) {
     ASSERT_TRUE(fs::mkdirAll(dest, 0755));
     ASSERT_TRUE(fs::writeFile(dest + "/" + e.LocalFile(), "older model"));
 
-    auto r = Download(Context::background(), e, dest, recorder());
+    Failure why;
+    auto r = Download(Context::background(), e, dest, recorder(), &why);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message(), StartsWith("transfer failed after " + std::to_string(sent) + " of " +
                                                 std::to_string(body.size()) + " bytes: "));
     EXPECT_FALSE(r.error().canceled());
-    EXPECT_EQ(entries(dest), std::vector<std::string>{e.LocalFile()});
+    EXPECT_EQ(why.kind, FailureKind::Interrupted);
+    EXPECT_EQ(entries(dest), (std::vector<std::string>{e.LocalFile(), e.LocalFile() + ".part"}));
+    EXPECT_TRUE(contents(dest + "/" + e.LocalFile() + ".part") == body.substr(0, sent));
     EXPECT_EQ(contents(dest + "/" + e.LocalFile()), "older model");
   }
 }
@@ -384,21 +395,28 @@ TEST_P(DownloadTest, CancelDuringTheBodyAbortsAtOnce) {
     if (c.stalled) {
       EXPECT_LT(std::chrono::steady_clock::duration(returnedAt - canceledAt), 1s);
     }
-    EXPECT_EQ(entries(dest), std::vector<std::string>{e.LocalFile()});
+    // What arrived before the cancel is kept for the next attempt.
+    EXPECT_EQ(entries(dest), (std::vector<std::string>{e.LocalFile(), e.LocalFile() + ".part"}));
+    EXPECT_TRUE(contents(dest + "/" + e.LocalFile() + ".part") == body.substr(0, std::size_t(got)));
     EXPECT_EQ(contents(dest + "/" + e.LocalFile()), "older model");
   }
   server.release();
 }
 
-TEST_P(DownloadTest, AThrowingCallbackReachesTheCallerWithoutLeavingAPartialFile) {
+TEST_P(DownloadTest, AThrowingCallbackReachesTheCallerAndTheNextAttemptContinues) {
   std::string body = makeBody(3 * MiB, 12);
   Entry e = synthetic("throws", body);
-  server.serve("/" + e.Remote, body);
+  server.serveRanged("/" + e.Remote, body, Server::Ranges::Honour);
   ProgressFn boom = [](std::int64_t, std::int64_t) { throw std::runtime_error("page gone"); };
   EXPECT_THROW((void)Download(Context::background(), e, dir.path(), boom), std::runtime_error);
-  EXPECT_TRUE(entries(dir.path()).empty());
-  // The client is still fine afterwards.
+  auto kept = fs::fileSize(dir / (e.LocalFile() + ".part"));
+  ASSERT_TRUE(kept);
+  EXPECT_GT(*kept, 0);
+  // The client is still fine afterwards, and picks up where the first attempt stopped.
   ASSERT_TRUE(Download(Context::background(), e, dir.path(), {}));
+  EXPECT_TRUE(contents(dir / e.LocalFile()) == body);
+  EXPECT_EQ(server.seen().back().range, "bytes=" + std::to_string(*kept) + "-");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{e.LocalFile()});
 }
 
 TEST_P(DownloadTest, CancelBeforeTheResponseReportsConnecting) {
@@ -495,6 +513,86 @@ TEST_P(DownloadTest, ConcurrentDownloadsShareTheClient) {
   EXPECT_EQ(entries(dir.path()).size(), std::size_t(N));
 }
 
+TEST_P(DownloadTest, AKeptPartialFileIsContinuedOrStartedOver) {
+  std::string body = makeBody(5 * MiB + 777, 61);
+  const std::size_t k = 3 * MiB + 5;
+  std::string corrupt = body.substr(0, k);
+  corrupt[100] ^= 1;
+  struct Case {
+    const char* name;
+    Server::Ranges mode;
+    std::string kept;      // what the earlier attempt left
+    int requests;          // how many requests the download makes
+    bool ok;               // else a digest mismatch
+    std::int64_t firstAt;  // received count of the first report, at least
+  } cases[] = {
+      // The rest only, and the first report already counts the kept bytes.
+      {"honoured", Server::Ranges::Honour, body.substr(0, k), 1, true, std::int64_t(k)},
+      {"ignored", Server::Ranges::Ignore, body.substr(0, k), 1, true, 2 * MiB},
+      {"misfit", Server::Ranges::FromStart, body.substr(0, k), 2, true, 2 * MiB},
+      // A whole kept file: nothing is left to ask for, so it starts over.
+      {"complete", Server::Ranges::Honour, body, 2, true, 2 * MiB},
+      {"damaged", Server::Ranges::Honour, corrupt, 1, false, std::int64_t(k)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    Entry e = synthetic(std::string("r-") + c.name, body);
+    server.serveRanged("/" + e.Remote, body, c.mode);
+    std::string dest = dir / c.name;
+    ASSERT_TRUE(fs::mkdirAll(dest, 0755));
+    const std::string part = dest + "/" + e.LocalFile() + ".part";
+    ASSERT_TRUE(fs::writeFile(part, c.kept));
+    auto before = server.seen().size();
+
+    Failure why;
+    auto r = Download(Context::background(), e, dest, recorder(), &why);
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size() - before, std::size_t(c.requests));
+    EXPECT_EQ(seen[before].range, "bytes=" + std::to_string(c.kept.size()) + "-");
+    if (c.requests > 1) {
+      EXPECT_EQ(seen.back().range, "");
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GE(reports.front().first, c.firstAt);
+    EXPECT_LT(reports.front().first, c.firstAt + 16 * 1024 + 1);
+    EXPECT_EQ(reports.back(), std::make_pair(std::int64_t(body.size()), std::int64_t(body.size())));
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(contents(dest + "/" + e.LocalFile()) == body);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(why.kind, FailureKind::Damaged);
+      EXPECT_THAT(r.error().message(), StartsWith("checksum mismatch for " + e.Name));
+    }
+    // A verified file has replaced the partial one, and a damaged one is gone.
+    EXPECT_EQ(entries(dest), c.ok ? std::vector<std::string>{e.LocalFile()} : std::vector<std::string>{});
+  }
+}
+
+TEST_P(DownloadTest, ACutOffDownloadIsFinishedByTheNextAttempt) {
+  std::string body = makeBody(6 * MiB + 1, 62);
+  const std::size_t cut = 4 * MiB + 3;
+  Entry e = synthetic("cut", body);
+  server.serveRanged("/" + e.Remote, body, Server::Ranges::Honour, cut);
+
+  Failure why;
+  auto first = Download(Context::background(), e, dir.path(), recorder(), &why);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(why.kind, FailureKind::Interrupted);
+  EXPECT_EQ(fs::fileSize(dir / (e.LocalFile() + ".part")).value_or(-1), std::int64_t(cut));
+
+  reports.clear();
+  auto second = Download(Context::background(), e, dir.path(), recorder(), &why);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(contents(dir / e.LocalFile()) == body);
+  EXPECT_EQ(server.seen().back().range, "bytes=" + std::to_string(cut) + "-");
+  // Progress goes on from the kept bytes rather than from zero.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_GE(reports.front().first, std::int64_t(cut));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{e.LocalFile()});
+}
+
 // ---------------------------------------------------------------------------------
 // Cases that do not depend on the scheme.
 
@@ -550,8 +648,10 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
     c.arrange(dest);
     std::string target = std::string(c.name) == "folder under a file" ? dest + "/sub" : dest;
 
-    auto r = Download(Context::background(), e, target, {});
+    Failure why;
+    auto r = Download(Context::background(), e, target, {}, &why);
     ASSERT_FALSE(r);
+    EXPECT_EQ(why.kind, std::string(c.name) == "disk full" ? FailureKind::DiskSpace : FailureKind::Other);
     std::string want = c.want(dest);
     if (auto k = want.find("…"); k != std::string::npos) {
       EXPECT_THAT(r.error().message(), StartsWith(want.substr(0, k)));
@@ -716,6 +816,135 @@ TEST_F(DownloadHttpTest, SpeaksHttp2WhereTheServerOffersIt) {
   auto m = Download(Context::background(), missing, dir.path(), {});
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), base + missing.Remote + " returned 404 Not Found");
+}
+
+TEST_F(DownloadHttpTest, RefusesToStartWithoutRoomForTheRest) {
+  std::string body = makeBody(MiB, 71);
+  Entry e = synthetic("space", body, 1000 * MiB);
+  server.serveRanged("/" + e.Remote, body, Server::Ranges::Ignore);
+  SettingsGuard restore;
+  auto s = restore.saved;
+  std::string asked;
+  s.freeSpace = [&](const std::string& d) -> Result<std::int64_t> {
+    asked = d;
+    return 300 * MiB;
+  };
+  detail::setClientSettings(s);
+  struct Case {
+    const char* name;
+    std::int64_t kept;  // bytes of an earlier attempt
+    bool starts;
+  } cases[] = {{"fresh", 0, false}, {"kept-too-little", 600 * MiB, false}, {"kept-enough", 800 * MiB, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dest = dir / c.name;
+    ASSERT_TRUE(fs::mkdirAll(dest, 0755));
+    const std::string part = dest + "/" + e.LocalFile() + ".part";
+    if (c.kept) {
+      ASSERT_TRUE(fs::writeFile(part, "x"));
+      ASSERT_EQ(::truncate(part.c_str(), c.kept), 0);  // sparse: takes no room itself
+    }
+    auto before = server.seen().size();
+
+    Failure why;
+    auto r = Download(Context::background(), e, dest, {}, &why);
+    EXPECT_EQ(asked, dest);
+    if (c.starts) {
+      // The server ignores the range here, so the sparse kept file is replaced.
+      EXPECT_EQ(server.seen().size(), before + 1);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const std::int64_t needed = 1000 * MiB - c.kept;
+    EXPECT_EQ(r.error().message(), "not enough disk space in " + dest + ": " + std::to_string(needed) +
+                                       " bytes needed, " + std::to_string(300 * MiB) + " bytes free");
+    EXPECT_EQ(why.kind, FailureKind::DiskSpace);
+    EXPECT_EQ(why.neededBytes, needed);
+    EXPECT_EQ(why.freeBytes, 300 * MiB);
+    EXPECT_EQ(server.seen().size(), before);  // nothing was asked for
+    EXPECT_EQ(fs::fileSize(part).value_or(0), c.kept);
+  }
+}
+
+TEST_F(DownloadHttpTest, EachFailureSaysWhatKindItIs) {
+  std::string body = makeBody(3 * MiB, 72);
+  int refusedPort;
+  {
+    SilentListener gone(1);  // closed again: nobody listens there
+    refusedPort = gone.port();
+  }
+  struct Case {
+    const char* name;
+    std::function<Entry()> arrange;
+    FailureKind kind;
+  } cases[] = {
+      {"refused connection",
+       [&] {
+         setBaseURL("http://127.0.0.1:" + std::to_string(refusedPort) + "/");
+         return synthetic("k1", body);
+       },
+       FailureKind::Unreachable},
+      {"unknown host",
+       [&] {
+         setBaseURL("http://host.invalid/");
+         return synthetic("k2", body);
+       },
+       FailureKind::Unreachable},
+      {"cut mid-body",
+       [&] {
+         Entry e = synthetic("k3", body);
+         server.truncated("/" + e.Remote, body, MiB);
+         return e;
+       },
+       FailureKind::Interrupted},
+      {"damaged",
+       [&] {
+         Entry e = synthetic("k4", body);
+         e.SHA1 = sha1Hex("other");
+         server.serve("/" + e.Remote, body);
+         return e;
+       },
+       FailureKind::Damaged},
+      {"refused request",
+       [&] {
+         Entry e = synthetic("k5", body);
+         server.status("/" + e.Remote, 403);
+         return e;
+       },
+       FailureKind::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setBaseURL(server.origin() + "/");
+    Entry e = c.arrange();
+    Failure why;
+    auto r = Download(Context::background(), e, dir.path(), {}, &why);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(why.kind, c.kind) << r.error().message();
+  }
+}
+
+TEST_F(DownloadHttpTest, ASlowDownloadStillReportsEverySoOften) {
+  std::string body = makeBody(MiB, 73);
+  Entry e = synthetic("slow", body);
+  server.stallBody("/" + e.Remote, body, 64 * 1024);
+  SettingsGuard restore;
+  auto s = restore.saved;
+  s.progressInterval = 100ms;
+  detail::setClientSettings(s);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(400ms);
+    server.release();
+  });
+  Reports reports;
+  auto r = Download(Context::background(), e, dir.path(),
+                    [&](std::int64_t got, std::int64_t total) { reports.emplace_back(got, total); });
+  releaser.join();
+  ASSERT_TRUE(r) << r.error().message();
+  // Far below 2 MiB, yet reported: once the stalled server sends again, time has passed.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_LT(reports.front().first, std::int64_t(body.size()));
+  EXPECT_EQ(reports.back().first, std::int64_t(body.size()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -83,7 +84,7 @@ Server::Server(Scheme scheme) {
   srv_->set_tcp_nodelay(true);
   srv_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(mu_);
-    seen_.push_back({req.method, req.target, req.remote_port});
+    seen_.push_back({req.method, req.target, req.remote_port, req.get_header_value("Range")});
     return httplib::Server::HandlerResponse::Unhandled;
   });
   port_ = srv_->bind_to_any_port("127.0.0.1");
@@ -149,6 +150,25 @@ void Server::serve(const std::string& path, std::string body, bool chunked) {
       }
       return sink.write(data->data() + off, std::min<std::size_t>(data->size() - off, 65536));
     });
+  });
+}
+
+void Server::serveRanged(const std::string& path, std::string body, Ranges mode, std::size_t cutFirstAt) {
+  auto data = std::make_shared<const std::string>(std::move(body));
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  srv_->Get(path, [data, mode, cutFirstAt, requests](const httplib::Request& req, httplib::Response& res) {
+    // The library answers ranges by itself from the parsed list; changing that list
+    // is the only way to make it behave otherwise.
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;
+    if (!ranges.empty() && mode == Ranges::Ignore) ranges.clear();
+    if (!ranges.empty() && mode == Ranges::FromStart) ranges = {{0, -1}};
+    res.status = ranges.empty() ? 200 : 206;
+    const std::size_t cut = requests->fetch_add(1) == 0 && cutFirstAt ? cutFirstAt : data->size();
+    res.set_content_provider(data->size(), "application/octet-stream",
+                             [data, cut](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+                               if (off >= cut) return false;
+                               return sink.write(data->data() + off, std::min<std::size_t>({len, cut - off, 65536}));
+                             });
   });
 }
 

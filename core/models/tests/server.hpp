@@ -39,6 +39,7 @@ struct Seen {
   std::string method;
   std::string target;  // as requested: path, or the absolute form a proxy sees
   int remotePort = 0;
+  std::string range;  // the Range header, "" when none
 };
 
 class Server {
@@ -55,6 +56,12 @@ class Server {
   httplib::Server& raw() { return *srv_; }
 
   void serve(const std::string& path, std::string body, bool chunked = false);
+  // How a server answers a range request: with the range asked for, with the whole
+  // file (200, as if it knew no ranges), or with a 206 that starts at the beginning.
+  enum class Ranges { Honour, Ignore, FromStart };
+  // Serves body with a declared length. The first request drops the connection once
+  // the file's first cutFirstAt bytes have gone out (0: never).
+  void serveRanged(const std::string& path, std::string body, Ranges mode, std::size_t cutFirstAt = 0);
   void redirect(const std::string& path, const std::string& location, int code = 302, std::size_t bodySize = 5);
   void status(const std::string& path, int code, std::string body = "");
   // Declares `declared` bytes and closes the connection after sending `send` of them

@@ -4,5 +4,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build"
+# Only the program and the tools it runs: the tests and benchmarks are built by test.sh.
+cmake --build "$root/build" --target lumenquill lq_tools
 exec "$root/build/lumenquill"

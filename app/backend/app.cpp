@@ -1,6 +1,7 @@
 #include "app/backend/app.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/backend/state.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -34,108 +36,26 @@ class ScopeExit {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
-std::vector<FileFilter> mediaFilters() {
+std::vector<shell::FileFilter> mediaFilters() {
   return {{"Media files", "*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg;*.mp4;*.mov;*.mkv"}, {"All files", "*"}};
 }
 
 }  // namespace
 
-struct App::State : std::enable_shared_from_this<App::State> {
-  State(const engine::Engine& e, const tools::Resolver& t, const media::FFmpeg& f) : engine(e), tools(t), ffmpeg(f) {}
-
-  const engine::Engine& engine;
-  const tools::Resolver& tools;
-  const media::FFmpeg& ffmpeg;
-
-  // Written once by Startup before `started` is released; read only after acquiring it.
-  std::once_flag startOnce;
-  std::atomic<bool> started{false};
-  std::optional<Context> ctx;
-  Shell* shell = nullptr;
-
-  // A registry entry holds the work's context; its cancel() is the cancel operation.
-  mutable std::mutex mu;
-  std::unordered_map<std::string, Context> cancels;
-  mutable std::mutex dlMu;
-  std::unordered_map<std::string, Context> dlCancels;
-
-  mutable std::mutex workersMu;
-  mutable std::condition_variable workersIdle;
-  std::size_t workers = 0;
-
-  std::optional<std::vector<models::Entry>> catalogOverride;
-
-  const Context& context() const {
-    if (!started.load(std::memory_order_acquire)) throw std::logic_error("backend not started");
-    return *ctx;
-  }
-  Shell& window() const {
-    if (!started.load(std::memory_order_acquire)) throw std::logic_error("backend not started");
-    return *shell;
-  }
-
-  template <class Payload>
-  void emit(const char* name, const Payload& p) const {
-    window().Emit(name, json(p));
-  }
-
-  const std::vector<models::Entry>& catalog() const { return catalogOverride ? *catalogOverride : models::Catalog(); }
-  std::optional<models::Entry> find(const std::string& name) const {
-    if (!catalogOverride) return models::Find(name);
-    for (const auto& e : *catalogOverride)
-      if (e.Name == name) return e;
-    return std::nullopt;
-  }
-
-  template <class F>
-  void startWorker(F body) {
-    {
-      std::lock_guard lk(workersMu);
-      ++workers;
-    }
-    try {
-      std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
-        // An exception must not take the whole program down from a worker; each body
-        // has already reported what it could by then.
-        try {
-          body();
-        } catch (...) {
-        }
-        std::lock_guard lk(self->workersMu);
-        if (--self->workers == 0) self->workersIdle.notify_all();
-      }).detach();
-    } catch (...) {
-      std::lock_guard lk(workersMu);
-      --workers;
-      throw;
-    }
-  }
-
-  void runJob(const std::string& id, const Context& jobCtx, const TranscribeJob& req);
-  void runDownload(const std::string& name, const Context& dlCtx, const models::Entry& entry, const std::string& dir);
-};
-
-void App::State::runJob(const std::string& id, const Context& jobCtx, const TranscribeJob& req) {
+void App::State::runJob(const std::string& id, Registry::Entry& entry, const TranscribeJob& req) {
   // The entry goes before the final event is emitted, so a page that reacts to that
   // event finds the registry already without it.
-  bool registered = true;
-  auto unregister = [&] {
-    if (!registered) return;
-    registered = false;
-    std::lock_guard lk(mu);
-    cancels.erase(id);
-  };
+  const Context& jobCtx = entry.context();
+  auto unregister = [&] { entry.release(); };
   std::shared_ptr<Chan<engine::Event>> events;
   bool drained = false;
   ScopeExit cleanup([&] {
-    unregister();
     if (events && !drained) {
       // Leaving early (an emit threw): stop the engine and let it finish its clean-up.
       jobCtx.cancel();
       while (events->recv()) {
       }
     }
-    jobCtx.cancel();
   });
 
   auto failed = [&](const std::string& message) {
@@ -190,25 +110,16 @@ void App::State::runJob(const std::string& id, const Context& jobCtx, const Tran
   drained = true;
 }
 
-void App::State::runDownload(const std::string& name, const Context& dlCtx, const models::Entry& entry,
+void App::State::runDownload(const std::string& name, Registry::Entry& entry, const models::Entry& model,
                              const std::string& dir) {
   // As with jobs, the entry goes before the final event: a page that retries as soon
   // as it hears of a failure must start a new download, not be told one is running.
-  bool registered = true;
-  auto unregister = [&] {
-    if (!registered) return;
-    registered = false;
-    std::lock_guard lk(dlMu);
-    dlCancels.erase(name);
-  };
-  ScopeExit cleanup([&] {
-    unregister();
-    dlCtx.cancel();
-  });
+  const Context& dlCtx = entry.context();
+  auto unregister = [&] { entry.release(); };
 
   Status st;
   try {
-    st = models::Download(dlCtx, entry, dir, [&](std::int64_t received, std::int64_t total) {
+    st = models::Download(dlCtx, model, dir, [&](std::int64_t received, std::int64_t total) {
       emit("model:progress", ModelProgress{name, received, total});
     });
   } catch (const std::exception& e) {
@@ -231,10 +142,10 @@ App::App(const engine::Engine& engine, const tools::Resolver& tools, const media
 
 App::~App() = default;
 
-void App::Startup(const Context& ctx, Shell& shell) {
+void App::Startup(const Context& ctx, shell::Window& window) {
   std::call_once(s_->startOnce, [&] {
     s_->ctx.emplace(ctx);
-    s_->shell = &shell;
+    s_->ui = &window;
     s_->started.store(true, std::memory_order_release);
   });
 }
@@ -242,32 +153,14 @@ void App::Startup(const Context& ctx, Shell& shell) {
 std::string App::StartTranscription(TranscribeJob job) {
   const Context& parent = s_->context();
   std::string id = newJobID();
-  Context jobCtx = parent.child();
-  {
-    std::lock_guard lk(s_->mu);
-    s_->cancels.emplace(id, jobCtx);
-  }
-  try {
-    s_->startWorker([s = s_.get(), id, jobCtx, job = std::move(job)] { s->runJob(id, jobCtx, job); });
-  } catch (...) {
-    {
-      std::lock_guard lk(s_->mu);
-      s_->cancels.erase(id);
-    }
-    jobCtx.cancel();
-    throw;
-  }
+  auto entry = s_->jobs.add(id, parent);
+  if (!entry) throw std::logic_error("job id " + id + " is already running");
+  // A worker that cannot start takes the entry down with it.
+  s_->startWorker([s = s_.get(), id, e = std::move(*entry), job = std::move(job)]() mutable { s->runJob(id, e, job); });
   return id;
 }
 
-void App::CancelTranscription(const std::string& id) {
-  std::optional<Context> c;
-  {
-    std::lock_guard lk(s_->mu);
-    if (auto it = s_->cancels.find(id); it != s_->cancels.end()) c = it->second;
-  }
-  if (c) c->cancel();
-}
+void App::CancelTranscription(const std::string& id) { s_->jobs.cancel(id); }
 
 Result<MediaInfo> App::ProbeMedia(const std::string& path) {
   MediaInfo info{path, path::base(path), 0, 0};
@@ -308,37 +201,15 @@ Status App::DownloadModel(const std::string& name) {
   if (!entry) return fail("unknown model: " + name);
   auto dir = s_->tools.ModelCacheDir();
   if (!dir) return fail(dir.error());
-  const Context& parent = s_->context();
-  std::optional<Context> dlCtx;
-  {
-    std::lock_guard lk(s_->dlMu);
-    if (s_->dlCancels.contains(name)) return {};
-    dlCtx = parent.child();
-    s_->dlCancels.emplace(name, *dlCtx);
-  }
-  try {
-    s_->startWorker([s = s_.get(), name, c = *dlCtx, e = std::move(*entry), d = std::move(*dir)] {
-      s->runDownload(name, c, e, d);
-    });
-  } catch (...) {
-    {
-      std::lock_guard lk(s_->dlMu);
-      s_->dlCancels.erase(name);
-    }
-    dlCtx->cancel();
-    throw;
-  }
+  auto running = s_->downloads.add(name, s_->context());
+  if (!running) return {};
+  s_->startWorker([s = s_.get(), name, r = std::move(*running), e = std::move(*entry), d = std::move(*dir)]() mutable {
+    s->runDownload(name, r, e, d);
+  });
   return {};
 }
 
-void App::CancelModelDownload(const std::string& name) {
-  std::optional<Context> c;
-  {
-    std::lock_guard lk(s_->dlMu);
-    if (auto it = s_->dlCancels.find(name); it != s_->dlCancels.end()) c = it->second;
-  }
-  if (c) c->cancel();
-}
+void App::CancelModelDownload(const std::string& name) { s_->downloads.cancel(name); }
 
 Status App::RevealInFinder(const std::string& path) {
   if (blank(path)) return fail("no path to reveal");
@@ -364,35 +235,23 @@ Status App::RevealInFinder(const std::string& path) {
 }
 
 Result<std::string> App::PickMediaFile() {
-  auto picked = s_->window().OpenFileDialog(OpenDialogOptions{"Select audio or video file", mediaFilters(), false});
+  auto picked = s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video file", mediaFilters(), false});
   if (!picked) return fail(picked.error());
   return picked->empty() ? std::string() : picked->front();
 }
 
 Result<std::vector<std::string>> App::PickMediaFiles() {
-  auto picked = s_->window().OpenFileDialog(OpenDialogOptions{"Select audio or video files", mediaFilters(), true});
+  auto picked = s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video files", mediaFilters(), true});
   if (!picked) return fail(picked.error());
   return std::move(*picked);
 }
 
 std::string App::Ping() { return "pong"; }
 
-std::size_t App::runningJobs() const {
-  std::lock_guard lk(s_->mu);
-  return s_->cancels.size();
-}
+std::size_t App::runningJobs() const { return s_->jobs.size(); }
 
-std::size_t App::runningDownloads() const {
-  std::lock_guard lk(s_->dlMu);
-  return s_->dlCancels.size();
-}
+std::size_t App::runningDownloads() const { return s_->downloads.size(); }
 
-void App::waitIdle() const {
-  std::unique_lock lk(s_->workersMu);
-  s_->workersIdle.wait(lk, [&] { return s_->workers == 0; });
-}
-
-void App::setCatalogForTests(std::vector<models::Entry> catalog) { s_->catalogOverride = std::move(catalog); }
 
 std::unique_ptr<App> NewApp(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg) {
   return std::make_unique<App>(engine, tools, ffmpeg);

@@ -10,12 +10,12 @@
 
 #include "app/backend/bindings.hpp"
 #include "app/backend/records.hpp"
-#include "app/backend/shell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/media/ffmpeg.hpp"
 #include "core/models/models.hpp"
 #include "core/tools/resolver.hpp"
 #include "platform/context.hpp"
+#include "platform/gtk_shell/window.hpp"
 
 namespace lq::backend {
 
@@ -29,7 +29,7 @@ class App {
   App& operator=(const App&) = delete;
 
   // Only the first call counts. Operations that need the context throw until then.
-  void Startup(const Context& ctx, Shell& shell);
+  void Startup(const Context& ctx, shell::Window& window);
 
   std::string StartTranscription(TranscribeJob job);
   void CancelTranscription(const std::string& id);
@@ -43,16 +43,12 @@ class App {
   Result<std::vector<std::string>> PickMediaFiles();
   std::string Ping();
 
-  // Introspection for tests and for an orderly exit.
+  // Jobs and downloads that have not yet sent their final event.
   std::size_t runningJobs() const;
   std::size_t runningDownloads() const;
-  // Blocks until every job and download worker has ended.
-  void waitIdle() const;
-  // Replaces the catalogue that ModelCatalog and DownloadModel use, so tests can offer
-  // small entries whose checksums they know. Call before any download starts.
-  void setCatalogForTests(std::vector<models::Entry> catalog);
 
  private:
+  friend struct TestSeam;
   struct State;
   std::shared_ptr<State> s_;
 };

@@ -10,6 +10,8 @@
 namespace lq::backend {
 
 using nlohmann::json;
+using shell::Binding;
+using shell::BoundMethod;
 
 namespace {
 

@@ -36,7 +36,7 @@ pids+=($!)
 xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null
 sleep 2  # the page's first paint
 
-"$build/platform/shell/lq_test_drag_source" 1200 850 "$input" &
+"$build/platform/gtk_shell/lq_test_drag_source" 1200 850 "$input" &
 pids+=($!)
 timeout 10 xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null
 xdotool mousemove 1260 890 mousedown 1 sleep 0.2 mousemove 1250 880 sleep 0.2 mousemove 800 500 sleep 0.2 \

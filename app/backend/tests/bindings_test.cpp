@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/backend/app.hpp"
+#include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
 
 namespace lq::backend::test {
@@ -18,7 +19,7 @@ class BindingsTest : public testing::Test {
     for (auto& b : Bindings(app)) table.emplace(b.name, b.call);
   }
   ~BindingsTest() override {
-    app.waitIdle();
+    test_seam::WaitIdle(app);
     engine.waitFinished(engine.calls());
   }
 
@@ -35,7 +36,7 @@ class BindingsTest : public testing::Test {
   media::FFmpeg ffmpeg{resolver};
   MemoryShell shell;
   App app;
-  std::map<std::string, BoundMethod> table;
+  std::map<std::string, shell::BoundMethod> table;
 };
 
 TEST_F(BindingsTest, ExactlyTheElevenOperations) {
@@ -90,7 +91,7 @@ TEST_F(BindingsTest, ResultsAndRejectionsAreEncoded) {
   ASSERT_TRUE(id->is_string());
   EXPECT_TRUE(RE2::FullMatch(id->get<std::string>(), "[0-9a-f-]{36}"));
   ASSERT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id->get<std::string>()); }));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   EXPECT_EQ(checkJobEvents(shell, id->get<std::string>()), "transcribe:error");
   ASSERT_TRUE(engine.lastJob().has_value());
   EXPECT_EQ(engine.lastJob()->InputPath, "/a.mp3");

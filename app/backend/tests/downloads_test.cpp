@@ -4,6 +4,7 @@
 #include <latch>
 
 #include "app/backend/app.hpp"
+#include "app/backend/test_seam.hpp"
 #include "app/backend/tests/model_server.hpp"
 #include "app/backend/tests/support.hpp"
 #include "platform/fs.hpp"
@@ -22,7 +23,7 @@ class DownloadsTest : public testing::Test {
   }
   void TearDown() override {
     server.release();
-    app.waitIdle();
+    test_seam::WaitIdle(app);
     EXPECT_EQ(app.runningDownloads(), 0u);
     for (const auto& n : entriesWithPrefix(dir.path(), "ggml-")) EXPECT_FALSE(n.ends_with(".part")) << n;
   }
@@ -59,10 +60,10 @@ class DownloadsTest : public testing::Test {
 
 TEST_F(DownloadsTest, ProgressRisesThenDone) {
   auto e = offer("alpha", 5 * MiB + 123);
-  app.setCatalogForTests({e});
+  test_seam::SetCatalog(app, {e});
   ASSERT_TRUE(app.DownloadModel("alpha"));
   ASSERT_TRUE(waitFinals("alpha"));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
 
   auto evs = eventsOf("alpha");
   ASSERT_EQ(checkDownloadEvents(evs), "model:done");
@@ -102,7 +103,7 @@ TEST_F(DownloadsTest, OneDownloadPerName) {
   server.release();
   ASSERT_TRUE(waitFinals("large-turbo"));
   ASSERT_TRUE(waitFinals("base"));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   for (const char* name : {"large-turbo", "base"}) {
     SCOPED_TRACE(name);
     // Far fewer bytes than the catalogue says: the one download fails on its own.
@@ -118,7 +119,7 @@ TEST_F(DownloadsTest, OneDownloadPerName) {
 TEST_F(DownloadsTest, RacingCallsStartOneDownload) {
   std::vector<models::Entry> catalog;
   for (int i = 0; i < 20; ++i) catalog.push_back(offer("r" + std::to_string(i), 4096, false, 1024));
-  app.setCatalogForTests(catalog);
+  test_seam::SetCatalog(app, catalog);
   for (const auto& e : catalog) {
     std::latch go(8);
     std::vector<std::thread> ts;
@@ -131,7 +132,7 @@ TEST_F(DownloadsTest, RacingCallsStartOneDownload) {
   }
   EXPECT_EQ(app.runningDownloads(), catalog.size());
   server.release();
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   for (const auto& e : catalog) {
     EXPECT_EQ(server.requests(e.Remote), 1) << e.Name;
     EXPECT_EQ(checkDownloadEvents(eventsOf(e.Name)), "model:done") << e.Name;
@@ -139,7 +140,7 @@ TEST_F(DownloadsTest, RacingCallsStartOneDownload) {
 }
 
 TEST_F(DownloadsTest, CancelGivesCanceledAndNoLogLine) {
-  app.setCatalogForTests({offer("alpha", 4 * MiB, false, 2 * MiB + 10)});
+  test_seam::SetCatalog(app, {offer("alpha", 4 * MiB, false, 2 * MiB + 10)});
   std::atomic<std::size_t> runningAtFinal{99};
   shell.onEmit = [&](const std::string& name, const json&) {
     if (isFinalModelEvent(name)) runningAtFinal = app.runningDownloads();
@@ -148,7 +149,7 @@ TEST_F(DownloadsTest, CancelGivesCanceledAndNoLogLine) {
   ASSERT_TRUE(shell.waitUntil([](const auto& evs) { return !evs.empty() && evs.front().name == "model:progress"; }));
   app.CancelModelDownload("alpha");
   ASSERT_TRUE(waitFinals("alpha"));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   EXPECT_EQ(checkDownloadEvents(eventsOf("alpha")), "model:canceled");
   EXPECT_EQ(eventsOf("alpha").back().payload, (json{{"name", "alpha"}}));
   EXPECT_EQ(runningAtFinal.load(), 0u);
@@ -166,7 +167,7 @@ TEST_F(DownloadsTest, CancelGivesCanceledAndNoLogLine) {
 
 // A page that retries the moment it hears of the failure must get a new download.
 TEST_F(DownloadsTest, FailureLogsOnceAndTheNameCanBeDownloadedAgain) {
-  app.setCatalogForTests({offer("bad", 1000, /*corrupt=*/true)});
+  test_seam::SetCatalog(app, {offer("bad", 1000, /*corrupt=*/true)});
   std::atomic<int> retries{0};
   std::optional<Status> retry;
   shell.onEmit = [&](const std::string& name, const json&) {
@@ -174,7 +175,7 @@ TEST_F(DownloadsTest, FailureLogsOnceAndTheNameCanBeDownloadedAgain) {
   };
   ASSERT_TRUE(app.DownloadModel("bad"));
   ASSERT_TRUE(waitFinals("bad", 2));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   ASSERT_TRUE(retry.has_value() && retry->has_value());
   EXPECT_EQ(server.requests("bad.bin"), 2);
 
@@ -201,7 +202,7 @@ TEST_F(DownloadsTest, UnknownNamesAreRejectedAndStartNothing) {
     EXPECT_EQ(r.error().message(), std::string("unknown model: ") + name);
   }
   EXPECT_EQ(app.runningDownloads(), 0u);
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   EXPECT_TRUE(shell.events().empty());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/app.hpp"
+#include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
 #include "core/engine/whispercpp/whispercpp.hpp"
 #include "platform/fs.hpp"
@@ -25,7 +26,7 @@ class JobsTest : public testing::Test {
     app.Startup(Context::background(), shell);
   }
   void TearDown() override {
-    app.waitIdle();
+    test_seam::WaitIdle(app);
     EXPECT_EQ(app.runningJobs(), 0u);
     EXPECT_THAT(entriesWithPrefix(root / "tmp", "lumenquill-"), testing::IsEmpty());
   }
@@ -64,7 +65,7 @@ TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
   ASSERT_NE(a, b);
   ASSERT_TRUE(waitFinal(a));
   ASSERT_TRUE(waitFinal(b));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
 
   EXPECT_EQ(checkJobEvents(shell, a), "transcribe:result");
   EXPECT_EQ(checkJobEvents(shell, b), "transcribe:result");
@@ -113,7 +114,7 @@ TEST_F(JobsTest, AJobThatFailsAtOnceStillGetsAnIDThenAnError) {
     std::string id = start(c.file, false, c.model);
     EXPECT_EQ(id.size(), 36u);
     ASSERT_TRUE(waitFinal(id));
-    app.waitIdle();
+    test_seam::WaitIdle(app);
     EXPECT_EQ(checkJobEvents(shell, id), "transcribe:error");
     json p = shell.eventsWith("jobId", id).back().payload;
     EXPECT_EQ(p.size(), 2u);
@@ -135,7 +136,7 @@ TEST_F(JobsTest, CancelEndsWithCanceledAndRepeatsOrUnknownIDsDoNothing) {
   EXPECT_EQ(app.runningJobs(), 1u);
   app.CancelTranscription(id);
   ASSERT_TRUE(waitFinal(id));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   EXPECT_EQ(checkJobEvents(shell, id), "transcribe:canceled");
   EXPECT_EQ(shell.eventsWith("jobId", id).back().payload, (json{{"jobId", id}}));
 
@@ -143,7 +144,7 @@ TEST_F(JobsTest, CancelEndsWithCanceledAndRepeatsOrUnknownIDsDoNothing) {
   app.CancelTranscription(id);
   app.CancelTranscription("00000000-0000-4000-8000-000000000000");
   app.CancelTranscription("");
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   EXPECT_EQ(shell.events().size(), before);
 }
 
@@ -151,7 +152,7 @@ TEST_F(JobsTest, CancelAfterTheResultChangesNothing) {
   writeMedia(media, "d.mp3");
   std::string id = start("d.mp3");
   ASSERT_TRUE(waitFinal(id));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   const std::size_t before = shell.events().size();
   app.CancelTranscription(id);
   EXPECT_EQ(shell.events().size(), before);
@@ -164,7 +165,7 @@ TEST_F(JobsTest, BusyToolOutputStillEndsWithOneResult) {
   writeMedia(media, "many.mp3");
   std::string id = start("many.mp3");
   ASSERT_TRUE(waitFinal(id));
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   EXPECT_EQ(checkJobEvents(shell, id), "transcribe:result");
 }
 
@@ -174,14 +175,14 @@ class ScriptedJobsTest : public testing::Test {
   ScriptedJobsTest() : app(engine, resolver, ffmpeg) { app.Startup(Context::background(), shell); }
   void TearDown() override {
     EXPECT_TRUE(engine.waitFinished(engine.calls(), 10s)) << "the engine was left blocked on a queue";
-    app.waitIdle();
+    test_seam::WaitIdle(app);
     EXPECT_EQ(app.runningJobs(), 0u);
   }
   std::string runToEnd() {
     std::string id = app.StartTranscription(TranscribeJob{"/in.mp3"});
     EXPECT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); }));
     EXPECT_TRUE(engine.waitFinished(engine.calls(), 10s));
-    app.waitIdle();
+    test_seam::WaitIdle(app);
     return id;
   }
 
@@ -292,7 +293,7 @@ TEST_F(ScriptedJobsTest, CancelWinsOverTheFailureMessageButNotOverSuccess) {
     app.CancelTranscription(id);
     ASSERT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); }));
     ASSERT_TRUE(engine.waitFinished(engine.calls(), 10s));
-    app.waitIdle();
+    test_seam::WaitIdle(app);
     EXPECT_EQ(checkJobEvents(shell, id), c.final);
   }
 }
@@ -300,7 +301,7 @@ TEST_F(ScriptedJobsTest, CancelWinsOverTheFailureMessageButNotOverSuccess) {
 TEST_F(ScriptedJobsTest, TheRequestReachesTheEngineFieldByField) {
   engine.script = [](const Context&, const engine::Queues& q) { q.results->send(engine::Result{}); };
   app.StartTranscription(TranscribeJob{"/in.mp3", " de ", "base", true, true, "/out"});
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   ASSERT_TRUE(engine.lastJob().has_value());
   const engine::Job j = *engine.lastJob();
   EXPECT_EQ(j.InputPath, "/in.mp3");

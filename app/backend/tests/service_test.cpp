@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/backend/app.hpp"
+#include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
 #include "platform/fs.hpp"
 
@@ -19,7 +20,7 @@ using testing::StartsWith;
 class ServiceTest : public testing::Test {
  protected:
   ServiceTest() : fake(tmp.path()), app(engine, resolver, ffmpeg) { app.Startup(Context::background(), shell); }
-  void TearDown() override { app.waitIdle(); }
+  void TearDown() override { test_seam::WaitIdle(app); }
 
   TempDir tmp;
   FakeTools fake;
@@ -102,7 +103,7 @@ TEST_F(ServiceTest, ModelFolderErrorsRejectAndStartNothing) {
   auto rows = app.ModelCatalog();
   EXPECT_EQ(rows.size(), 7u);
   for (const auto& r : rows) EXPECT_FALSE(r.Installed) << r.Name;
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   EXPECT_TRUE(shell.events().empty());
 }
 

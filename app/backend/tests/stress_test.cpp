@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/backend/app.hpp"
+#include "app/backend/test_seam.hpp"
 #include "app/backend/tests/model_server.hpp"
 #include "app/backend/tests/support.hpp"
 
@@ -64,7 +65,7 @@ TEST(Stress, JobsAndDownloadsFromManyThreads) {
   media::FFmpeg ffmpeg{resolver};
   MemoryShell shell;
   App app(engine, resolver, ffmpeg);
-  app.setCatalogForTests(catalog);
+  test_seam::SetCatalog(app, catalog);
   app.Startup(Context::background(), shell);
 
   std::mutex idsMu;
@@ -117,7 +118,7 @@ TEST(Stress, JobsAndDownloadsFromManyThreads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(app.runningJobs(), 0u);
   ASSERT_EQ(app.runningDownloads(), 0u);
-  app.waitIdle();
+  test_seam::WaitIdle(app);
   ASSERT_TRUE(engine.waitFinished(engine.calls(), std::chrono::seconds(30)));
 
   std::set<std::string> started(ids.begin(), ids.end());

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/backend/shell.hpp"
+#include "platform/gtk_shell/window.hpp"
 #include "core/engine/engine.hpp"
 #include "tests/common.hpp"
 
@@ -21,6 +21,7 @@ namespace lq::backend::test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using shell::OpenDialogOptions;
 using lq::test::EnvGuard;
 using lq::test::TempDir;
 using lq::test::entriesWithPrefix;
@@ -36,11 +37,12 @@ struct Emitted {
 
 // Records every event with the thread that emitted it. onEmit, when set, runs on the
 // emitting thread after the event is recorded, outside the shell's lock.
-class MemoryShell final : public Shell {
+class MemoryShell final : public shell::Window {
  public:
   void Emit(const std::string& name, const json& payload) override;
   void LogError(const std::string& line) override;
   Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) override;
+  void Quit() override {}
 
   std::function<void(const std::string& name, const json& payload)> onEmit;
   // What the next dialogs answer.

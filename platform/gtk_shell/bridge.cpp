@@ -1,4 +1,4 @@
-#include "platform/shell/bridge.hpp"
+#include "platform/gtk_shell/bridge.hpp"
 
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ std::string errorReply(std::string_view message) {
 
 }  // namespace
 
-Result<Router> Router::make(std::vector<backend::Binding> bindings) {
+Result<Router> Router::make(std::vector<Binding> bindings) {
   Router r;
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     if (!r.index_.emplace(bindings[i].name, i).second) return fail("bound method " + bindings[i].name + " is bound twice");

@@ -1,6 +1,6 @@
 // window.lumenquill, as the page sees it. Injected at document start into the top frame;
 // the shell reaches it through window.__lumenquill (events, drag and drop).
-#include "platform/shell/bridge.hpp"
+#include "platform/gtk_shell/bridge.hpp"
 
 namespace lq::shell {
 

@@ -7,36 +7,23 @@
 #include <string_view>
 #include <vector>
 
-#include "app/backend/bindings.hpp"
-#include "app/backend/shell.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
-#include "platform/shell/page.hpp"
+#include "platform/gtk_shell/binding.hpp"
+#include "platform/gtk_shell/page.hpp"
+#include "platform/gtk_shell/window.hpp"
 
 namespace lq::shell {
-
-// What the start-up hook is handed. The object lives until the process ends, so workers
-// that keep emitting after the window has closed stay safe (their events are dropped).
-class Window : public backend::Shell {
- public:
-  // The end of the shell's drop path: a real drop on the web view arrives here, as do
-  // tests, since GTK 3 cannot fake a drag. (x, y) are in the view's CSS pixels. The
-  // page's file-drop hook sees the drop only when (x, y) lies on a drop target. Any thread.
-  virtual void DeliverDrop(int x, int y, std::vector<std::string> paths) = 0;
-  // A drag hovering at (x, y), or leaving the view: the page marks the target under it.
-  virtual void DeliverDragMotion(int x, int y) = 0;
-  virtual void DeliverDragLeave() = 0;
-  // Closes the window; RunShell then returns. Any thread.
-  virtual void Quit() = 0;
-};
 
 struct ShellOptions {
   std::string title;
   int width = 800;
   int height = 600;
   // The page's methods; each runs on a worker thread, never on the main thread.
-  std::vector<backend::Binding> bindings;
+  std::vector<Binding> bindings;
   // Called once, on a thread of its own, after the window opens and before the page loads.
+  // The window lives until the process ends, so workers that keep emitting after it has
+  // closed stay safe (their events are dropped).
   std::function<void(const Context&, Window&)> onStartup;
   // Must refer to storage that outlives the call (the embedded arrays do).
   EmbeddedPage page;

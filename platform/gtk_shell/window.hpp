@@ -1,6 +1,6 @@
 #pragma once
-// What the backend service needs of the window: events, the error log, the open dialog.
-// The desktop shell implements it; tests use an in-memory one.
+// The window as the code behind the page sees it: events to the page, the error log, the
+// open dialog. The shell implements it; tests use an in-memory one.
 #include <string>
 #include <vector>
 
@@ -8,7 +8,7 @@
 
 #include "platform/error.hpp"
 
-namespace lq::backend {
+namespace lq::shell {
 
 struct FileFilter {
   std::string DisplayName;  // "Media files"
@@ -21,9 +21,9 @@ struct OpenDialogOptions {
   bool Multiple = false;
 };
 
-class Shell {
+class Window {
  public:
-  virtual ~Shell() = default;
+  virtual ~Window() = default;
   // Callable from any thread; each thread's events reach the page in emission order.
   virtual void Emit(const std::string& name, const nlohmann::json& payload) = 0;
   // One line at error level in the program's log.
@@ -31,6 +31,8 @@ class Shell {
   // Shows the system's open dialog attached to the main window and blocks the calling
   // thread (never the main thread) until it closes. Empty list when the user cancels.
   virtual Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) = 0;
+  // Closes the window; RunShell then returns. Any thread.
+  virtual void Quit() = 0;
 };
 
-}  // namespace lq::backend
+}  // namespace lq::shell

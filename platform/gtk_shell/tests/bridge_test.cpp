@@ -17,7 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/gtk_shell/shell.hpp"
+#include "platform/gtk_shell/test_seam.hpp"
 
 namespace lq::shell {
 EmbeddedPage testPage();
@@ -26,7 +27,8 @@ EmbeddedPage testPage();
 namespace {
 
 using nlohmann::json;
-using lq::backend::Binding;
+using lq::shell::Binding;
+namespace test_seam = lq::shell::test_seam;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kDroppedPaths = {
@@ -238,15 +240,15 @@ TEST(Bridge, DropsReachThePageOnlyOnDropTargets) {
   Harness h("drops");
   h.extra = {
       {"DragAt", [&](const json& a) -> lq::Result<json> {
-         h.window().DeliverDragMotion(a.at(0), a.at(1));
+         test_seam::DeliverDragMotion(h.window(), a.at(0), a.at(1));
          return json();
        }},
       {"Leave", [&](const json&) -> lq::Result<json> {
-         h.window().DeliverDragLeave();
+         test_seam::DeliverDragLeave(h.window());
          return json();
        }},
       {"DropAt", [&](const json& a) -> lq::Result<json> {
-         h.window().DeliverDrop(a.at(0), a.at(1), kDroppedPaths);
+         test_seam::DeliverDrop(h.window(), a.at(0), a.at(1), kDroppedPaths);
          return json();
        }},
   };

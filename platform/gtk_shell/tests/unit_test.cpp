@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/shell/bridge.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/gtk_shell/bridge.hpp"
+#include "platform/gtk_shell/shell.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/shell/updater.hpp"
+#include "platform/gtk_shell/updater.hpp"
 
 namespace lq::shell {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/backend/bindings.hpp"
+#include "platform/gtk_shell/binding.hpp"
 #include "platform/error.hpp"
 
 namespace lq::shell {
@@ -24,7 +24,7 @@ std::string encodeJson(const nlohmann::json& value);
 class Router {
  public:
   // Fails on two bindings of one name: the page could reach only one of them.
-  static Result<Router> make(std::vector<backend::Binding> bindings);
+  static Result<Router> make(std::vector<Binding> bindings);
 
   struct Reply {
     std::string method;  // "" when the message named none
@@ -35,7 +35,7 @@ class Router {
   Reply handle(std::string_view message) const;
 
  private:
-  std::vector<backend::Binding> bindings_;
+  std::vector<Binding> bindings_;
   std::unordered_map<std::string, std::size_t> index_;
 };
 

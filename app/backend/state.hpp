@@ -1,0 +1,115 @@
+#pragma once
+// Inside the backend service: what App and its workers share. Workers hold it by
+// shared_ptr, so it lives as long as the last of them.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/backend/app.hpp"
+#include "app/backend/registry.hpp"
+
+namespace lq::backend {
+
+struct App::State : std::enable_shared_from_this<App::State> {
+  State(const engine::Engine& e, const tools::Resolver& t, const media::FFmpeg& f) : engine(e), tools(t), ffmpeg(f) {}
+
+  const engine::Engine& engine;
+  const tools::Resolver& tools;
+  const media::FFmpeg& ffmpeg;
+
+  // Written once by Startup before `started` is released; read only after acquiring it.
+  std::once_flag startOnce;
+  std::atomic<bool> started{false};
+  std::optional<Context> ctx;
+  shell::Window* ui = nullptr;
+
+  Registry jobs;
+  Registry downloads;
+
+  mutable std::mutex workersMu;
+  mutable std::condition_variable workersIdle;
+  std::size_t workers = 0;
+
+  std::optional<std::vector<models::Entry>> catalogOverride;
+
+  const Context& context() const {
+    if (!started.load(std::memory_order_acquire)) throw std::logic_error("backend not started");
+    return *ctx;
+  }
+  shell::Window& window() const {
+    if (!started.load(std::memory_order_acquire)) throw std::logic_error("backend not started");
+    return *ui;
+  }
+
+  template <class Payload>
+  void emit(const char* name, const Payload& p) const {
+    window().Emit(name, nlohmann::json(p));
+  }
+
+  // The window's log once started; standard error before (a worker cannot run earlier,
+  // but this must never throw).
+  void logError(const std::string& line) const noexcept {
+    try {
+      if (started.load(std::memory_order_acquire)) {
+        ui->LogError(line);
+        return;
+      }
+      std::fprintf(stderr, "lumenquill: %s\n", line.c_str());
+    } catch (...) {
+    }
+  }
+
+  const std::vector<models::Entry>& catalog() const { return catalogOverride ? *catalogOverride : models::Catalog(); }
+  std::optional<models::Entry> find(const std::string& name) const {
+    if (!catalogOverride) return models::Find(name);
+    for (const auto& e : *catalogOverride)
+      if (e.Name == name) return e;
+    return std::nullopt;
+  }
+
+  template <class F>
+  void startWorker(F body) {
+    {
+      std::lock_guard lk(workersMu);
+      ++workers;
+    }
+    try {
+      std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
+        {
+          // What the body holds (its registry entry) goes before the worker counts as ended.
+          F run = std::move(body);
+          // An exception must not take the whole program down from a worker; each body
+          // has already reported what it could to the page by then.
+          try {
+            run();
+          } catch (const std::exception& e) {
+            self->logError(std::string("worker ended by an exception: ") + e.what());
+          } catch (...) {
+            self->logError("worker ended by an exception that is not std::exception");
+          }
+        }
+        std::lock_guard lk(self->workersMu);
+        if (--self->workers == 0) self->workersIdle.notify_all();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lk(workersMu);
+      --workers;
+      throw;
+    }
+  }
+
+  void runJob(const std::string& id, Registry::Entry& entry, const TranscribeJob& req);
+  void runDownload(const std::string& name, Registry::Entry& entry, const models::Entry& model, const std::string& dir);
+};
+
+}  // namespace lq::backend

@@ -1,0 +1,17 @@
+#pragma once
+// For tests only (library lq_backend_test_seam): what a test needs of the service's
+// insides and the program never does.
+#include <vector>
+
+#include "app/backend/app.hpp"
+#include "core/models/models.hpp"
+
+namespace lq::backend::test_seam {
+
+// Blocks until every job and download worker has ended.
+void WaitIdle(const App& app);
+// Replaces the catalogue that ModelCatalog and DownloadModel use, so tests can offer
+// small entries whose checksums they know. Call before any download starts.
+void SetCatalog(App& app, std::vector<models::Entry> catalog);
+
+}  // namespace lq::backend::test_seam

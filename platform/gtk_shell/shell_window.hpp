@@ -1,0 +1,150 @@
+#pragma once
+// Inside the shell: the one window class, whose parts live one concern per file —
+// calls.cpp (page calls and their workers), dialogs.cpp (the open dialog), drops.cpp
+// (drag and drop), page_scheme.cpp (serving app://, navigation and context-menu
+// policy), window.cpp (the window, events to the page, start-up).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk_shell/bridge.hpp"
+#include "platform/gtk_shell/shell.hpp"
+
+namespace lq::shell {
+
+inline constexpr const char* kScheme = "app";
+inline constexpr const char* kOrigin = "app://main";
+inline constexpr const char* kRoot = "app://main/";
+
+// Runs f; whatever it throws is logged, never passed on into GTK's C frames.
+template <class F>
+void guarded(const char* where, F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    logError(std::string(where) + ": " + e.what());
+  } catch (...) {
+    logError(std::string(where) + ": unexpected failure");
+  }
+}
+
+// Grows up to a cap while calls wait and lets idle workers go after a while, so a slow
+// call (a media probe, a dialog) never holds up the others.
+class CallPool {
+ public:
+  // Throws when no worker exists and none can be started.
+  void submit(std::function<void()> fn);
+  void close();
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> q;
+    int idle = 0;
+    int threads = 0;
+    bool closed = false;
+  };
+  static void work(std::shared_ptr<Shared> sh);
+
+  std::shared_ptr<Shared> sh_ = std::make_shared<Shared>();
+};
+
+// One worker waiting on an open dialog; answered once, by the dialog or by the window closing.
+struct DialogWait {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<std::vector<std::string>>> result;
+
+  void finish(Result<std::vector<std::string>> r) {
+    std::lock_guard lock(mu);
+    if (!result) result = std::move(r);
+    cv.notify_all();
+  }
+};
+
+class ShellWindow final : public Window {
+ public:
+  ShellWindow(Router router, EmbeddedPage page);
+
+  Status run(const ShellOptions& opts);
+
+  void Emit(const std::string& name, const nlohmann::json& payload) override;
+  void LogError(const std::string& line) override { logError(line); }
+  Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) override;
+  void Quit() override;
+
+  // The end of the drop path (drops.cpp); any thread.
+  void deliverDrop(int x, int y, std::vector<std::string> paths);
+  void deliverDragMotion(int x, int y);
+  void deliverDragLeave();
+
+ private:
+  // window.cpp
+  // Runs fn on the main thread (at once when already there); dropped once the window is gone.
+  void onMain(std::function<void()> fn);
+  void evaluate(const std::string& script);
+  void scheduleFlush();
+  gboolean flushEvents();
+  void close();
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
+
+  // calls.cpp
+  void connectCalls(WebKitUserContentManager* ucm);
+  static gboolean onCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self);
+  void reply(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& text);
+
+  // page_scheme.cpp
+  void servePage(WebKitWebContext* context);
+  void connectPolicy(WebKitWebView* view);
+  static void serveScheme(WebKitURISchemeRequest* req, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+
+  // drops.cpp
+  void connectDrops(WebKitWebView* view);
+  void disconnectDrops();
+  static gboolean onDragMotion(GtkWidget* w, GdkDragContext* dc, gint x, gint y, guint time, gpointer self);
+  static void onDragLeave(GtkWidget* w, GdkDragContext*, guint, gpointer self);
+  static gboolean onDragDrop(GtkWidget* w, GdkDragContext* dc, gint x, gint y, guint time, gpointer self);
+  static void onDragDataReceived(GtkWidget* w, GdkDragContext* dc, gint, gint, GtkSelectionData* sd, guint, guint time,
+                                 gpointer self);
+
+  // dialogs.cpp
+  void showDialog(const OpenDialogOptions& opts, const std::shared_ptr<DialogWait>& wait);
+  void releaseDialogs();
+
+  Router router_;
+  EmbeddedPage page_;
+  EventQueue events_;
+  CallPool pool_;
+  std::atomic<bool> closed_ = false;
+  bool smokeLog_ = false;
+  std::thread::id mainThread_;
+
+  std::mutex dialogMu_;
+  std::vector<std::shared_ptr<DialogWait>> dialogs_;
+
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkTargetList* uriTargets_ = nullptr;
+  bool pageReady_ = false;
+  bool dropPending_ = false;
+  int dropX_ = 0, dropY_ = 0;
+  int lastDragX_ = -1, lastDragY_ = -1;
+};
+
+}  // namespace lq::shell

@@ -1,0 +1,188 @@
+// The window and its start-up: the web view with the page, events carried to the page
+// once per main-loop turn, and the run from the first window to the last clean-up.
+#include "platform/fs.hpp"
+#include "platform/gtk_shell/shell_window.hpp"
+#include "platform/utf8.hpp"
+
+namespace lq::shell {
+
+namespace {
+
+// One evaluation per main-loop turn stays well under a frame's worth of work.
+constexpr std::size_t kMaxEventBatchBytes = 1 << 20;
+
+}  // namespace
+
+ShellWindow::ShellWindow(Router router, EmbeddedPage page) : router_(std::move(router)), page_(page) {
+  smokeLog_ = !sys::env("LUMENQUILL_SMOKE_LOG").empty();
+  mainThread_ = std::this_thread::get_id();
+}
+
+void ShellWindow::Emit(const std::string& name, const nlohmann::json& payload) {
+  if (events_.push(name, payload)) scheduleFlush();
+}
+
+void ShellWindow::Quit() {
+  onMain([this] {
+    if (window_) gtk_widget_destroy(window_);
+  });
+}
+
+void ShellWindow::onMain(std::function<void()> fn) {
+  if (closed_) return;
+  auto* task = new std::pair<ShellWindow*, std::function<void()>>(this, std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<std::pair<ShellWindow*, std::function<void()>>*>(p);
+        if (!t->first->closed_) guarded("main-thread task", t->second);
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<std::pair<ShellWindow*, std::function<void()>>*>(p); });
+}
+
+void ShellWindow::evaluate(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void ShellWindow::scheduleFlush() {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer p) -> gboolean { return static_cast<ShellWindow*>(p)->flushEvents(); },
+      this, nullptr);
+}
+
+gboolean ShellWindow::flushEvents() {
+  gboolean keep = G_SOURCE_REMOVE;
+  guarded("delivering events", [&] {
+    if (closed_) return;
+    // Held until the new document has its runtime; a load that finishes schedules again.
+    if (!pageReady_) {
+      events_.unschedule();
+      return;
+    }
+    bool more = false;
+    std::string script = events_.take(kMaxEventBatchBytes, more);
+    if (!script.empty()) evaluate(script);
+    keep = more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  });
+  return keep;
+}
+
+void ShellWindow::close() {
+  closed_ = true;
+  events_.close();
+  pool_.close();
+  releaseDialogs();
+}
+
+void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+  auto* self = static_cast<ShellWindow*>(p);
+  if (ev == WEBKIT_LOAD_STARTED) {
+    self->pageReady_ = false;
+  } else if (ev == WEBKIT_LOAD_FINISHED) {
+    self->pageReady_ = true;
+    guarded("page loaded", [&] {
+      if (self->events_.reschedule()) self->scheduleFlush();
+    });
+  }
+}
+
+Status ShellWindow::run(const ShellOptions& opts) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  servePage(context);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  connectCalls(ucm);
+
+  WebKitSettings* settings = webkit_settings_new();
+#if defined(LQ_DEVELOPER)
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a plain document (no video, WebGL or 3D): accelerated compositing buys it
+  // nothing and costs ~90 MB of PSS and ~150 ms of start-up (bench/shell/run.sh --explain).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                       "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  connectPolicy(view_);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  connectDrops(view_);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), opts.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), opts.width, opts.height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* self = static_cast<ShellWindow*>(p);
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   this);
+  gtk_widget_show_all(window_);
+
+  // The hook's context is stored before the page exists, so the first call sees it.
+  Status started;
+  if (opts.onStartup) {
+    try {
+      std::thread hook([&] {
+        try {
+          opts.onStartup(Context::background(), *this);
+        } catch (const std::exception& e) {
+          started = fail(std::string("start-up hook failed: ") + e.what());
+        } catch (...) {
+          started = fail("start-up hook failed");
+        }
+      });
+      hook.join();
+    } catch (const std::exception& e) {
+      started = fail(std::string("cannot run the start-up hook: ") + e.what());
+    }
+  }
+
+  if (started) {
+    webkit_web_view_load_uri(view_, kRoot);
+    gtk_main();
+  }
+
+  close();
+  if (window_) gtk_widget_destroy(window_);
+  disconnectDrops();
+  g_object_unref(context);
+  // Let WebKit finish tearing the view down before the caller goes on.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return started;
+}
+
+void logError(std::string_view line) {
+  g_log("Lumenquill", G_LOG_LEVEL_CRITICAL, "%s", utf8::sanitize(line).c_str());
+}
+
+Status RunShell(ShellOptions opts) {
+  if (!opts.page.find("index.html")) return fail("the embedded page has no index.html");
+  auto router = Router::make(std::move(opts.bindings));
+  if (!router) return fail(router.error());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::string display = sys::env("WAYLAND_DISPLAY");
+    if (display.empty()) display = sys::env("DISPLAY");
+    return fail(display.empty() ? std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set")
+                                : "cannot open display " + display);
+  }
+  // Never freed: the backend keeps the reference it got from the start-up hook, and its
+  // workers may still emit after the window has closed.
+  static std::vector<ShellWindow*>* retired = new std::vector<ShellWindow*>();
+  auto* window = new ShellWindow(std::move(*router), opts.page);
+  retired->push_back(window);
+  return window->run(opts);
+}
+
+}  // namespace lq::shell

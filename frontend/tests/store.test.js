@@ -158,6 +158,28 @@ describe('adding files', () => {
     expect(bridge.callsOf('ProbeMedia')).toHaveLength(2);
   });
 
+  it('files opened from outside follow the drop rules and select the first new one', async () => {
+    const { store, bridge } = setup({
+      ProbeMedia: (p) => (p.includes('broken') ? Promise.reject('ffmpeg failed: broken.mp4') : mediaInfo(p)),
+    });
+    await store.addPaths(['/m/old.mp3']);
+    bridge.emit('files:opened', { paths: ['/m/old.mp3', '/m/notes.txt', '/m/broken.mp4', '/m/new.MKV', '/m/b.wav'] });
+    await settle();
+    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/old.mp3'], ['/m/broken.mp4'], ['/m/new.MKV'], ['/m/b.wav']]);
+    expect(store.jobs.map((j) => j.name)).toEqual(['old.mp3', 'new.MKV', 'b.wav']);
+    expect(store.selectedJob.name).toBe('new.MKV');
+    expect(store.errorText).toBe('ffmpeg failed: broken.mp4');
+
+    // Nothing usable: no probe, and the banner and selection stay as they were.
+    for (const payload of [{ paths: [] }, { paths: ['/m/old.mp3', '/m/x.txt'] }, {}, null]) {
+      bridge.emit('files:opened', payload);
+    }
+    await settle();
+    expect(bridge.callsOf('ProbeMedia')).toHaveLength(4);
+    expect(store.selectedJob.name).toBe('new.MKV');
+    expect(store.errorText).toBe('ffmpeg failed: broken.mp4');
+  });
+
   it('a mouse move clears a marking left by a drag that ended outside', () => {
     setup();
     document.body.innerHTML = `<main class="${DROP_ACTIVE_CLASS}"></main>`;
@@ -423,10 +445,11 @@ describe('cancel, un-queue, remove, select and reset', () => {
 describe('catalogue and model downloads', () => {
   const row = (name, installed) => ({ name, sizeBytes: 147951465, installed });
 
-  it('subscribes to the eight events once at start-up and reads the catalogue', async () => {
+  it('subscribes to the nine events once at start-up and reads the catalogue', async () => {
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', false)] });
     expect(bridge.subscribed().sort()).toEqual(
       [
+        'files:opened',
         'model:canceled',
         'model:done',
         'model:error',

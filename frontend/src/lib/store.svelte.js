@@ -105,6 +105,11 @@ export class Store {
     b.on('model:canceled', (p) => {
       delete this.downloads[p.name];
     });
+    // Files handed to the program from outside (file manager, launcher, command line)
+    // are taken exactly as a drop.
+    b.on('files:opened', (p) => {
+      if (Array.isArray(p?.paths) && p.paths.length > 0) this.addPaths(p.paths);
+    });
     b.onFileDrop((_x, _y, paths) => {
       clearDropMarks(win?.document);
       if (Array.isArray(paths) && paths.length > 0) this.addPaths(paths);

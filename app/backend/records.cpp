@@ -118,6 +118,11 @@ void to_json(json& j, const ModelProgress& v) {
 void to_json(json& j, const ModelDone& v) { j = json{{"name", text(v.Name)}}; }
 void to_json(json& j, const ModelError& v) { j = json{{"name", text(v.Name)}, {"error", text(v.Error)}}; }
 void to_json(json& j, const ModelCanceled& v) { j = json{{"name", text(v.Name)}}; }
+void to_json(json& j, const FilesOpened& v) {
+  json paths = json::array();
+  for (const auto& p : v.Paths) paths.push_back(text(p));
+  j = json{{"paths", std::move(paths)}};
+}
 
 Result<TranscribeJob> decodeTranscribeJob(const json& j) {
   TranscribeJob job;

@@ -80,6 +80,11 @@ struct ModelError {
 struct ModelCanceled {
   std::string Name;
 };
+// Files handed to the program from outside: the file manager's "Open With", a drop on
+// the launcher, the command line of this or a second start.
+struct FilesOpened {
+  std::vector<std::string> Paths;
+};
 
 void to_json(nlohmann::json& j, const TranscribeEvent& v);
 void to_json(nlohmann::json& j, const TranscribeResult& v);
@@ -91,6 +96,7 @@ void to_json(nlohmann::json& j, const ModelProgress& v);
 void to_json(nlohmann::json& j, const ModelDone& v);
 void to_json(nlohmann::json& j, const ModelError& v);
 void to_json(nlohmann::json& j, const ModelCanceled& v);
+void to_json(nlohmann::json& j, const FilesOpened& v);
 
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a
 // value of the wrong JSON type is an error that names the key.

@@ -56,6 +56,7 @@ TEST(Records, PayloadShapes) {
       {ModelDone{"tiny"}, {{"name", "tiny"}}},
       {ModelError{"tiny", "sha1 mismatch"}, {{"name", "tiny"}, {"error", "sha1 mismatch"}}},
       {ModelCanceled{"tiny"}, {{"name", "tiny"}}},
+      {FilesOpened{{"/m/a b.mp3", "/m/c.wav"}}, {{"paths", {"/m/a b.mp3", "/m/c.wav"}}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got, c.want);
@@ -74,6 +75,7 @@ TEST(Records, InvalidUtf8IsReplacedNotThrown) {
       TranscribeResult{"id", bad, "/o/" + bad + ".txt", "", "", "", "", 1, {{0, 1, bad}}},
       MediaInfo{"/m/" + bad, bad, 1, 1},
       TranscribeError{"id", "could not read duration of " + bad},
+      FilesOpened{{"/m/ok.mp3", "/m/" + bad + ".mp3"}},
   };
   for (const auto& p : payloads) {
     std::string out;

@@ -16,6 +16,8 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # The window tests speak their own media files.
   espeak-ng
+  # The Debian package (icons, validators, dpkg-shlibdeps) and its test (session bus, OCR)
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file dbus-daemon tesseract-ocr tesseract-ocr-eng
 )
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

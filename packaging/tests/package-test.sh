@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by CPack from the build folder, unpacked
+# into a scratch root, its desktop entry and metainfo validated, and the unpacked
+# launcher started the way the file manager's "Open With" starts it — with a media file
+# as argument, then a second time with another file, which must go to the first window.
+#
+#   package-test.sh BUILD_DIR ARTIFACT_DIR
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+artifacts=$2
+readonly id=io.github.lumenquill.Lumenquill
+mkdir -p "$artifacts"
+artifacts=$(cd "$artifacts" && pwd)
+
+# One instance is a name on the session bus; CI has none, so bring a private one.
+if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/lq-package-test-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.log; do [[ -s $f ]] && { echo "--- $f:" >&2; tail -n 30 "$f" >&2; }; done
+  exit 1
+}
+ok() { echo "ok: $*"; }
+
+# --- the package -----------------------------------------------------------------
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1 || fail "cpack failed"
+debs=("$work"/pkg/lumenquill_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made no single lumenquill_*.deb: $(ls "$work/pkg")"
+deb=${debs[0]}
+ok "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for need in ffmpeg libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
+  [[ ",$depends," =~ [,\ ]$need[\ \(,] ]] || fail "Depends lacks $need: $depends"
+done
+ok "Depends: $depends"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
+usr=$root/usr
+[[ -f $usr/lib/lumenquill/lumenquill && -x $usr/lib/lumenquill/lumenquill ]] || fail "no program in lib/lumenquill"
+[[ $(readlink "$usr/bin/lumenquill") == ../lib/lumenquill/lumenquill ]] || fail "launcher: $(ls -l "$usr/bin")"
+tools=$usr/lib/lumenquill/bin/linux-x86_64
+[[ $(readlink "$tools/ffmpeg") == /usr/bin/ffmpeg ]] || fail "ffmpeg link: $(ls -l "$tools")"
+# whisper exits 0 on --help; what counts is that it starts and prints its usage.
+"$tools/whisper" --help 2>&1 | grep -q -- '--model' || fail "the packaged whisper does not run"
+for size in 16 24 32 48 64 128 256 512; do
+  png=$usr/share/icons/hicolor/${size}x${size}/apps/$id.png
+  [[ $(identify -format '%wx%h' "$png" 2>/dev/null) == "${size}x${size}" ]] || fail "icon $png is not ${size}x${size}"
+done
+[[ -f $usr/share/icons/hicolor/scalable/apps/$id.svg ]] || fail "no scalable icon"
+ok "layout: program, launcher link, tools, icons 16–512 px and scalable"
+
+desktop=$usr/share/applications/$id.desktop
+metainfo=$usr/share/metainfo/$id.metainfo.xml
+desktop-file-validate "$desktop" >"$work/desktop-validate.log" 2>&1 || fail "desktop-file-validate"
+! grep -qi 'error' "$work/desktop-validate.log" || fail "desktop-file-validate: $(cat "$work/desktop-validate.log")"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || fail "appstreamcli validate"
+ok "desktop entry and metainfo validate"
+
+# The metainfo's newest release is the package's version.
+version=$(dpkg-deb -f "$deb" Version)
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+# MimeType in the entry and <mediatype> in the metainfo list the same types.
+entry_types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | sort)
+meta_types=$(sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' "$metainfo" | sort)
+[[ -n $entry_types && $entry_types == "$meta_types" ]] || fail "MimeType and <mediatype> differ"
+ok "release $version; $(wc -l <<<"$entry_types") media types in both files"
+
+# --- the unpacked launcher under Xvfb ---------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+
+mkdir -p "$work/home/.config" "$work/media" "$work/cwd"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config GSETTINGS_BACKEND=memory
+# As installed: the icon theme and the desktop entry come from the unpacked /usr/share.
+export XDG_DATA_DIRS=$usr/share:/usr/share
+first="$work/media/Morning call.mp3"
+second="$work/media/review two.wav"
+ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=3 "$first" || fail "ffmpeg mp3"
+ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=660:duration=2 "$second" || fail "ffmpeg wav"
+
+program_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/exe" 2>/dev/null) == "$usr/lib/lumenquill/lumenquill" ]] && echo "${p#/proc/}"
+  done
+}
+
+# Reads the window's list: the screenshot, enlarged, through OCR.
+shows() {
+  local shot=$1 text=$2
+  convert "$shot" -crop 1100x750+0+0 -resize 200% -colorspace Gray "$work/ocr.png" &&
+    tesseract "$work/ocr.png" - 2>/dev/null >"$work/ocr.txt" &&
+    grep -qF "$text" "$work/ocr.txt"
+}
+
+# From the file manager's working folder, with the relative name a terminal would pass.
+(cd "$work/media" && exec "$usr/bin/lumenquill" "Morning call.mp3") >"$work/first.log" 2>&1 &
+first_pid=$!
+pids+=($first_pid)
+win=""
+for _ in $(seq 200); do
+  kill -0 "$first_pid" 2>/dev/null || fail "the program ended at start"
+  win=$(xdotool search --onlyvisible --name '^Lumenquill$' 2>/dev/null | head -n1) && [[ -n $win ]] && break
+  sleep 0.1
+done
+[[ -n $win ]] || fail "no window titled Lumenquill"
+xdotool windowmove "$win" 0 0 >/dev/null 2>&1
+
+seen=""
+for _ in $(seq 30); do
+  sleep 1
+  import -window root "$artifacts/package-1-opened.png" || fail "screenshot failed"
+  shows "$artifacts/package-1-opened.png" "Morning call.mp3" && { seen=1; break; }
+done
+[[ -n $seen ]] || fail "the opened file is not in the list (OCR: $(tr '\n' ' ' <"$work/ocr.txt"))"
+ok "started with \"Morning call.mp3\": it is in the list"
+
+wm_class=$(xprop -id "$win" WM_CLASS)
+[[ $wm_class == *"\"$id\", \"$id\""* ]] || fail "window class: $wm_class"
+icon=$(xprop -id "$win" -notype 32c _NET_WM_ICON | head -c 200)
+[[ $icon == *"= 16, 16,"* || $icon == *", 16, 16,"* || -n $(xprop -id "$win" -notype 32c _NET_WM_ICON | grep -o ' 16, 16, ') ]] ||
+  fail "the window has no 16 px icon: $icon"
+ok "window class $id, icon set"
+
+# A second start hands its file to the first window and ends.
+timeout 30 "$usr/bin/lumenquill" "$second" >"$work/second.log" 2>&1
+rc=$?
+[[ $rc -eq 0 ]] || fail "the second start ended with status $rc"
+seen=""
+for _ in $(seq 30); do
+  sleep 1
+  import -window root "$artifacts/package-2-second.png" || fail "screenshot failed"
+  shows "$artifacts/package-2-second.png" "review two.wav" && shows "$artifacts/package-2-second.png" "Morning call.mp3" &&
+    { seen=1; break; }
+done
+[[ -n $seen ]] || fail "the first window does not list both files (OCR: $(tr '\n' ' ' <"$work/ocr.txt"))"
+running=$(program_pids | wc -l)
+[[ $running -eq 1 ]] || fail "$running program processes, want 1: $(program_pids | tr '\n' ' ')"
+ok "second start with \"review two.wav\": one process, both files listed"
+
+# The icon as a panel shows it, light and dark, at 16, 48 and 256 px.
+icons=$usr/share/icons/hicolor
+convert -size 400x300 xc:'#f4f4f5' \
+  "$icons/16x16/apps/$id.png" -geometry +24+40 -composite \
+  "$icons/48x48/apps/$id.png" -geometry +64+24 -composite \
+  "$icons/256x256/apps/$id.png" -geometry +136+22 -composite \
+  \( -size 400x300 xc:'#18181b' \
+  "$icons/16x16/apps/$id.png" -geometry +24+40 -composite \
+  "$icons/48x48/apps/$id.png" -geometry +64+24 -composite \
+  "$icons/256x256/apps/$id.png" -geometry +136+22 -composite \) -append \
+  "$artifacts/package-icon-16-48-256.png" || fail "icon sheet"
+ok "screenshots: $artifacts/package-{1-opened,2-second,icon-16-48-256}.png"

@@ -10,6 +10,7 @@ export function installFakeRuntime(config) {
     catalog: config.catalog,
     probes: config.probes,
     picks: config.picks ?? [],
+    media: config.media ?? {},
   };
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   const reply = (v) => new Promise((resolve) => setTimeout(() => resolve(clone(v)), 5));
@@ -17,6 +18,7 @@ export function installFakeRuntime(config) {
 
   window.lumenquill = {
     platform: config.platform,
+    mediaBase: config.mediaBase,
     call(method, ...args) {
       calls.push({ method, args: clone(args) });
       switch (method) {
@@ -35,6 +37,9 @@ export function installFakeRuntime(config) {
           return reply(`00000000-0000-4000-8000-${String(jobs).padStart(12, '0')}`);
         case 'RevealInFinder':
           return args[0].trim() ? reply(null) : fail('no path to reveal');
+        case 'MediaHandle':
+          return state.media[args[0]] ? reply(state.media[args[0]]) : fail(`not a file of the list: "${args[0]}"`);
+        case 'NotifyQueueFinished':
         case 'DownloadModel':
         case 'CancelModelDownload':
         case 'CancelTranscription':

@@ -35,4 +35,14 @@ describe('bridge', () => {
   ])('a rejection with %s reaches the page as its message text', async (_, call, text) => {
     await expect(createBridge({ call }).call('RevealInFinder', '')).rejects.toBe(text);
   });
+
+  it('media addresses come from the runtime base with the handle encoded, and are empty without one', () => {
+    const call = () => null;
+    expect(createBridge({ call, mediaBase: 'http://127.0.0.1:4711/media/' }).mediaURL('a/b c')).toBe(
+      'http://127.0.0.1:4711/media/a%2Fb%20c',
+    );
+    expect(createBridge({ call }).mediaURL('h')).toBe('');
+    expect(createBridge({ call, mediaBase: 'http://x/' }).mediaURL('')).toBe('');
+    expect(createBridge(undefined).mediaURL('h')).toBe('');
+  });
 });

@@ -142,7 +142,7 @@ describe('results view', () => {
 
   function renderResult(result) {
     reveal = vi.fn();
-    const store = { platform: 'darwin', resetJob: vi.fn(), reveal };
+    const store = { platform: 'darwin', resetJob: vi.fn(), reveal, mediaSource: vi.fn(async () => null) };
     const job = { id: 1, name: 'talk.m4a', path: '/m/talk.m4a', settings: { modelName: 'base' }, result };
     render(ResultsView, { props: { job }, context: new Map([[STORE_KEY, store]]) });
     return store;
@@ -150,6 +150,14 @@ describe('results view', () => {
 
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
+
+  it('a file the backend will not hand out shows why there is no player, and the badges stay plain', async () => {
+    const store = renderResult({ text: 'x', durationMs: 1, segments });
+    await vi.waitFor(() => expect(screen.getByText('Playback is not available for this file')).toBeTruthy());
+    expect(store.mediaSource).toHaveBeenCalledWith('/m/talk.m4a');
+    expect(screen.queryByRole('button', { name: /^Play/ })).toBeNull();
+    expect(screen.getAllByRole('listitem')).toHaveLength(3);
+  });
 
   it('shows the model and processing time, badges, and pills in order that reveal their paths', async () => {
     renderResult({ text: 'x', durationMs: 59500, textPath: '/m/t.txt', jsonPath: '/m/t.json', segments });

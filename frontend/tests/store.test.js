@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chosenModel, createStore, isAccepted, presetLabel, DROP_ACTIVE_CLASS } from '../src/lib/store.svelte.js';
+import { chosenModel, createStore, isAccepted, presetLabel, queueSummary, DROP_ACTIVE_CLASS } from '../src/lib/store.svelte.js';
 import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
 
 // A store started against a fake bridge whose StartTranscription hands out
@@ -525,5 +525,60 @@ describe('catalogue and model downloads', () => {
     replies[0].resolve([row('base', false)]);
     await settle();
     expect(store.catalog).toEqual([row('base', true)]);
+  });
+});
+
+describe('the end of the queue and the player source', () => {
+  it.each([
+    [3, 0, '3 files transcribed'],
+    [1, 0, '1 file transcribed'],
+    [2, 1, '2 transcribed, 1 failed'],
+    [0, 1, '1 file failed'],
+    [0, 2, '2 files failed'],
+  ])('%i done and %i failed read "%s"', (done, failed, text) => {
+    expect(queueSummary(done, failed)).toBe(text);
+  });
+
+  it('one notification when the last queued file ends, counting rejected starts and leaving cancels out', async () => {
+    let n = 0;
+    const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3', '/m/4.mp3'], {
+      StartTranscription: () => (++n === 2 ? Promise.reject('no model') : `job-${n}`),
+    });
+    store.startNew();
+    await settle();
+    bridge.emit('transcribe:result', { jobId: 'job-1', text: 'a' });
+    await settle(); // job 2 is refused, job 3 starts
+    expect(bridge.callsOf('NotifyQueueFinished')).toEqual([]);
+    bridge.emit('transcribe:canceled', { jobId: 'job-3' });
+    await settle();
+    bridge.emit('transcribe:result', { jobId: 'job-4', text: 'b' });
+    expect(bridge.callsOf('NotifyQueueFinished')).toEqual([['2 transcribed, 1 failed']]);
+
+    // The next run counts afresh; a run that was only cancelled says nothing.
+    store.resetJob(store.jobs[0]);
+    store.resetJob(store.jobs[2]);
+    store.startNew();
+    await settle();
+    bridge.emit('transcribe:canceled', { jobId: 'job-5' });
+    await settle();
+    bridge.emit('transcribe:canceled', { jobId: 'job-6' });
+    expect(bridge.callsOf('NotifyQueueFinished')).toHaveLength(1);
+    store.resetJob(store.jobs[0]);
+    store.startNew();
+    await settle();
+    bridge.emit('transcribe:error', { jobId: 'job-7', error: 'x' });
+    expect(bridge.callsOf('NotifyQueueFinished')).toEqual([['2 transcribed, 1 failed'], ['1 file failed']]);
+  });
+
+  it('the player source is the shell address of the handle, or null when refused or not served', async () => {
+    const bridge = fakeBridge({
+      MediaHandle: (p) => (p === '/m/ok.mp3' ? 'h-1' : Promise.reject('not a file of the list: "x"')),
+    });
+    bridge.mediaURL = (h) => `http://127.0.0.1:9/media/${h}`;
+    const store = createStore(bridge);
+    expect(await store.mediaSource('/m/ok.mp3')).toBe('http://127.0.0.1:9/media/h-1');
+    expect(await store.mediaSource('/etc/passwd')).toBeNull();
+    bridge.mediaURL = () => '';
+    expect(await store.mediaSource('/m/ok.mp3')).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 // The one place that knows the shell's injected runtime (window.lumenquill).
 // Everything else talks to the backend through the object returned here, so
-// tests can hand the store a fake with the same four members.
+// tests can hand the store a fake with the same members.
 
 export const NO_RUNTIME = 'The Lumenquill backend is not available in this window';
 
@@ -11,8 +11,10 @@ export function createBridge(runtime = globalThis.window?.lumenquill) {
       call: () => Promise.reject(NO_RUNTIME),
       on() {},
       onFileDrop() {},
+      mediaURL: () => '',
     };
   }
+  const mediaBase = typeof runtime.mediaBase === 'string' ? runtime.mediaBase : '';
   return {
     platform: typeof runtime.platform === 'string' ? runtime.platform : '',
     call(method, ...args) {
@@ -27,6 +29,10 @@ export function createBridge(runtime = globalThis.window?.lumenquill) {
     },
     onFileDrop(callback) {
       runtime.onFileDrop?.(callback);
+    },
+    // Where the shell serves the media file a handle names; '' when it serves none.
+    mediaURL(handle) {
+      return mediaBase && handle ? mediaBase + encodeURIComponent(handle) : '';
     },
   };
 }

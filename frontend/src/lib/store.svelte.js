@@ -30,6 +30,14 @@ export function presetLabel(model) {
   return PRESETS.find((p) => p.model === model)?.label ?? '';
 }
 
+// The desktop notification's text when the queue has run out.
+export function queueSummary(done, failed) {
+  const files = (n) => `${n} file${n === 1 ? '' : 's'}`;
+  if (failed === 0) return `${files(done)} transcribed`;
+  if (done === 0) return `${files(failed)} failed`;
+  return `${done} transcribed, ${failed} failed`;
+}
+
 export function isAccepted(path) {
   const dot = path.lastIndexOf('.');
   return ACCEPTED_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
@@ -79,6 +87,9 @@ export class Store {
   #earlyCount = 0;
   #startsInFlight = 0;
   #catalogSeq = 0;
+  // Outcomes since the queue last ran out; a cancel is the user's own doing and
+  // is not reported back to them.
+  #batch = { done: 0, failed: 0 };
 
   constructor(bridge) {
     this.#bridge = bridge;
@@ -227,6 +238,17 @@ export class Store {
     this.#bridge.call('CancelModelDownload', name).catch(() => {});
   }
 
+  // The address the player loads the file from, or null when the backend will not
+  // hand it out or the shell serves no media.
+  async mediaSource(path) {
+    try {
+      const handle = await this.#bridge.call('MediaHandle', path);
+      return this.#bridge.mediaURL?.(handle) || null;
+    } catch {
+      return null;
+    }
+  }
+
   reveal(path) {
     this.#bridge.call('RevealInFinder', path).catch((e) => {
       this.errorText = String(e);
@@ -236,7 +258,10 @@ export class Store {
   #runNext() {
     if (this.jobs.some((j) => j.status === 'running')) return;
     const item = this.jobs.find((j) => j.status === 'queued');
-    if (!item) return;
+    if (!item) {
+      this.#queueFinished();
+      return;
+    }
     item.status = 'running';
     item.stage = 'probing';
     item.progress = 0.02;
@@ -265,9 +290,18 @@ export class Store {
           this.#startsInFlight--;
           item.status = 'error';
           item.error = String(e);
+          this.#batch.failed++;
           this.#runNext();
         },
       );
+  }
+
+  // The shell shows it only while the window is not focused.
+  #queueFinished() {
+    const { done, failed } = this.#batch;
+    if (done + failed === 0) return;
+    this.#batch = { done: 0, failed: 0 };
+    this.#bridge.call('NotifyQueueFinished', queueSummary(done, failed)).catch(() => {});
   }
 
   #takeEarly(jobId) {
@@ -320,10 +354,12 @@ export class Store {
         item.result = p;
         item.progress = 1;
         item.status = 'done';
+        this.#batch.done++;
         break;
       case 'error':
         item.error = p.error;
         item.status = 'error';
+        this.#batch.failed++;
         break;
       case 'canceled':
         item.status = 'canceled';

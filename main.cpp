@@ -28,6 +28,7 @@ int main() {
   g_set_application_name("Lumenquill");
 
   lq::shell::ShellOptions opts;
+  opts.applicationId = "io.github.lumenquill.Lumenquill";
   opts.title = "Lumenquill";
   opts.width = 1100;
   opts.height = 750;

@@ -11,6 +11,8 @@ pkgs=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-bin xdg-utils
   xvfb xauth x11-utils xdotool imagemagick chromium
   procps nghttp2-server
+  # A session bus of their own for the single-instance tests.
+  dbus-daemon
   # The web view plays media through GStreamer: mp3/flac/wav/matroska/mp4 demuxing
   # (good), AAC and other codecs (libav), and the elements WebKit asks for (bad).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -16,6 +16,10 @@
 namespace lq::shell {
 
 struct ShellOptions {
+  // The desktop's name for the program (reverse DNS). With one, the program runs once per
+  // session: a second launch raises the first one's window and returns at once. Without,
+  // every run stands alone.
+  std::string applicationId;
   std::string title;
   int width = 800;
   int height = 600;
@@ -30,7 +34,8 @@ struct ShellOptions {
 };
 
 // Runs the window on the calling thread, which becomes GTK's main thread, until the
-// window closes. Fails at once, before any window, when the page has no index.html or no
+// window closes; in a second instance, only until the first has been told to raise its
+// window. Fails at once, before any window, when the page has no index.html or no
 // display can be opened.
 Status RunShell(ShellOptions opts);
 

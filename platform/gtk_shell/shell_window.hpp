@@ -98,6 +98,9 @@ class ShellWindow final : public Window {
   void scheduleFlush();
   gboolean flushEvents();
   void close();
+  // The application's "activate": the first opens the window, later ones (a second
+  // launch) raise it.
+  void activate();
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
 
   // calls.cpp
@@ -138,6 +141,13 @@ class ShellWindow final : public Window {
   std::vector<std::shared_ptr<DialogWait>> dialogs_;
 
   // Main thread only.
+  const ShellOptions* opts_ = nullptr;  // during run()
+  // The desktop's handle on the program for the length of run(): single instance, and
+  // where actions, notifications and opened files come through.
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  bool opened_ = false;
+  Status started_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkTargetList* uriTargets_ = nullptr;

@@ -90,9 +90,47 @@ void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer p) 
 }
 
 Status ShellWindow::run(const ShellOptions& opts) {
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  servePage(context);
+  opts_ = &opts;
+  // Without an ID every run is an instance of its own (the tests run many in one process).
+  const char* id = opts.applicationId.empty() ? nullptr : opts.applicationId.c_str();
+  app_ = gtk_application_new(id, id ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto* self = static_cast<ShellWindow*>(p);
+                     guarded("opening the window", [&] { self->activate(); });
+                   }),
+                   this);
+  // A second launch ends here at once: the first instance is told to activate, which
+  // raises its window.
+  int rc = g_application_run(G_APPLICATION(app_), 0, nullptr);
+
+  close();
+  if (window_) gtk_widget_destroy(window_);
+  disconnectDrops();
+  if (context_) g_object_unref(context_);
+  context_ = nullptr;
+  // Let WebKit finish tearing the view down before the caller goes on.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  g_object_unref(app_);
+  app_ = nullptr;
+  opts_ = nullptr;
+  if (!started_) return started_;
+  if (rc != 0) return fail("the application ended with status " + std::to_string(rc));
+  return {};
+}
+
+void ShellWindow::activate() {
+  if (window_) {
+    gtk_window_present(GTK_WINDOW(window_));
+    return;
+  }
+  // Activated again after the window has closed, while the run winds down.
+  if (opened_) return;
+  opened_ = true;
+  const ShellOptions& opts = *opts_;
+
+  context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  servePage(context_);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   connectCalls(ucm);
@@ -109,7 +147,7 @@ Status ShellWindow::run(const ShellOptions& opts) {
   // nothing and costs ~90 MB of PSS and ~150 ms of start-up (bench/shell/run.sh --explain).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
@@ -117,7 +155,8 @@ Status ShellWindow::run(const ShellOptions& opts) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   connectDrops(view_);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The application runs as long as this window exists.
+  window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), opts.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), opts.width, opts.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -125,42 +164,33 @@ Status ShellWindow::run(const ShellOptions& opts) {
                      auto* self = static_cast<ShellWindow*>(p);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
-                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    this);
   gtk_widget_show_all(window_);
 
   // The hook's context is stored before the page exists, so the first call sees it.
-  Status started;
   if (opts.onStartup) {
     try {
       std::thread hook([&] {
         try {
           opts.onStartup(Context::background(), *this);
         } catch (const std::exception& e) {
-          started = fail(std::string("start-up hook failed: ") + e.what());
+          started_ = fail(std::string("start-up hook failed: ") + e.what());
         } catch (...) {
-          started = fail("start-up hook failed");
+          started_ = fail("start-up hook failed");
         }
       });
       hook.join();
     } catch (const std::exception& e) {
-      started = fail(std::string("cannot run the start-up hook: ") + e.what());
+      started_ = fail(std::string("cannot run the start-up hook: ") + e.what());
     }
   }
 
-  if (started) {
+  if (started_) {
     webkit_web_view_load_uri(view_, kRoot);
-    gtk_main();
+  } else {
+    gtk_widget_destroy(window_);
   }
-
-  close();
-  if (window_) gtk_widget_destroy(window_);
-  disconnectDrops();
-  g_object_unref(context);
-  // Let WebKit finish tearing the view down before the caller goes on.
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  return started;
 }
 
 void logError(std::string_view line) {

@@ -1,16 +1,22 @@
-// Writes a tiny legacy-ggml whisper model whose decoder ignores the audio and
+// Writes a legacy-ggml whisper model whose decoder ignores the audio and
 // emits a fixed script of timed segments, so the real whisper program can be
 // exercised end to end with known output and no real weights.
 //
 // How the script is encoded: every decoder attention and positional weight is
 // zero, so the output at each step depends only on the last token. Each token
-// of the script gets a distinct row of a 64x64 Hadamard matrix as embedding;
-// the decoder MLP maps "row of X" to "row of the token after X". Tied output
-// embeddings then give the successor a logit of ~64 and every other token 0.
+// of the script gets a distinct row of a 64x64 Hadamard matrix as embedding
+// (first 64 dimensions of the state, the rest zero); the first decoder MLP
+// maps "row of X" to "row of the token after X". Tied output embeddings then
+// give the successor the top logit and every other token 0.
+//
+// --shape writes the real dimensions of a released model instead of the tiny
+// default. Dense F16 compute does not depend on the values, so such a model
+// costs the tool what the real one does while still speaking the script.
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,34 +36,58 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-// Model dimensions. n_state = 64 fixes the Hadamard size and so the token budget.
-constexpr int kState = 64;
-constexpr int kHidden = 4 * kState;
+// The script lives in a 64-dimensional subspace: the Hadamard size fixes the
+// token budget whatever the model's width.
+constexpr int kScriptDims = 64;
 constexpr int kAudioCtx = 1500;
 constexpr int kTextCtx = 448;
-constexpr int kMels = 80;
 constexpr int kFft = 201;
-constexpr int kHeads = 1;
-
-// Multilingual layout: the loader derives the sot/eot/task/timestamp ids from n_vocab.
-constexpr int kVocab = 51865;
-constexpr int kTextVocab = 50257;  // stored entries; the loader adds the control tokens
-constexpr int kTokEot = 50257;
-constexpr int kTokSot = 50258;
-constexpr int kTokTranslate = 50358;
-constexpr int kTokTranscribe = 50359;
-constexpr int kTokBeg = 50364;  // <|0.00|>; one timestamp token per 20 ms
-constexpr int kTsStepMs = 20;
-constexpr int kMaxTsMs = (kVocab - 1 - kTokBeg) * kTsStepMs;  // 30 s: one window
 
 // Row 0 of the Hadamard matrix is constant, which layer norm maps to zero.
-constexpr int kMaxScriptTokens = kState - 1;
+constexpr int kMaxScriptTokens = kScriptDims - 1;
 
 // The decoder's own limit on where the first timestamp may fall.
 constexpr int kMaxFirstStartMs = 1000;
+constexpr int kTsStepMs = 20;
+
+struct Shape {
+    std::string_view name;
+    int state, heads, audio_layers, text_layers, mels, vocab;
+    // Ids per script text token, all with the same text and embedding: beam
+    // search then finds enough equally good hypotheses to keep every beam on
+    // the script, so spare beams cost what they would on real speech.
+    int aliases;
+};
+
+constexpr Shape kTestShape{"test", kScriptDims, 1, 1, 1, 80, 51865, 1};
+constexpr std::array<Shape, 7> kShapes = {{
+    {"tiny", 384, 6, 4, 4, 80, 51865, 3},
+    {"base", 512, 8, 6, 6, 80, 51865, 3},
+    {"small", 768, 12, 12, 12, 80, 51865, 3},
+    {"medium", 1024, 16, 24, 24, 80, 51865, 3},
+    {"large-v3", 1280, 20, 32, 32, 128, 51866, 3},
+    {"large-v3-turbo", 1280, 20, 32, 4, 128, 51866, 3},
+    {"large-turbo", 1280, 20, 32, 4, 128, 51866, 3},  // the catalogue's name for it
+}};
+
+// Special token ids as the loader derives them from n_vocab: one language
+// more (v3's "yue") shifts every id after the language tokens by one.
+struct Tokens {
+    int eot = 50257, sot = 50258, translate, transcribe, beg, languages;
+    explicit Tokens(int vocab) {
+        languages = vocab - 51765 - 1;
+        const int dt = languages - 98;
+        translate = 50357 + dt;
+        transcribe = 50358 + dt;
+        beg = 50363 + dt;  // <|0.00|>; one timestamp token per 20 ms
+    }
+    int max_ts_ms(int vocab) const { return (vocab - 1 - beg) * kTsStepMs; }  // 30 s: one window
+};
+
+constexpr int kTextVocab = 50257;  // stored entries; the loader adds the control tokens
 
 // Whisper's language order; a language token is sot + 1 + index.
-constexpr std::array<std::string_view, 99> kLanguages = {
+constexpr std::array<std::string_view, 100> kLanguages = {
     "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl",
     "ar", "sv", "it", "id", "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",
     "da", "hu", "ta", "no", "th", "ur", "hr", "bg", "lt", "la", "mi", "ml", "cy",
@@ -65,7 +95,7 @@ constexpr std::array<std::string_view, 99> kLanguages = {
     "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km",
     "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo",
     "uz", "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl", "mg",
-    "as", "tt", "haw", "ln", "ha", "ba", "jw", "su"};
+    "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
 
 struct Segment {
     int start_ms;
@@ -75,6 +105,7 @@ struct Segment {
 
 struct Options {
     std::string out_path;
+    Shape shape = kTestShape;
     std::string language = "en";
     std::vector<Segment> segments;
 };
@@ -144,18 +175,20 @@ std::vector<std::string> split_words(const std::string& text) {
     return pieces;
 }
 
-int ts_token(int ms) { return kTokBeg + ms / kTsStepMs; }
-
 // A script's token chain: which token follows which, and the text tokens'
 // strings by vocab id.
 struct Plan {
-    std::map<int, int> next;         // token -> token that must follow it
-    std::vector<int> embedded;       // tokens that need an embedding row
-    std::map<int, std::string> text; // vocab id -> piece
+    std::map<int, int> next;          // token -> token that must follow it
+    std::vector<int> embedded;        // tokens that need an embedding row
+    std::map<int, std::string> text;  // vocab id -> piece
+    std::map<int, std::vector<int>> aliases;  // token -> further ids sharing its text and row
     int language_token = 0;
 };
 
 std::expected<Plan, std::string> make_plan(const Options& opt) {
+    const Shape& shape = opt.shape;
+    const Tokens tok(shape.vocab);
+    const int max_ts_ms = tok.max_ts_ms(shape.vocab);
     const auto& segs = opt.segments;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const auto& s = segs[i];
@@ -164,7 +197,7 @@ std::expected<Plan, std::string> make_plan(const Options& opt) {
             return std::unexpected(where + "times must be multiples of 0.02 s");
         if (s.end_ms <= s.start_ms)
             return std::unexpected(where + "end must be after start");
-        if (s.end_ms > kMaxTsMs)
+        if (s.end_ms > max_ts_ms)
             return std::unexpected(where + "end must be at most 30.00 s (one window)");
         if (i == 0 && s.start_ms > kMaxFirstStartMs)
             return std::unexpected(where + "the first segment must start by 1.00 s");
@@ -182,33 +215,43 @@ std::expected<Plan, std::string> make_plan(const Options& opt) {
     }
 
     const auto lang = std::ranges::find(kLanguages, opt.language);
-    if (lang == kLanguages.end())
-        return std::unexpected("unknown language code '" + opt.language + "'");
+    const auto lang_index = static_cast<int>(lang - kLanguages.begin());
+    if (lang == kLanguages.end() || lang_index >= tok.languages)
+        return std::unexpected("unknown language code '" + opt.language + "'" +
+                               (lang == kLanguages.end() ? "" : " for shape " + std::string(shape.name)));
 
     Plan plan;
-    plan.language_token = kTokSot + 1 + static_cast<int>(lang - kLanguages.begin());
+    plan.language_token = tok.sot + 1 + lang_index;
+    auto ts_token = [&](int ms) { return tok.beg + ms / kTsStepMs; };
 
     // The prompt ends in the task token, so both tasks lead into the script;
     // sot -> language makes auto-detection pick the chosen language.
     std::vector<int> chain;
     const int first = ts_token(segs.front().start_ms);
-    plan.next[kTokSot] = plan.language_token;
-    plan.next[kTokTranscribe] = first;
-    plan.next[kTokTranslate] = first;
+    plan.next[tok.sot] = plan.language_token;
+    plan.next[tok.transcribe] = first;
+    plan.next[tok.translate] = first;
 
     int vocab_id = 1;  // id 0 holds the " " token the decoder requires
+    std::vector<int> text_tokens;
     for (const auto& s : segs) {
         chain.push_back(ts_token(s.start_ms));
         for (auto& piece : split_words(s.text)) {
             plan.text[vocab_id] = std::move(piece);
+            text_tokens.push_back(vocab_id);
             chain.push_back(vocab_id++);
         }
         chain.push_back(ts_token(s.end_ms));
     }
-    chain.push_back(kTokEot);
+    chain.push_back(tok.eot);
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) plan.next[chain[i]] = chain[i + 1];
+    for (int t : text_tokens)
+        for (int k = 1; k < shape.aliases; ++k) {
+            plan.aliases[t].push_back(vocab_id);
+            plan.text[vocab_id++] = plan.text[t];
+        }
 
-    plan.embedded = {kTokSot, plan.language_token, kTokTranscribe, kTokTranslate};
+    plan.embedded = {tok.sot, plan.language_token, tok.transcribe, tok.translate};
     plan.embedded.insert(plan.embedded.end(), chain.begin(), chain.end());
     if (plan.embedded.size() > static_cast<std::size_t>(kMaxScriptTokens))
         return std::unexpected(
@@ -232,6 +275,9 @@ std::uint16_t to_f16(float f) {
     return static_cast<std::uint16_t>(sign | half);
 }
 
+// Nonzero elements of a tensor by flat index; everything else is zero.
+using Sparse = std::map<std::size_t, float>;
+
 class Writer {
 public:
     explicit Writer(std::ofstream& out) : out_(out) {}
@@ -240,19 +286,39 @@ public:
     void u32(std::uint32_t v) { raw(&v, sizeof v); }
     void raw(const void* p, std::size_t n) { out_.write(static_cast<const char*>(p), static_cast<std::streamsize>(n)); }
 
-    // ne is in ggml order: ne[0] is the contiguous dimension.
-    void tensor_f32(const std::string& name, std::vector<int> ne, const std::vector<float>& data) {
+    // ne is in ggml order: ne[0] is the contiguous dimension. A full-size
+    // model is gigabytes of zeros, so only the nonzero elements are held.
+    void tensor_f32(const std::string& name, std::vector<int> ne, const Sparse& data = {}) {
         header(name, ne, 0);
-        raw(data.data(), data.size() * sizeof(float));
+        elements<float>(count(ne), data, [](float f) { return f; });
     }
-    void tensor_f16(const std::string& name, std::vector<int> ne, const std::vector<float>& data) {
+    void tensor_f16(const std::string& name, std::vector<int> ne, const Sparse& data = {}) {
         header(name, ne, 1);
-        std::vector<std::uint16_t> h(data.size());
-        std::ranges::transform(data, h.begin(), to_f16);
-        raw(h.data(), h.size() * sizeof(std::uint16_t));
+        elements<std::uint16_t>(count(ne), data, to_f16);
+    }
+    void ones_f32(const std::string& name, int n) {
+        header(name, {n}, 0);
+        const std::vector<float> v(static_cast<std::size_t>(n), 1.0f);
+        raw(v.data(), v.size() * sizeof(float));
     }
 
 private:
+    static std::size_t count(const std::vector<int>& ne) {
+        std::size_t n = 1;
+        for (int d : ne) n *= static_cast<std::size_t>(d);
+        return n;
+    }
+    template <class T, class Conv>
+    void elements(std::size_t n, const Sparse& data, Conv conv) {
+        constexpr std::size_t kChunk = 1 << 16;
+        std::vector<T> buf;
+        for (std::size_t begin = 0; begin < n; begin += kChunk) {
+            buf.assign(std::min(kChunk, n - begin), T{});
+            for (auto it = data.lower_bound(begin); it != data.end() && it->first < begin + buf.size(); ++it)
+                buf[it->first - begin] = conv(it->second);
+            raw(buf.data(), buf.size() * sizeof(T));
+        }
+    }
     void header(const std::string& name, const std::vector<int>& ne, int type) {
         i32(static_cast<std::int32_t>(ne.size()));
         i32(static_cast<std::int32_t>(name.size()));
@@ -268,49 +334,50 @@ std::size_t at(int row, int width, int col) {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(col);
 }
 
-std::vector<float> zeros(std::size_t n) { return std::vector<float>(n, 0.0f); }
-std::vector<float> ones(std::size_t n) { return std::vector<float>(n, 1.0f); }
-
 float hadamard(int row, int col) { return (std::popcount(static_cast<unsigned>(row & col)) & 1) ? -1.0f : 1.0f; }
 
 // Weights of one transformer block that passes its input through unchanged
 // except for what the caller puts in the MLP.
-void write_block(Writer& w, const std::string& p, bool cross,
-                 const std::vector<float>& mlp0, const std::vector<float>& mlp2) {
-    const std::size_t sq = static_cast<std::size_t>(kState) * kState;
+void write_block(Writer& w, const Shape& sh, const std::string& p, bool cross,
+                 const Sparse& mlp0 = {}, const Sparse& mlp2 = {}) {
+    const int n = sh.state;
     auto attn = [&](const std::string& a) {
-        w.tensor_f32(p + a + "_ln.weight", {kState}, ones(kState));
-        w.tensor_f32(p + a + "_ln.bias", {kState}, zeros(kState));
-        w.tensor_f16(p + a + ".query.weight", {kState, kState}, zeros(sq));
-        w.tensor_f32(p + a + ".query.bias", {kState}, zeros(kState));
-        w.tensor_f16(p + a + ".key.weight", {kState, kState}, zeros(sq));
-        w.tensor_f16(p + a + ".value.weight", {kState, kState}, zeros(sq));
-        w.tensor_f32(p + a + ".value.bias", {kState}, zeros(kState));
-        w.tensor_f16(p + a + ".out.weight", {kState, kState}, zeros(sq));
-        w.tensor_f32(p + a + ".out.bias", {kState}, zeros(kState));
+        w.ones_f32(p + a + "_ln.weight", n);
+        w.tensor_f32(p + a + "_ln.bias", {n});
+        w.tensor_f16(p + a + ".query.weight", {n, n});
+        w.tensor_f32(p + a + ".query.bias", {n});
+        w.tensor_f16(p + a + ".key.weight", {n, n});
+        w.tensor_f16(p + a + ".value.weight", {n, n});
+        w.tensor_f32(p + a + ".value.bias", {n});
+        w.tensor_f16(p + a + ".out.weight", {n, n});
+        w.tensor_f32(p + a + ".out.bias", {n});
     };
     attn("attn");
     if (cross) attn("cross_attn");
-    w.tensor_f32(p + "mlp_ln.weight", {kState}, ones(kState));
-    w.tensor_f32(p + "mlp_ln.bias", {kState}, zeros(kState));
-    w.tensor_f16(p + "mlp.0.weight", {kState, kHidden}, mlp0);
-    w.tensor_f32(p + "mlp.0.bias", {kHidden}, zeros(kHidden));
-    w.tensor_f16(p + "mlp.2.weight", {kHidden, kState}, mlp2);
-    w.tensor_f32(p + "mlp.2.bias", {kState}, zeros(kState));
+    w.ones_f32(p + "mlp_ln.weight", n);
+    w.tensor_f32(p + "mlp_ln.bias", {n});
+    w.tensor_f16(p + "mlp.0.weight", {n, 4 * n}, mlp0);
+    w.tensor_f32(p + "mlp.0.bias", {4 * n});
+    w.tensor_f16(p + "mlp.2.weight", {4 * n, n}, mlp2);
+    w.tensor_f32(p + "mlp.2.bias", {n});
 }
 
-bool write_model(const std::string& path, const Plan& plan) {
+bool write_model(const std::string& path, const Shape& sh, const Plan& plan) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     Writer w(out);
+    const int n = sh.state;
+    const int hidden = 4 * n;
 
     w.u32(0x67676d6c);
-    for (int v : {kVocab, kAudioCtx, kState, kHeads, 1, kTextCtx, kState, kHeads, 1, kMels, 1}) w.i32(v);
+    for (int v : {sh.vocab, kAudioCtx, n, sh.heads, sh.audio_layers, kTextCtx, n, sh.heads, sh.text_layers,
+                  sh.mels, 1})
+        w.i32(v);
 
     // Mel filters: never reach the output, the encoder is cut off.
-    w.i32(kMels);
+    w.i32(sh.mels);
     w.i32(kFft);
-    const auto filters = zeros(static_cast<std::size_t>(kMels) * kFft);
+    const std::vector<float> filters(static_cast<std::size_t>(sh.mels) * kFft, 0.0f);
     w.raw(filters.data(), filters.size() * sizeof(float));
 
     w.i32(kTextVocab);
@@ -325,51 +392,63 @@ bool write_model(const std::string& path, const Plan& plan) {
     for (int tok : plan.embedded) row_of.emplace(tok, static_cast<int>(row_of.size()) + 1);
     auto row = [&](int tok, int d) { return hadamard(row_of.at(tok), d); };
 
+    // Layer norm over the whole state scales a ±1 row in the script's 64
+    // dimensions by sqrt(n / 64), so a matching unit fires with 64 times that.
+    const float fire = static_cast<float>(kScriptDims) * std::sqrt(static_cast<float>(n) / kScriptDims);
+
     // The MLP adds row(to) - row(from) to the residual row(from), leaving
-    // exactly row(to): the successor scores 64 and every other token 0.
-    auto mlp0 = zeros(static_cast<std::size_t>(kHidden) * kState);
-    auto mlp2 = zeros(static_cast<std::size_t>(kState) * kHidden);
+    // exactly row(to): the successor gets the top logit, every other token 0.
+    Sparse mlp0, mlp2;
     int unit = 0;
     for (const auto& [from, to] : plan.next) {
-        for (int d = 0; d < kState; ++d) {
-            mlp0[at(unit, kState, d)] = row(from, d);
-            // The unit fires with 64, a row's dot product with itself.
-            mlp2[at(d, kHidden, unit)] = (row(to, d) - row(from, d)) / kState;
+        for (int d = 0; d < kScriptDims; ++d) {
+            mlp0[at(unit, n, d)] = row(from, d);
+            if (const float diff = row(to, d) - row(from, d); diff != 0) mlp2[at(d, hidden, unit)] = diff / fire;
         }
         ++unit;
     }
 
-    auto embedding = zeros(static_cast<std::size_t>(kVocab) * kState);
-    for (const auto& [tok, r] : row_of)
-        for (int d = 0; d < kState; ++d) embedding[at(tok, kState, d)] = hadamard(r, d);
+    Sparse embedding;
+    for (const auto& [tok, r] : row_of) {
+        std::vector<int> ids{tok};
+        if (const auto it = plan.aliases.find(tok); it != plan.aliases.end())
+            ids.insert(ids.end(), it->second.begin(), it->second.end());
+        for (int id : ids)
+            for (int d = 0; d < kScriptDims; ++d) embedding[at(id, n, d)] = hadamard(r, d);
+    }
 
     const std::string enc = "encoder.";
-    w.tensor_f32(enc + "positional_embedding", {kState, kAudioCtx}, zeros(static_cast<std::size_t>(kState) * kAudioCtx));
-    w.tensor_f16(enc + "conv1.weight", {3, kMels, kState}, zeros(3ul * kMels * kState));
-    w.tensor_f32(enc + "conv1.bias", {1, kState}, zeros(kState));
-    w.tensor_f16(enc + "conv2.weight", {3, kState, kState}, zeros(3ul * kState * kState));
-    w.tensor_f32(enc + "conv2.bias", {1, kState}, zeros(kState));
-    w.tensor_f32(enc + "ln_post.weight", {kState}, ones(kState));
-    w.tensor_f32(enc + "ln_post.bias", {kState}, zeros(kState));
-    write_block(w, enc + "blocks.0.", false, zeros(mlp0.size()), zeros(mlp2.size()));
+    w.tensor_f32(enc + "positional_embedding", {n, kAudioCtx});
+    w.tensor_f16(enc + "conv1.weight", {3, sh.mels, n});
+    w.tensor_f32(enc + "conv1.bias", {1, n});
+    w.tensor_f16(enc + "conv2.weight", {3, n, n});
+    w.tensor_f32(enc + "conv2.bias", {1, n});
+    w.ones_f32(enc + "ln_post.weight", n);
+    w.tensor_f32(enc + "ln_post.bias", {n});
+    for (int l = 0; l < sh.audio_layers; ++l) write_block(w, sh, enc + "blocks." + std::to_string(l) + ".", false);
 
     const std::string dec = "decoder.";
-    w.tensor_f32(dec + "positional_embedding", {kState, kTextCtx}, zeros(static_cast<std::size_t>(kState) * kTextCtx));
-    w.tensor_f16(dec + "token_embedding.weight", {kState, kVocab}, embedding);
-    w.tensor_f32(dec + "ln.weight", {kState}, ones(kState));
-    w.tensor_f32(dec + "ln.bias", {kState}, zeros(kState));
-    write_block(w, dec + "blocks.0.", true, mlp0, mlp2);
+    w.tensor_f32(dec + "positional_embedding", {n, kTextCtx});
+    w.tensor_f16(dec + "token_embedding.weight", {n, sh.vocab}, embedding);
+    w.ones_f32(dec + "ln.weight", n);
+    w.tensor_f32(dec + "ln.bias", {n});
+    write_block(w, sh, dec + "blocks.0.", true, mlp0, mlp2);
+    for (int l = 1; l < sh.text_layers; ++l) write_block(w, sh, dec + "blocks." + std::to_string(l) + ".", true);
 
     out.close();
     return static_cast<bool>(out);
 }
 
 void usage(std::ostream& os) {
-    os << "usage: make-test-model [--language CODE] OUT_PATH [START-END:TEXT ...]\n"
-          "Writes a tiny whisper model that transcribes any audio as the given\n"
+    os << "usage: make-test-model [--language CODE] [--shape NAME] OUT_PATH [START-END:TEXT ...]\n"
+          "Writes a whisper model that transcribes any audio as the given\n"
           "segments (times in seconds, multiples of 0.02), repeated every 30 s.\n"
           "Default script: '0-2:Hello world.' '2.02-4:This is a test.'\n"
-          "--language CODE: language that -l auto detects (default en).\n";
+          "--language CODE: language that -l auto detects (default en).\n"
+          "--shape NAME: the real dimensions of a released model (default: a tiny\n"
+          "  8 MB model):";
+    for (const auto& sh : kShapes) os << " " << sh.name;
+    os << "\n";
 }
 
 }  // namespace
@@ -394,6 +473,24 @@ int main(int argc, char** argv) {
             opt.language = argv[++i];
         } else if (!options_done && arg.starts_with("--language=")) {
             opt.language = std::string(arg.substr(11));
+        } else if (!options_done && (arg == "--shape" || arg.starts_with("--shape="))) {
+            std::string_view name;
+            if (arg == "--shape") {
+                if (i + 1 == argc) {
+                    std::cerr << "make-test-model: --shape needs a value\n";
+                    return 2;
+                }
+                name = argv[++i];
+            } else {
+                name = arg.substr(8);
+            }
+            const auto sh = std::ranges::find(kShapes, name, &Shape::name);
+            if (sh == kShapes.end()) {
+                std::cerr << "make-test-model: unknown shape '" << name << "'\n";
+                usage(std::cerr);
+                return 2;
+            }
+            opt.shape = *sh;
         } else if (!options_done && arg.starts_with("-") && !have_out) {
             std::cerr << "make-test-model: unknown option '" << arg << "'\n";
             usage(std::cerr);
@@ -432,7 +529,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string tmp = opt.out_path + ".tmp";
-    if (!write_model(tmp, *plan)) {
+    if (!write_model(tmp, opt.shape, *plan)) {
         std::cerr << "make-test-model: cannot write '" << tmp << "': " << std::strerror(errno) << "\n";
         std::remove(tmp.c_str());
         return 1;

@@ -215,7 +215,7 @@ build() {
 
     local tgz src jobs start built f
     tgz=$(fetch_tarball)
-    tmp_dir=$(mktemp -d "$cache_root/.build.$key.XXXXXX")
+    tmp_dir=$(mktemp -d "$cache_root/.tmp-build.$key.XXXXXX")
     log "extracting whisper.cpp $WHISPER_VERSION sources"
     tar -xzf "$tgz" -C "$tmp_dir" package/cpp/whisper.cpp
     src=$tmp_dir/package/cpp/whisper.cpp
@@ -267,8 +267,12 @@ build() {
 # One build per key at a time; other keys (variants, CPUs) build in parallel.
 exec 9>"$cache_root/.lock.$key"
 flock 9
-# Leftovers of a run of this key that was killed outright; the lock proves none is live.
-rm -rf "$cache_root/.build.$key".* "$cache_root"/npm/.dl.*
+# Leftovers of a run of this key that was killed outright; the lock proves none
+# is live. Downloads are shared by every key, so only old ones count as left over.
+rm -rf "$cache_root/.tmp-build.$key".*
+if [[ -d "$cache_root/npm" ]]; then
+    find "$cache_root/npm" -maxdepth 1 -name '.dl.*' -mmin +60 -exec rm -rf {} + 2>/dev/null || true
+fi
 
 # Entries only enter the cache verified and complete; --help catches a damaged one.
 if [[ -x "$cached_bin" ]] && "$cached_bin" --help >/dev/null 2>&1; then

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -210,7 +212,10 @@ TEST_F(EngineTest, SuccessfulJob) {
   EXPECT_EQ(args[3].rfind(tmp + "/lumenquill-job-1-", 0), 0u) << args[3];
   EXPECT_EQ(path::base(args[3]), "talk.mp3.16kmono.wav");
   EXPECT_EQ(args[5], base);
-  EXPECT_EQ(args[11], std::to_string(sys::cpuCount()));
+  // Chosen from the idle processors when the tool starts: 1 up to every processor.
+  const int threads = std::stoi(args[11]);
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, sys::cpuCount());
   expectNoTempFolders();
 }
 
@@ -473,6 +478,11 @@ TEST_F(RealEngine, FullJob) {
             (std::vector<output::Segment>{{0, 2000, " Hello world."}, {2020, 4000, " This is a test."}}));
   EXPECT_NE(o.result->Text.find("Hello world."), std::string::npos);
   EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
+  // The CPU build on a machine without a GPU; the log says so too.
+  EXPECT_TRUE(RE2::FullMatch(o.result->RanOn, R"(CPU, \d+ threads?|GPU: .+)")) << o.result->RanOn;
+  EXPECT_TRUE(std::ranges::any_of(o.events, [&](const Event& e) {
+    return e.Stage == "finalizing" && e.Message == "Recognition ran on " + o.result->RanOn;
+  }));
 }
 
 TEST_F(RealEngine, CancelDuringRecognition) {

@@ -89,7 +89,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       unregister();
       emit("transcribe:result", TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath),
                                                  std::move(r->VttPath), std::move(r->JsonPath), std::move(r->AudioWav),
-                                                 r->DurationMs, std::move(r->Segments)});
+                                                 r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
     });
     sel.add<Error>(q.errors, [&](std::optional<Error> e) {
       if (!e) return;

@@ -94,6 +94,7 @@ void to_json(json& j, const TranscribeResult& v) {
   putIfSet(j, "jsonPath", v.JsonPath);
   putIfSet(j, "audioWav", v.AudioWav);
   j["durationMs"] = v.DurationMs;
+  putIfSet(j, "ranOn", v.RanOn);
   if (!v.Segments.empty()) {
     json segs = json::array();
     for (const auto& s : v.Segments)

@@ -40,6 +40,7 @@ struct TranscribeResult {
   std::string AudioWav;
   std::int64_t DurationMs = 0;
   std::vector<output::Segment> Segments;
+  std::string RanOn;  // "GPU: <device name>" or "CPU, 12 threads"; omitted when unknown
 };
 
 struct MediaInfo {

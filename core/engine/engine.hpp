@@ -37,6 +37,9 @@ struct Result {
   std::string AudioWav;
   std::int64_t DurationMs = 0;
   std::vector<output::Segment> Segments;
+  // What ran the recognition, from the tool's own report: "GPU: <device name>" or
+  // "CPU, 12 threads"; empty when it said neither.
+  std::string RanOn;
 };
 
 inline constexpr std::size_t kEventQueueCapacity = 50;

@@ -173,6 +173,11 @@ describe('results view', () => {
     expect(reveal).toHaveBeenCalledWith('/m/t.json');
   });
 
+  it('says what ran the job when the backend reports it', () => {
+    renderResult({ text: 'x', durationMs: 2000, textPath: '/t', ranOn: 'GPU: AMD Radeon RX 7600 (RADV NAVI33)' });
+    expect(screen.getByText('base model · finished in 2 s · GPU: AMD Radeon RX 7600 (RADV NAVI33)')).toBeTruthy();
+  });
+
   it('filters as typed, counts matches, and repeats an unmatched search untrimmed', async () => {
     renderResult({ text: 'x', durationMs: 1, textPath: '/t', segments });
     const search = screen.getByPlaceholderText('Search transcript');

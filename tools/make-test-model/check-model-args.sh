@@ -85,6 +85,9 @@ reject "text is empty"                  "$model" "0-2:   "
 reject "control character"              "$model" $'0-2:tab\there'
 reject "unknown language code"          "$model" --language xx
 reject "needs a value"                  "$model" --language
+reject "unknown shape 'huge'"           "$model" --shape huge
+reject "needs a value"                  "$model" --shape
+reject "for shape base"                 --shape base --language yue "$model"
 mapfile -t w18 < <(words 18)
 reject "script needs 64 tokens"         "$model" "${w18[@]}" "3.6-3.7:three words here"
 reject "cannot write"                   "$work/missing/model.bin"
@@ -102,6 +105,11 @@ accept --language=de "1-2:a" "2.02-3:b"
 accept "0.000-1.980:three decimals" "2.00-3:b"
 accept "${w18[@]}" "3.6-3.7:two words"    # exactly 63 tokens
 accept "0.5-30:spans the window"
+accept --shape test-v3 --language yue
+accept --shape=tiny "${w18[@]}" "3.6-3.7:two words"    # aliases do not count against the budget
+# The real tiny model's tensors: 39 M parameters, nearly all F16.
+size=$(stat -c %s "$model")
+if ((size > 75000000 && size < 80000000)); then report ok "tiny shape size"; else report fail "tiny shape is $size bytes"; fi
 
 # Same script, same bytes: tests may cache or compare models.
 "$make_model" "$work/a.bin" && "$make_model" "$work/b.bin"

@@ -138,8 +138,16 @@ run_case() {
     ((case_ok))
 }
 
+# v3 shifts every id after the language tokens by one (its 100th language) and
+# reads 128 mel bins.
+case_v3_vocabulary() {
+    case_default
+    segs=(--shape test-v3 --language yue)
+    args=(-l auto --translate) lang=yue
+}
+
 passed=0 failed=0
-for name in default translate_with_subtitles three_segments_german limits second_window; do
+for name in default translate_with_subtitles three_segments_german limits second_window v3_vocabulary; do
     if run_case; then
         echo "ok $name"
         passed=$((passed + 1))

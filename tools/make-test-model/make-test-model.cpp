@@ -60,7 +60,10 @@ struct Shape {
 };
 
 constexpr Shape kTestShape{"test", kScriptDims, 1, 1, 1, 80, 51865, 1};
-constexpr std::array<Shape, 7> kShapes = {{
+constexpr std::array<Shape, 8> kShapes = {{
+    // The tiny test model with v3's 128 mel bins and vocabulary: cheap enough
+    // for a test of what v3 changes.
+    {"test-v3", kScriptDims, 1, 1, 1, 128, 51866, 1},
     {"tiny", 384, 6, 4, 4, 80, 51865, 3},
     {"base", 512, 8, 6, 6, 80, 51865, 3},
     {"small", 768, 12, 12, 12, 80, 51865, 3},
@@ -445,8 +448,8 @@ void usage(std::ostream& os) {
           "segments (times in seconds, multiples of 0.02), repeated every 30 s.\n"
           "Default script: '0-2:Hello world.' '2.02-4:This is a test.'\n"
           "--language CODE: language that -l auto detects (default en).\n"
-          "--shape NAME: the real dimensions of a released model (default: a tiny\n"
-          "  8 MB model):";
+          "--shape NAME: the real dimensions of a released model, or test-v3 (the\n"
+          "  tiny default with v3's mel bins and vocabulary):";
     for (const auto& sh : kShapes) os << " " << sh.name;
     os << "\n";
 }

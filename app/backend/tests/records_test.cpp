@@ -24,10 +24,12 @@ TEST(Records, ResultOmitsEmptyOptionalKeys) {
   EXPECT_EQ(j["text"], "");  // always written, even empty
   EXPECT_TRUE(j["durationMs"].is_number_integer());
 
-  TranscribeResult full{"id", "hi", "t", "s", "v", "j", "w", 5'000'000'000, {{0, 2000, " Hello"}, {2000, 4000, " x"}}};
+  TranscribeResult full{"id", "hi", "t", "s", "v", "j", "w", 5'000'000'000, {{0, 2000, " Hello"}, {2000, 4000, " x"}},
+                        "CPU, 12 threads"};
   j = full;
   EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "audioWav",
-                                              "durationMs", "segments"}));
+                                              "durationMs", "segments", "ranOn"}));
+  EXPECT_EQ(j["ranOn"], "CPU, 12 threads");
   EXPECT_EQ(j["durationMs"].get<std::int64_t>(), 5'000'000'000);
   ASSERT_EQ(j["segments"].size(), 2u);
   EXPECT_EQ(j["segments"][1], (json{{"startMs", 2000}, {"endMs", 4000}, {"text", " x"}}));

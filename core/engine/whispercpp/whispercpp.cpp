@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/engine/whispercpp/languages.hpp"
+#include "platform/cpu.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -81,13 +82,14 @@ double lineProgress(const std::string& line, std::int64_t durationMs) {
   return 0.15 + 0.8 * share;
 }
 
-void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs) {
+void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn) {
   std::string buf;
   buf.reserve(kLineStart);
   bool overflow = false;
   char chunk[kLineStart];
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (ranOn) ranOn->feed(line);
     double p = lineProgress(line, durationMs);
     events.send(Event{"transcribing", std::move(line), p});
   };
@@ -159,15 +161,16 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     const std::string textPath = base + ".txt";
 
     const FileStamp before = stampOf(textPath);
-    auto child = Child::start(ctx, *tool, whisperArgs(*model, wav->path, base, job, sys::cpuCount()), Output::Separate);
+    auto child = Child::start(ctx, *tool, whisperArgs(*model, wav->path, base, job, cpu::jobThreads()), Output::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));
     }
 
     send("transcribing", "Transcribing...", 0.15);
+    RanOn ranOn;
     {
-      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, *duration); });
+      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, *duration, &ranOn); });
       pipeLines(child->stdoutFd(), *q.events, *duration);
     }
     if (auto st = child->wait(); !st) {
@@ -186,6 +189,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     if (!text) return fail(Error::wrap("read transcript failed: " + text.error().message(), text.error()));
 
     Result res;
+    res.RanOn = ranOn.describe();
+    if (!res.RanOn.empty()) send("finalizing", ("Recognition ran on " + res.RanOn).c_str(), 0.95);
     res.Text = std::move(*text);
     res.DurationMs = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());

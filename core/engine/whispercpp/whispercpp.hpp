@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/whispercpp/ranon.hpp"
 #include "core/media/ffmpeg.hpp"
 #include "core/tools/resolver.hpp"
 
@@ -34,6 +35,7 @@ double lineProgress(const std::string& line, std::int64_t durationMs);
 
 // Reads fd to its end, sending one "transcribing" event per line. Lines longer than
 // maxLine end the events, but the stream is still drained so the tool never blocks.
-void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs);
+// Each line also goes to ranOn when given.
+void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn = nullptr);
 
 }  // namespace lq::engine::whispercpp

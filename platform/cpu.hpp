@@ -1,0 +1,43 @@
+#pragma once
+// How many threads a CPU-bound job should use right now. The recogniser waits for
+// its slowest thread at every step, so a thread on a processor another program
+// keeps busy stalls all the others: count only processors that are idle.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lq::cpu {
+
+struct Ticks {
+  std::uint64_t idle = 0;   // idle + iowait
+  std::uint64_t total = 0;  // every field up to steal
+};
+
+// Per-processor counters of /proc/stat, keyed by processor number.
+std::map<int, Ticks> parseStat(std::string_view text);
+
+// Idle processors among cpus between two samples, as a fraction of processors
+// (2.5 = two and a half processors' worth of idle time). A processor missing
+// from either sample, or with no ticks in between, counts as idle.
+double idleBetween(const std::map<int, Ticks>& before, const std::map<int, Ticks>& after,
+                   const std::vector<int>& cpus);
+
+// Physical cores among cpus, from the topology under sysRoot (normally /sys):
+// SMT siblings share one thread_siblings_list. A processor without topology
+// counts as a core of its own.
+int physicalCores(const std::vector<int>& cpus, const std::string& sysRoot = "/sys");
+
+// min(physical cores, idle processors rounded), at least 1.
+int threadsFor(int physicalCores, double idleCpus);
+
+// Processors this process may run on.
+std::vector<int> allowedCpus();
+
+// Samples the machine over window and applies threadsFor. Where the counters
+// cannot be read, every allowed processor counts as idle.
+int jobThreads(std::chrono::milliseconds window = std::chrono::milliseconds(100));
+
+}  // namespace lq::cpu

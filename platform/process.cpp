@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,6 +69,9 @@ struct Child::State {
     // this never signals a recycled pid.
     if (!reaped && pid > 0) {
       killedByCancel = killedByCancel || byCancel;
+      // The group holds the tool's own children, which would keep the pipes open;
+      // the pid itself in case the tool left the group.
+      ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
   }
@@ -96,15 +102,70 @@ void Child::closePipes() {
   if (s_) s_->closeFds();
 }
 
+namespace {
+
+// Every fork runs on this one thread, which lives as long as the program: the kernel
+// sends a child's parent-death signal when the thread that forked it ends, not when
+// the process does.
+class Launcher {
+ public:
+  static Launcher& get() {
+    static Launcher* l = new Launcher;  // never destroyed: its thread must outlive every child
+    return *l;
+  }
+  void run(const std::function<void()>& fn) {
+    Task t{&fn};
+    std::unique_lock lk(m_);
+    queue_.push_back(&t);
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return t.done; });
+  }
+
+ private:
+  struct Task {
+    const std::function<void()>* fn;
+    bool done = false;
+  };
+  Launcher() {
+    std::thread([this] {
+      std::unique_lock lk(m_);
+      for (;;) {
+        cv_.wait(lk, [&] { return !queue_.empty(); });
+        Task* t = queue_.front();
+        queue_.pop_front();
+        lk.unlock();
+        (*t->fn)();
+        lk.lock();
+        t->done = true;
+        cv_.notify_all();
+      }
+    }).detach();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Task*> queue_;
+};
+
+// In the forked child: fd becomes target and stays open across exec.
+void moveFd(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+}  // namespace
+
 Result<Child> Child::start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                           Output output) {
+                           Output output, Lifetime lifetime) {
   if (ctx.canceled()) return fail(ctx.err());
   auto resolved = lookPath(path);
   if (!resolved) return fail(resolved.error());
 
-  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
   auto closeAll = [&] {
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], execPipe[0], execPipe[1]})
       if (fd >= 0) ::close(fd);
   };
   if (output != Output::Discard) {
@@ -115,50 +176,87 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
       return fail(systemError(e, "pipe", ""));
     }
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  switch (output) {
-    case Output::Combined:
-      posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-      posix_spawn_file_actions_adddup2(&fa, outPipe[1], 2);
-      break;
-    case Output::Separate:
-      posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-      posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-      break;
-    case Output::Discard:
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      break;
+  // Carries exec's errno back; closed by a successful exec.
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    closeAll();
+    return fail(systemError(e, "pipe", ""));
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling and an empty mask, whatever the
-  // parent (a GTK program, a test runner) has set.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // Everything the child needs is made before the fork: after it, in a program
+  // with threads, the child may only make plain system calls.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const char* exe = resolved->c_str();
+  const bool tied = lifetime == Lifetime::Program;
+  const int out = outPipe[1], err = output == Output::Separate ? errPipe[1] : outPipe[1], report = execPipe[1];
+  const bool discard = output == Output::Discard;
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int forkErr = 0;
+  const pid_t parent = ::getpid();
+  Launcher::get().run([&] {
+    pid = ::fork();
+    if (pid < 0) {
+      forkErr = errno;
+      return;
+    }
+    if (pid != 0) return;
+    // A group of its own, so a cancel reaches the tool's own children too.
+    ::setpgid(0, 0);
+    if (tied) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the program died before the line above
+    }
+    // Default signal handling and an empty mask, whatever the parent (a GTK program,
+    // a test runner) has set.
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    int nul = ::open("/dev/null", O_RDWR);
+    if (nul < 0) {
+      int e = errno;
+      (void)!::write(report, &e, sizeof e);
+      ::_exit(127);
+    }
+    moveFd(nul, 0);
+    if (discard) {
+      moveFd(nul, 1);
+      moveFd(nul, 2);
+    } else {
+      moveFd(out, 1);
+      moveFd(err, 2);
+    }
+    ::execve(exe, argv.data(), environ);
+    int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  });
   if (outPipe[1] >= 0) ::close(outPipe[1]);
   if (errPipe[1] >= 0) ::close(errPipe[1]);
-  outPipe[1] = errPipe[1] = -1;
-  if (rc != 0) {
+  ::close(execPipe[1]);
+  outPipe[1] = errPipe[1] = execPipe[1] = -1;
+  if (pid < 0) {
     closeAll();
-    return fail(systemError(rc, "fork/exec", *resolved));
+    return fail(systemError(forkErr, "fork/exec", *resolved));
+  }
+  int execErr = 0;
+  ssize_t n;
+  while ((n = ::read(execPipe[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {
+  }
+  ::close(execPipe[0]);
+  execPipe[0] = -1;
+  if (n > 0) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    closeAll();
+    return fail(systemError(execErr, "fork/exec", *resolved));
   }
 
   auto s = std::make_unique<State>();

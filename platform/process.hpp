@@ -1,7 +1,7 @@
 #pragma once
 // Child processes started directly from a path and an argument list (never a
-// shell), with the null device as standard input, killed at once when their
-// context is cancelled and always reaped.
+// shell), with the null device as standard input, each in a process group of its
+// own that is killed at once when the context is cancelled, and always reaped.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +17,17 @@ enum class Output {
   Discard,   // both to the null device
 };
 
+enum class Lifetime {
+  Program,  // killed when this program ends, however it ends (SIGKILL included)
+  Free,     // may outlive the program (a file manager opened for the user)
+};
+
 class Child {
  public:
   // A bare name (no "/") is looked up on PATH. Fails without starting anything when
   // the context is already cancelled (with the context's error).
   static Result<Child> start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                             Output output);
+                             Output output, Lifetime lifetime = Lifetime::Program);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
@@ -40,7 +45,7 @@ class Child {
   // "signal: killed"; the kill of a cancelled context wraps the cancellation.
   Status wait();
 
-  // Kills a child that is still running and reaps it.
+  // Kills the child's process group (a tool's own children too) and reaps the child.
   void detach();
 
   // Lets the child run on; a background thread reaps it when it ends, so no zombie

@@ -43,6 +43,7 @@ std::string readAll(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);
 // Names in dir that start with prefix.
 std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix);
+// A zombie counts as ended: it may wait long for a parent that is not us.
 bool processAlive(int pid);
 
 }  // namespace lq::test

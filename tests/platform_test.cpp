@@ -191,6 +191,45 @@ TEST_F(Process, CancelKillsAtOnceAndReaps) {
   EXPECT_FALSE(test::processAlive(std::stoi(test::readAll(dir / "pid"))));
 }
 
+TEST_F(Process, CancelKillsTheToolsOwnChildrenToo) {
+  // A wrapper whose child holds the output pipe: killing the wrapper alone would
+  // leave the read waiting until the grandchild ends.
+  std::string s = test::writeScript(dir / "wrap", "sleep 30 & echo $! > \"$1\"; wait\n");
+  Context ctx = Context::background().child();
+  std::thread canceller([&] {
+    while (test::readAll(dir / "pid").empty()) std::this_thread::sleep_for(5ms);
+    ctx.cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  RunResult r = runCombined(ctx, s, {dir / "pid"});
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "waited for the grandchild";
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.status.error().canceled());
+  EXPECT_FALSE(test::processAlive(std::stoi(test::readAll(dir / "pid"))));
+}
+
+TEST_F(Process, ToolsEndWithTheProgramUnlessFree) {
+  std::string tool = test::writeScript(dir / "tool", "echo $$ > \"$1\"; exec sleep 600\n");
+  for (auto [mode, survives] : {std::pair{"program", false}, std::pair{"free", true}}) {
+    std::string pidFile = dir / (std::string(mode) + ".pid");
+    auto holder = Child::start(Context::background(), LQ_HOLD_CHILD, {mode, tool, pidFile}, Output::Discard);
+    ASSERT_TRUE(holder) << holder.error().message();
+    while (test::readAll(pidFile).empty()) std::this_thread::sleep_for(5ms);
+    int toolPid = std::stoi(test::readAll(pidFile));
+    ::kill(holder->pid(), SIGKILL);
+    (void)holder->wait();
+    // The signal is immediate; a free tool gets a short look, an ending one long.
+    bool alive = true;
+    for (int i = 0; i < (survives ? 30 : 500) && alive; ++i) {
+      alive = test::processAlive(toolPid);
+      if (alive) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(alive, survives) << mode;
+    if (alive) ::kill(toolPid, SIGKILL);
+  }
+}
+
 TEST_F(Process, CancelledContextStartsNothing) {
   std::string s = test::writeScript(dir / "touch", "touch \"$1\"\n");
   Context ctx = Context::background().child();

@@ -218,9 +218,11 @@ Status App::RevealInFinder(const std::string& path) {
   if (!planned) return fail(planned.error());
   const std::vector<RevealCommand>& cmds = *planned;
 
-  auto child = Child::start(ctx, cmds[0].program, cmds[0].args, Output::Discard);
+  // A file manager opened for the user stays open when the program ends.
+  auto start = [&](const RevealCommand& c) { return Child::start(ctx, c.program, c.args, Output::Discard, Lifetime::Free); };
+  auto child = start(cmds[0]);
   if (cmds.size() == 1 || !child) {
-    if (!child && cmds.size() > 1) child = Child::start(ctx, cmds[1].program, cmds[1].args, Output::Discard);
+    if (!child && cmds.size() > 1) child = start(cmds[1]);
     if (!child) return fail(child.error());
     child->reapInBackground();
     return {};
@@ -229,7 +231,8 @@ Status App::RevealInFinder(const std::string& path) {
   // page is not kept waiting for that, a thread of its own is.
   std::thread([first = std::move(*child), fallback = cmds[1], ctx]() mutable {
     if (first.wait()) return;
-    if (auto next = Child::start(ctx, fallback.program, fallback.args, Output::Discard)) next->reapInBackground();
+    if (auto next = Child::start(ctx, fallback.program, fallback.args, Output::Discard, Lifetime::Free))
+      next->reapInBackground();
   }).detach();
   return {};
 }

@@ -150,6 +150,10 @@ void App::Startup(const Context& ctx, shell::Window& window) {
   });
 }
 
+void App::OpenFiles(std::vector<std::string> paths) {
+  if (!paths.empty()) s_->emit("files:opened", FilesOpened{std::move(paths)});
+}
+
 std::string App::StartTranscription(TranscribeJob job) {
   const Context& parent = s_->context();
   std::string id = newJobID();

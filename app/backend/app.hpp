@@ -43,6 +43,11 @@ class App {
   Result<std::vector<std::string>> PickMediaFiles();
   std::string Ping();
 
+  // Files the desktop handed to the program (a launch with files, "Open With", a second
+  // start): the page hears of them as files:opened and takes them like a drop. Not a
+  // bound method; the shell calls it, after Startup.
+  void OpenFiles(std::vector<std::string> paths);
+
   // Jobs and downloads that have not yet sent their final event.
   std::size_t runningJobs() const;
   std::size_t runningDownloads() const;

@@ -48,6 +48,17 @@ TEST_F(ServiceTest, ProbeMedia) {
   EXPECT_TRUE(shell.events().empty());
 }
 
+TEST_F(ServiceTest, OpenFilesTellsThePageOnceInOrder) {
+  app.OpenFiles({});
+  EXPECT_TRUE(shell.events().empty());
+  app.OpenFiles({"/m/b.wav", "/m/a b.mp3", "/m/caf\xC3\x28.ogg"});
+  auto events = shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "files:opened");
+  EXPECT_TRUE(events[0].serialisable);
+  EXPECT_EQ(events[0].payload, (json{{"paths", {"/m/b.wav", "/m/a b.mp3", "/m/caf\xEF\xBF\xBD(.ogg"}}}));
+}
+
 TEST_F(ServiceTest, ListModels) {
   struct Case {
     const char* what;

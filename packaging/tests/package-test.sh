@@ -103,10 +103,10 @@ program_pids() {
   done
 }
 
-# Reads the window's list: the screenshot, enlarged, through OCR.
+# Reads the job list (the window's left column at the screen's corner) through OCR.
 shows() {
   local shot=$1 text=$2
-  convert "$shot" -crop 1100x750+0+0 -resize 200% -colorspace Gray "$work/ocr.png" &&
+  convert "$shot" -crop 256x640+0+47 +repage -resize 200% -colorspace Gray "$work/ocr.png" &&
     tesseract "$work/ocr.png" - 2>/dev/null >"$work/ocr.txt" &&
     grep -qF "$text" "$work/ocr.txt"
 }

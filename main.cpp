@@ -14,7 +14,7 @@
 #include "platform/gtk_shell/shell.hpp"
 #include "platform/gtk_shell/updater.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   lq::shell::StartUpdater();
 
   // Never destroyed: jobs and downloads still running when the window closes keep using
@@ -35,6 +35,10 @@ int main() {
   opts.page = lq::shell::appPage();
   opts.bindings = lq::backend::Bindings(*app);
   opts.onStartup = [](const lq::Context& ctx, lq::shell::Window& window) { app->Startup(ctx, window); };
+  // Files to open: given by the desktop's "Open With" or a terminal, or handed over by a
+  // second launch.
+  opts.args.assign(argv, argv + argc);
+  opts.onOpen = [](std::vector<std::string> paths) { app->OpenFiles(std::move(paths)); };
 
   if (auto status = lq::shell::RunShell(std::move(opts)); !status) {
     std::fprintf(stderr, "%s\n", status.error().message().c_str());

@@ -55,7 +55,8 @@ usr=$root/usr
 tools=$usr/lib/lumenquill/bin/linux-x86_64
 [[ $(readlink "$tools/ffmpeg") == /usr/bin/ffmpeg ]] || fail "ffmpeg link: $(ls -l "$tools")"
 # whisper exits 0 on --help; what counts is that it starts and prints its usage.
-"$tools/whisper" --help 2>&1 | grep -q -- '--model' || fail "the packaged whisper does not run"
+usage=$("$tools/whisper" --help 2>&1)
+[[ $usage == *--model* ]] || fail "the packaged whisper does not run: $usage"
 for size in 16 24 32 48 64 128 256 512; do
   png=$usr/share/icons/hicolor/${size}x${size}/apps/$id.png
   [[ $(identify -format '%wx%h' "$png" 2>/dev/null) == "${size}x${size}" ]] || fail "icon $png is not ${size}x${size}"
@@ -88,13 +89,42 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 
 mkdir -p "$work/home/.config" "$work/media" "$work/cwd"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config GSETTINGS_BACKEND=memory
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 # As installed: the icon theme and the desktop entry come from the unpacked /usr/share.
 export XDG_DATA_DIRS=$usr/share:/usr/share
 first="$work/media/Morning call.mp3"
 second="$work/media/review two.wav"
 ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=3 "$first" || fail "ffmpeg mp3"
 ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=660:duration=2 "$second" || fail "ffmpeg wav"
+
+# Writes each image of the window's _NET_WM_ICON (width, height, then ARGB pixels) as
+# PREFIX-<width>.png.
+window_icons() {
+  local win=$1 prefix=$2 f
+  xprop -id "$win" -notype 32c _NET_WM_ICON | sed -n 's/^_NET_WM_ICON = //p' | tr ',' '\n' | awk -v prefix="$prefix" '
+    NF { v[n++] = $1 + 0 }
+    END {
+      p = 0
+      while (p + 1 < n) {
+        w = v[p]; h = v[p + 1]
+        if (w <= 0 || h <= 0 || p + 2 + w * h > n) break
+        rgb = prefix "-" w ".ppm"; alpha = prefix "-" w ".pgm"
+        print "P3\n" w " " h "\n255" > rgb
+        print "P2\n" w " " h "\n255" > alpha
+        for (i = 0; i < w * h; i++) {
+          c = v[p + 2 + i]
+          print int(c / 65536) % 256, int(c / 256) % 256, c % 256 > rgb
+          print int(c / 16777216) % 256 > alpha
+        }
+        close(rgb); close(alpha)
+        p += 2 + w * h
+      }
+    }'
+  for f in "$prefix"-*.ppm; do
+    [[ -f $f ]] || return 1
+    convert "$f" "${f%.ppm}.pgm" -alpha off -compose CopyOpacity -composite "${f%.ppm}.png" || return 1
+  done
+}
 
 program_pids() {
   local p
@@ -133,12 +163,21 @@ done
 [[ -n $seen ]] || fail "the opened file is not in the list (OCR: $(tr '\n' ' ' <"$work/ocr.txt"))"
 ok "started with \"Morning call.mp3\": it is in the list"
 
+# Docks group the window with its launcher by class, and show the entry's icon; the window
+# itself carries our icon too, pixel for pixel the packaged PNG of each size it holds.
 wm_class=$(xprop -id "$win" WM_CLASS)
-[[ $wm_class == *"\"$id\", \"$id\""* ]] || fail "window class: $wm_class"
-icon=$(xprop -id "$win" -notype 32c _NET_WM_ICON | head -c 200)
-[[ $icon == *"= 16, 16,"* || $icon == *", 16, 16,"* || -n $(xprop -id "$win" -notype 32c _NET_WM_ICON | grep -o ' 16, 16, ') ]] ||
-  fail "the window has no 16 px icon: $icon"
-ok "window class $id, icon set"
+[[ $wm_class == *", \"$id\"" ]] || fail "window class: $wm_class, want $id"
+[[ $(sed -n 's/^StartupWMClass=//p' "$desktop") == "$id" ]] || fail "StartupWMClass is not $id"
+window_icons "$win" "$work/window-icon" || fail "the window has no icon (_NET_WM_ICON)"
+sizes=""
+for f in "$work"/window-icon-*.png; do
+  size=${f##*-}
+  size=${size%.png}
+  diff=$(compare -metric AE "$f" "$usr/share/icons/hicolor/${size}x$size/apps/$id.png" null: 2>&1)
+  [[ $diff == 0 ]] || fail "the window's ${size} px icon differs from the packaged one in $diff pixels"
+  sizes+=" $size"
+done
+ok "window class $id; window icon at${sizes} px is ours"
 
 # A second start hands its file to the first window and ends.
 timeout 30 "$usr/bin/lumenquill" "$second" >"$work/second.log" 2>&1

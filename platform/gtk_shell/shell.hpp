@@ -20,6 +20,10 @@ struct ShellOptions {
   // session: a second launch raises the first one's window and returns at once. Without,
   // every run stands alone.
   std::string applicationId;
+  // The program's command line, its name first. The arguments after it name files to open
+  // (from the file manager's "Open With", a drop on the launcher, a terminal); in a second
+  // instance they go to the first one.
+  std::vector<std::string> args;
   std::string title;
   int width = 800;
   int height = 600;
@@ -29,6 +33,10 @@ struct ShellOptions {
   // The window lives until the process ends, so workers that keep emitting after it has
   // closed stay safe (their events are dropped).
   std::function<void(const Context&, Window&)> onStartup;
+  // Files handed to the program, at start or while it runs: on the main thread, after
+  // onStartup, the window raised, as absolute paths. Locations that are no local file are
+  // left out, as drops leave them out.
+  std::function<void(std::vector<std::string> paths)> onOpen;
   // Must refer to storage that outlives the call (the embedded arrays do).
   EmbeddedPage page;
 };

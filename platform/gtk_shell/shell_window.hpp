@@ -101,6 +101,8 @@ class ShellWindow final : public Window {
   // The application's "activate": the first opens the window, later ones (a second
   // launch) raise it.
   void activate();
+  // The application's "open": files from the command line of this or a later launch.
+  void open(GFile** files, int count);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
 
   // calls.cpp

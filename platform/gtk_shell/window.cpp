@@ -93,15 +93,25 @@ Status ShellWindow::run(const ShellOptions& opts) {
   opts_ = &opts;
   // Without an ID every run is an instance of its own (the tests run many in one process).
   const char* id = opts.applicationId.empty() ? nullptr : opts.applicationId.c_str();
-  app_ = gtk_application_new(id, id ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  app_ = gtk_application_new(
+      id, static_cast<GApplicationFlags>((id ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE) |
+                                         G_APPLICATION_HANDLES_OPEN));
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
                      auto* self = static_cast<ShellWindow*>(p);
                      guarded("opening the window", [&] { self->activate(); });
                    }),
                    this);
-  // A second launch ends here at once: the first instance is told to activate, which
-  // raises its window.
-  int rc = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  g_signal_connect(app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer p) {
+                     auto* self = static_cast<ShellWindow*>(p);
+                     guarded("opening files", [&] { self->open(files, n); });
+                   }),
+                   this);
+  // A second launch ends here at once: the first instance is told to activate (or to open
+  // the files given), which raises its window.
+  std::vector<char*> argv;
+  for (const auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
 
   close();
   if (window_) gtk_widget_destroy(window_);
@@ -127,6 +137,13 @@ void ShellWindow::activate() {
   if (opened_) return;
   opened_ = true;
   const ShellOptions& opts = *opts_;
+
+  // Docks and task switchers match the window to the desktop entry (named after the ID)
+  // by its class, and show the icon of that name.
+  if (!opts.applicationId.empty()) {
+    gdk_set_program_class(opts.applicationId.c_str());
+    gtk_window_set_default_icon_name(opts.applicationId.c_str());
+  }
 
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
@@ -191,6 +208,20 @@ void ShellWindow::activate() {
   } else {
     gtk_widget_destroy(window_);
   }
+}
+
+void ShellWindow::open(GFile** files, int count) {
+  activate();
+  if (!window_ || !started_ || !opts_->onOpen) return;
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    // GLib has made a relative argument absolute against the launch's own folder.
+    if (char* p = g_file_get_path(files[i])) {
+      paths.emplace_back(p);
+      g_free(p);
+    }
+  }
+  if (!paths.empty()) opts_->onOpen(std::move(paths));
 }
 
 void logError(std::string_view line) {

@@ -44,6 +44,8 @@ class Harness {
   json scenarioValue = json::object();
   std::vector<Binding> extra;
   std::function<void(lq::shell::Window&)> onStartup;
+  std::vector<std::string> args;
+  std::function<void(std::vector<std::string>)> onOpen;
 
   lq::Status run() {
     lq::shell::ShellOptions o;
@@ -52,6 +54,8 @@ class Harness {
     o.height = 700;
     o.page = lq::shell::testPage();
     o.bindings = bindings();
+    o.args = args;
+    o.onOpen = onOpen;
     o.onStartup = [this](const lq::Context&, lq::shell::Window& w) {
       window_ = &w;
       if (onStartup) onStartup(w);
@@ -492,6 +496,28 @@ TEST(Bridge, TheOpenDialogShowsTitleFiltersAndReturnsTheChoice) {
   ASSERT_TRUE(lastCv.wait_for(lock, 5s, [&] { return last.has_value(); }));
   ASSERT_FALSE(*last);
   EXPECT_EQ(last->error().message(), "the window is closed");
+}
+
+// What "Open With" or a terminal starts the program with: the files reach the open hook
+// once, after the start-up hook, with relative names made absolute against the working
+// folder and locations that are no local file left out.
+TEST(Bridge, FilesOnTheCommandLineReachTheOpenHook) {
+  Harness h("none");
+  h.args = {"lq-test", "rel name.mp3", "/abs/b.wav", "https://example.invalid/c.mp3", "file:///abs/d%20e.ogg",
+            "sub/../f.flac"};
+  std::atomic<bool> started = false;
+  h.onStartup = [&](lq::shell::Window&) { started = true; };
+  std::vector<std::vector<std::string>> opened;
+  bool startedBeforeOpen = false;
+  h.onOpen = [&](std::vector<std::string> paths) {
+    startedBeforeOpen = started;
+    opened.push_back(std::move(paths));
+  };
+  ASSERT_TRUE(h.run());
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{
+                        {cwd + "/rel name.mp3", "/abs/b.wav", "/abs/d e.ogg", cwd + "/f.flac"}}));
+  EXPECT_TRUE(startedBeforeOpen);
 }
 
 }  // namespace

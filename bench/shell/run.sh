@@ -12,10 +12,11 @@ set -uo pipefail
 build=$(cd "${1:?usage: run.sh <build dir> [runs] [--explain]}" && pwd) || exit 1
 runs=${2:-7}
 explain=${3:-}
-prog=$build/lumenquill
+# The developer program: the same build but for the call log that marks the first call.
+prog=$build/lumenquill-developer
 bare=$build/lq_bench_bare_webview
 idle=${LQ_BENCH_IDLE:-3}
-for f in "$prog" "$bare"; do [[ -x $f ]] || { echo "missing $f (build the lumenquill and lq_bench_bare_webview targets)" >&2; exit 1; }; done
+for f in "$prog" "$bare"; do [[ -x $f ]] || { echo "missing $f (build the lumenquill-developer and lq_bench_bare_webview targets)" >&2; exit 1; }; done
 
 work=$(mktemp -d /tmp/lq-bench-XXXXXX)
 xvfb=""

@@ -37,9 +37,16 @@ Result<Router> Router::make(std::vector<Binding> bindings) {
   return r;
 }
 
-Router::Reply Router::handle(std::string_view message) const {
+Router::Reply Router::handle(std::string_view message, std::string_view key) const {
   Reply reply;
   json call = json::parse(message, nullptr, false);
+  if (!key.empty()) {
+    auto given = call.is_object() ? call.find("key") : call.end();
+    if (given == call.end() || !given->is_string() || given->get<std::string>() != key) {
+      reply.text = errorReply("calls are taken only from the page");
+      return reply;
+    }
+  }
   if (call.is_discarded() || !call.is_object() || !call.contains("method") || !call["method"].is_string()) {
     reply.text = errorReply("malformed call");
     return reply;

@@ -30,9 +30,10 @@ class Router {
     std::string method;  // "" when the message named none
     std::string text;    // {"ok":true,"value":…} or {"ok":false,"error":"…"}
   };
-  // One call as the runtime posts it: {"method": name, "args": [...]}. Runs the binding
-  // on the calling thread; nothing thrown by it escapes.
-  Reply handle(std::string_view message) const;
+  // One call as the runtime posts it: {"key": key, "method": name, "args": [...]}. Runs
+  // the binding on the calling thread; nothing thrown by it escapes. A message without
+  // the key is refused before anything runs (an empty key admits every message).
+  Reply handle(std::string_view message, std::string_view key = {}) const;
 
  private:
   std::vector<Binding> bindings_;
@@ -75,8 +76,9 @@ std::vector<std::string> splitPatterns(std::string_view patterns);
 // The Content-Type the page's files are served with.
 std::string mimeType(std::string_view path);
 
-// The script injected at document start, before any page script.
-std::string runtimeScript();
+// The script injected at document start, before any page script; it sends key with
+// every call.
+std::string runtimeScript(std::string_view key);
 
 // Script arguments for the runtime's drop and drag entry points.
 std::string dropScript(int x, int y, const std::vector<std::string>& paths);

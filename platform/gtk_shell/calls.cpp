@@ -10,60 +10,15 @@ namespace lq::shell {
 
 namespace {
 
-constexpr int kMaxCallWorkers = 16;
-
-std::int64_t unixMicros() {
+[[maybe_unused]] std::int64_t unixMicros() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-void CallPool::submit(std::function<void()> fn) {
-  std::lock_guard lock(sh_->mu);
-  if (sh_->closed) return;
-  if (sh_->idle <= static_cast<int>(sh_->q.size()) && sh_->threads < kMaxCallWorkers) {
-    try {
-      std::thread([sh = sh_] { work(sh); }).detach();
-      ++sh_->threads;
-    } catch (...) {
-      // The workers there are will get to it.
-      if (sh_->threads == 0) throw;
-    }
-  }
-  sh_->q.push_back(std::move(fn));
-  sh_->cv.notify_one();
-}
-
-void CallPool::close() {
-  std::lock_guard lock(sh_->mu);
-  sh_->closed = true;
-  sh_->q.clear();
-  sh_->cv.notify_all();
-}
-
-void CallPool::work(std::shared_ptr<Shared> sh) {
-  std::unique_lock lock(sh->mu);
-  while (true) {
-    if (sh->q.empty()) {
-      ++sh->idle;
-      bool woke = sh->cv.wait_for(lock, std::chrono::seconds(30), [&] { return sh->closed || !sh->q.empty(); });
-      --sh->idle;
-      if (!woke || sh->q.empty()) {
-        --sh->threads;
-        return;
-      }
-    }
-    auto fn = std::move(sh->q.front());
-    sh->q.pop_front();
-    lock.unlock();
-    guarded("bound call", fn);
-    lock.lock();
-  }
-}
-
 void ShellWindow::connectCalls(WebKitUserContentManager* ucm) {
-  std::string runtime = runtimeScript();
+  std::string runtime = runtimeScript(callKey_);
   WebKitUserScript* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
@@ -85,27 +40,37 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
   auto* self = static_cast<ShellWindow*>(p);
   JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(r);
-  try {
+  // Answers on the main thread, where the message arrived.
+  auto reject = [self, r, jsc](const std::string& reason) {
+    self->reply(r, jsc, encodeJson({{"ok", false}, {"error", reason}}));
+  };
+  guarded("taking a call", [&] {
+    // The main frame's document is the page: the view never navigates elsewhere, and
+    // this holds should it ever do so.
+    if (!self->view_ || !isOwnOrigin(webkit_web_view_get_uri(self->view_))) {
+      reject("calls are taken only from the page");
+      return;
+    }
     std::string message;
     if (jsc_value_is_string(value)) {
       char* s = jsc_value_to_string(value);
       message = s ? s : "";
       g_free(s);
     }
-    self->pool_.submit([self, r, jsc, message = std::move(message)] {
-      auto out = self->router_.handle(message);
-      if (self->smokeLog_) {
-        std::string line = "lumenquill: t=" + std::to_string(unixMicros()) + " call " + out.method + " -> " + out.text + "\n";
-        std::fputs(line.c_str(), stderr);
-      }
-      self->onMain([self, r, jsc, text = std::move(out.text)] { self->reply(r, jsc, text); });
-    });
-  } catch (const std::exception& e) {
-    // No worker could take the call: the page still gets its answer.
-    guarded("answering a call", [&] {
-      self->reply(r, jsc, encodeJson({{"ok", false}, {"error", std::string("cannot run the call: ") + e.what()}}));
-    });
-  }
+    self->pool_.submit(
+        [self, r, jsc, message = std::move(message)] {
+          auto out = self->router_.handle(message, self->callKey_);
+#if defined(LQ_DEVELOPER)
+          if (self->smokeLog_) {
+            std::string line =
+                "lumenquill: t=" + std::to_string(unixMicros()) + " call " + out.method + " -> " + out.text + "\n";
+            std::fputs(line.c_str(), stderr);
+          }
+#endif
+          self->onMain([self, r, jsc, text = std::move(out.text)] { self->reply(r, jsc, text); });
+        },
+        reject);
+  });
   return TRUE;
 }
 

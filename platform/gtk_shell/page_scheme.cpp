@@ -14,11 +14,6 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-bool isOwnOrigin(const char* uri) {
-  std::string_view u = uri ? uri : "";
-  return u == kOrigin || u.starts_with(kRoot);
-}
-
 #if !defined(LQ_DEVELOPER)
 // Only editing survives: no reload, inspector, navigation, or opening and saving links.
 // True when nothing is left to show.
@@ -67,6 +62,11 @@ bool trimContextMenu(WebKitContextMenu* menu) {
 #endif
 
 }  // namespace
+
+bool isOwnOrigin(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  return u == kOrigin || u.starts_with(kRoot);
+}
 
 void ShellWindow::servePage(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, serveScheme, this, nullptr);

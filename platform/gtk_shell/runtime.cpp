@@ -2,6 +2,8 @@
 // the shell reaches it through window.__lumenquill (events, drag and drop).
 #include "platform/gtk_shell/bridge.hpp"
 
+#include <cctype>
+
 namespace lq::shell {
 
 namespace {
@@ -16,6 +18,7 @@ constexpr const char* kRuntime = R"JS(
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'lumenquill')) return;
+  const KEY = '@KEY@';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.lumenquill;
   const text = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
@@ -29,7 +32,7 @@ constexpr const char* kRuntime = R"JS(
   function call(method, ...args) {
     try {
       if (!channel) throw 'the Lumenquill backend is not connected';
-      const message = JSON.stringify({ method, args });
+      const message = JSON.stringify({ key: KEY, method, args });
       return Promise.resolve(channel.postMessage(message)).then(
         (reply) => {
           const r = JSON.parse(reply);
@@ -121,10 +124,15 @@ constexpr const char* kRuntime = R"JS(
 
 }  // namespace
 
-std::string runtimeScript() {
+std::string runtimeScript(std::string_view key) {
   std::string s = kRuntime;
-  const std::string key = "@PLATFORM@";
-  s.replace(s.find(key), key.size(), kPlatform);
+  auto put = [&](std::string_view slot, std::string_view value) { s.replace(s.find(slot), slot.size(), value); };
+  put("@PLATFORM@", kPlatform);
+  // Hex digits only, so it needs no quoting.
+  std::string hexKey;
+  for (char c : key)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hexKey += c;
+  put("@KEY@", hexKey);
   return s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Inside the shell: the one window class, whose parts live one concern per file —
-// calls.cpp (page calls and their workers), dialogs.cpp (the open dialog), drops.cpp
+// calls.cpp (page calls; their workers in call_pool.cpp), dialogs.cpp (the open dialog), drops.cpp
 // (drag and drop), page_scheme.cpp (serving app://, navigation and context-menu
 // policy), window.cpp (the window, events to the page, start-up).
 #include <gtk/gtk.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gtk_shell/bridge.hpp"
+#include "platform/gtk_shell/call_pool.hpp"
 #include "platform/gtk_shell/shell.hpp"
 
 namespace lq::shell {
@@ -26,6 +27,9 @@ namespace lq::shell {
 inline constexpr const char* kScheme = "app";
 inline constexpr const char* kOrigin = "app://main";
 inline constexpr const char* kRoot = "app://main/";
+
+// True for app://main and everything under it (page_scheme.cpp).
+bool isOwnOrigin(const char* uri);
 
 // Runs f; whatever it throws is logged, never passed on into GTK's C frames.
 template <class F>
@@ -38,28 +42,6 @@ void guarded(const char* where, F&& f) noexcept {
     logError(std::string(where) + ": unexpected failure");
   }
 }
-
-// Grows up to a cap while calls wait and lets idle workers go after a while, so a slow
-// call (a media probe, a dialog) never holds up the others.
-class CallPool {
- public:
-  // Throws when no worker exists and none can be started.
-  void submit(std::function<void()> fn);
-  void close();
-
- private:
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> q;
-    int idle = 0;
-    int threads = 0;
-    bool closed = false;
-  };
-  static void work(std::shared_ptr<Shared> sh);
-
-  std::shared_ptr<Shared> sh_ = std::make_shared<Shared>();
-};
 
 // One worker waiting on an open dialog; answered once, by the dialog or by the window closing.
 struct DialogWait {
@@ -136,7 +118,10 @@ class ShellWindow final : public Window {
   EventQueue events_;
   CallPool pool_;
   std::atomic<bool> closed_ = false;
-  bool smokeLog_ = false;
+  bool smokeLog_ = false;  // developer builds only
+  // Known to the runtime injected into the main frame alone: a message without it came
+  // from elsewhere (a subframe posting to the handler directly).
+  const std::string callKey_;
   std::thread::id mainThread_;
 
   std::mutex dialogMu_;

@@ -1,5 +1,9 @@
 // The window and its start-up: the web view with the page, events carried to the page
 // once per main-loop turn, and the run from the first window to the last clean-up.
+#include <stdlib.h>
+
+#include <random>
+
 #include "platform/fs.hpp"
 #include "platform/gtk_shell/shell_window.hpp"
 #include "platform/utf8.hpp"
@@ -11,10 +15,28 @@ namespace {
 // One evaluation per main-loop turn stays well under a frame's worth of work.
 constexpr std::size_t kMaxEventBatchBytes = 1 << 20;
 
+std::string randomKey() {
+  std::random_device rd;
+  std::string key;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    auto v = rd();
+    for (int j = 0; j < 4; ++j, v >>= 8) {
+      key += hex[(v >> 4) & 15];
+      key += hex[v & 15];
+    }
+  }
+  return key;
+}
+
 }  // namespace
 
-ShellWindow::ShellWindow(Router router, EmbeddedPage page) : router_(std::move(router)), page_(page) {
+ShellWindow::ShellWindow(Router router, EmbeddedPage page)
+    : router_(std::move(router)), page_(page), callKey_(randomKey()) {
+#if defined(LQ_DEVELOPER)
+  // Every call and its answer on standard error, paths and transcripts included.
   smokeLog_ = !sys::env("LUMENQUILL_SMOKE_LOG").empty();
+#endif
   mainThread_ = std::this_thread::get_id();
 }
 
@@ -229,6 +251,11 @@ void logError(std::string_view line) {
 }
 
 Status RunShell(ShellOptions opts) {
+#if !defined(LQ_DEVELOPER)
+  // WebKit's remote inspector would let any local process drive the page, and with it
+  // every bound call. Only developer builds keep it; here it goes before WebKit starts.
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) unsetenv(name);
+#endif
   if (!opts.page.find("index.html")) return fail("the embedded page has no index.html");
   auto router = Router::make(std::move(opts.bindings));
   if (!router) return fail(router.error());

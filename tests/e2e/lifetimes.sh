@@ -68,7 +68,7 @@ case $mode in
     n=$(xdotool search --onlyvisible --name '^Lumenquill$' | wc -l)
     [[ $n -eq 1 ]] || fail "$n windows titled Lumenquill"
     kill -0 "$prog_pid" 2>/dev/null || fail "the first instance ended"
-    [[ $(pgrep -c -x lumenquill -s 0 || true) -le 1 ]] || fail "more than one program process: $(pgrep -a -x lumenquill)"
+    [[ $(pgrep -c -P $$ -x lumenquill || true) -eq 1 ]] || fail "program processes: $(pgrep -a -P $$ -x lumenquill)"
     echo "ok: the second launch raised the first window and ended in $ms ms"
     ;;
   *) fail "unknown mode $mode" ;;

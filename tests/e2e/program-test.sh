@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The program itself, as a user starts it.
-#   program-test.sh start <lumenquill> <artifacts dir>
+#   program-test.sh start <lumenquill-developer> <artifacts dir>
 #     Under an Xvfb of its own, with neither tool present and no model installed: the
 #     window is titled "Lumenquill" at 1100×750, the page loads and ModelCatalog answers
 #     seven models, none installed (seen through LUMENQUILL_SMOKE_LOG). Leaves a
 #     screenshot in the artifacts folder.
+#   program-test.sh inspector <lumenquill> <lumenquill-developer>
+#     WebKit's inspector variables open no port in the program (and one in the developer
+#     build, which shows the check works).
 #   program-test.sh no-display <lumenquill>
 #     Without a display the program ends at once with a failure status and a message.
 set -uo pipefail
@@ -27,9 +30,7 @@ if [[ $mode == no-display ]]; then
   exit 0
 fi
 
-[[ $mode == start ]] || fail "unknown mode $mode"
-artifacts=$3
-mkdir -p "$artifacts"
+[[ $mode == start || $mode == inspector ]] || fail "unknown mode $mode"
 work=$(mktemp -d /tmp/lq-program-test-XXXXXX)
 pids=()
 cleanup() {
@@ -46,6 +47,43 @@ for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 mkdir -p "$work/models" "$work/home" "$work/cwd"
+# No session bus: each run stands alone, and none reaches a Lumenquill of the desktop.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1
+
+if [[ $mode == inspector ]]; then
+  # inspector <program> <developer program>: with WebKit's inspector variables set, the
+  # program opens no port; the developer program, built the same but for that, does.
+  port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+  # try <program>: "open" or "closed" after the window has shown and the page has had time.
+  try() {
+    local port
+    for _ in $(seq 20); do
+      port=$((20000 + RANDOM % 20000))
+      port_open "$port" || break
+    done
+    (cd "$work/cwd" && exec env HOME="$work/home" GSETTINGS_BACKEND=memory TRANSCRIBER_MODELS="$work/models" \
+      WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$port" WEBKIT_INSPECTOR_SERVER="127.0.0.1:$((port + 1))" "$1") \
+      2>"$work/stderr" &
+    local pid=$!
+    pids+=($pid)
+    timeout 20 xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null || fail "no window from $1"
+    local state=closed
+    for _ in $(seq 50); do
+      if port_open "$port" || port_open $((port + 1)); then state=open; break; fi
+      sleep 0.1
+    done
+    kill "$pid"
+    wait "$pid" 2>/dev/null
+    echo "$state"
+  }
+  [[ $(try "$prog") == closed ]] || fail "the program opened the inspector's port"
+  [[ $(try "$3") == open ]] || fail "the developer program opened no inspector port: the check proves nothing"
+  echo "ok: no inspector port from the program; the developer program opens one"
+  exit 0
+fi
+
+artifacts=$3
+mkdir -p "$artifacts"
 (
   cd "$work/cwd" &&
   exec env -u WAYLAND_DISPLAY HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GSETTINGS_BACKEND=memory \

@@ -179,14 +179,73 @@ TEST(Bridge, CallsResolveWithTheResultOrRejectWithTheMessageText) {
             json::parse(R"j({"ok":false,"error":"Typed: arguments do not decode as (string, integer)","type":"string"})j"));
   EXPECT_EQ(r["typedGood"], json::parse(R"({"ok":true,"value":"x2"})"));
   EXPECT_EQ(typedRuns, 1);
-  // The shell's own refusals, for messages the runtime would never send.
-  EXPECT_EQ(r["objectArgs"]["value"], json::parse(R"({"ok":false,"error":"Echo: arguments must be a list"})"));
-  EXPECT_EQ(r["notText"]["value"], json::parse(R"({"ok":false,"error":"malformed call"})"));
+  // Messages posted past the runtime lack its key: refused before anything runs.
+  EXPECT_EQ(r["objectArgs"]["value"], json::parse(R"({"ok":false,"error":"calls are taken only from the page"})"));
+  EXPECT_EQ(r["notText"]["value"], json::parse(R"({"ok":false,"error":"calls are taken only from the page"})"));
   // A slow call holds up neither the window nor the other calls.
   EXPECT_EQ(r["order"], json::parse(R"(["fast","slow"])"));
   EXPECT_EQ(r["manyMatch"], true);
   EXPECT_FALSE(h.ranOnMain);
   EXPECT_EQ(h.report("page-error"), json()) << h.report("page-error");
+}
+
+// Calls that block (a probe of a FIFO, say) hold back neither the quick ones nor later
+// calls, however many there are.
+TEST(Bridge, TwentyBlockedCallsHoldBackNoOther) {
+  Harness h("starve");
+  std::mutex mu;
+  std::condition_variable cv;
+  int blocked = 0;
+  bool released = false;
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return blocked;
+  };
+  h.extra = {
+      {"Block", [&](const json&) -> lq::Result<json> {
+         std::unique_lock lock(mu);
+         ++blocked;
+         cv.notify_all();
+         // Bounded, so a pool that starves fails the test instead of hanging it.
+         bool ok = cv.wait_for(lock, 15s, [&] { return released; });
+         return json(ok ? "released" : "timed out");
+       }},
+      {"Blocked", [&](const json&) -> lq::Result<json> { return json(count()); }},
+      {"Ping", [&](const json&) -> lq::Result<json> { return json({{"pong", true}, {"blocked", count()}}); }},
+      {"Cancel", [&](const json&) -> lq::Result<json> { return json({{"blocked", count()}}); }},
+      {"Echo", [](const json& args) -> lq::Result<json> { return args; }},
+      {"Release", [&](const json&) -> lq::Result<json> {
+         std::lock_guard lock(mu);
+         released = true;
+         cv.notify_all();
+         return json();
+       }},
+  };
+  ASSERT_TRUE(h.run());
+  json r = h.report("starve");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  EXPECT_EQ(r["ping"], json({{"pong", true}, {"blocked", 20}}));
+  EXPECT_EQ(r["cancel"], json({{"blocked", 20}}));
+  EXPECT_EQ(r["later"], json::array({"later"}));
+  EXPECT_EQ(r["blocks"], json(std::vector<std::string>(20, "released")));
+}
+
+// A subframe has no runtime; what it posts to the handler itself is refused.
+TEST(Bridge, OnlyThePagesMainFrameCanCall) {
+  Harness h("subframe");
+  std::atomic<int> echoes = 0;
+  h.extra = {{"Echo", [&](const json& args) -> lq::Result<json> {
+                ++echoes;
+                return args;
+              }}};
+  ASSERT_TRUE(h.run());
+  json r = h.report("subframe");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  EXPECT_EQ(r["runtime"], false);
+  // The handler is there in every frame: the key is what keeps the frame out.
+  EXPECT_EQ(r["handler"], true);
+  EXPECT_EQ(r["reply"], json::parse(R"({"ok":false,"error":"calls are taken only from the page"})"));
+  EXPECT_EQ(echoes, 0);
 }
 
 TEST(Bridge, EventsFromTwoThreadsArriveCompleteAndInOrder) {

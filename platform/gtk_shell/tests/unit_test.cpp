@@ -1,11 +1,15 @@
 // The bridge's parts that need no window.
 #include <glib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/gtk_shell/bridge.hpp"
+#include "platform/gtk_shell/call_pool.hpp"
 #include "platform/gtk_shell/shell.hpp"
 
 namespace {
@@ -52,6 +56,21 @@ TEST(Router, RepliesToEveryMessageItIsGiven) {
     EXPECT_EQ(reply.method, c.method) << c.message;
     EXPECT_EQ(json::parse(reply.text), c.reply) << c.message;
   }
+}
+
+// With a key, only messages that carry it reach a binding; the key check comes first.
+TEST(Router, TakesOnlyMessagesThatCarryTheKey) {
+  Router r = testRouter();
+  const json refused = {{"ok", false}, {"error", "calls are taken only from the page"}};
+  const std::pair<std::string, json> cases[] = {
+      {R"({"key":"k1","method":"Echo","args":[1]})", {{"ok", true}, {"value", {1}}}},
+      {R"({"key":"k1","method":"Nope","args":[]})", {{"ok", false}, {"error", "unknown method: Nope"}}},
+      {R"({"method":"Echo","args":[1]})", refused},
+      {R"({"key":"k2","method":"Echo","args":[1]})", refused},
+      {R"({"key":1,"method":"Echo","args":[1]})", refused},
+      {"not json", refused},
+  };
+  for (const auto& [message, want] : cases) EXPECT_EQ(json::parse(r.handle(message, "k1").text), want) << message;
 }
 
 TEST(Router, RefusesTwoBindingsOfOneName) {
@@ -160,6 +179,53 @@ TEST(LogError, WritesACriticalLineThatDoesNotAbort) {
   g_log_remove_handler("Lumenquill", id);
   EXPECT_EQ(seen.level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_CRITICAL);
   EXPECT_EQ(seen.message, "model download \"tiny\" failed: bad \xef\xbf\xbd byte");
+}
+
+}  // namespace
+
+namespace {
+
+// Calls that come once the window has closed are answered with a refusal, on the
+// caller's thread; calls running then finish, and join waits for them within its bound.
+TEST(CallPool, RefusesCallsAfterCloseAndJoinsTheRunningOnes) {
+  lq::shell::CallPool pool;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, release = false, ran = false;
+  pool.submit(
+      [&] {
+        std::unique_lock lock(mu);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        ran = true;
+      },
+      [](const std::string&) { ADD_FAILURE() << "a call the pool could take was refused"; });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  pool.close();
+
+  std::string refused;
+  std::thread::id refusedOn;
+  pool.submit([] { ADD_FAILURE() << "ran after close"; },
+              [&](const std::string& reason) {
+                refused = reason;
+                refusedOn = std::this_thread::get_id();
+              });
+  EXPECT_EQ(refused, "the window is closed");
+  EXPECT_EQ(refusedOn, std::this_thread::get_id());
+
+  EXPECT_FALSE(pool.join(std::chrono::milliseconds(50)));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(pool.join(std::chrono::seconds(10)));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(pool.workers(), 0u);
 }
 
 }  // namespace

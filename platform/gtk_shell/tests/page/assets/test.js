@@ -160,6 +160,27 @@ async function navigation(port) {
   await report('navigation', r);
 }
 
+async function starve() {
+  const blocks = Array.from({ length: 20 }, () => settle(L.call('Block')));
+  while ((await L.call('Blocked')) < 20) await sleep(20);
+  const r = {};
+  r.ping = await L.call('Ping');
+  r.cancel = await L.call('Cancel');
+  r.later = await L.call('Echo', 'later');
+  await L.call('Release');
+  r.blocks = (await Promise.all(blocks)).map((b) => (b.ok ? b.value : b.error));
+  await report('starve', r);
+}
+
+async function subframe() {
+  const heard = new Promise((resolve) => addEventListener('message', (e) => e.data && e.data.frame && resolve(e.data.frame)));
+  const frame = document.createElement('iframe');
+  frame.src = './frame.html';
+  document.getElementById('frames').appendChild(frame);
+  const r = await Promise.race([heard, sleep(10000).then(() => 'no word from the frame')]);
+  await report('subframe', r);
+}
+
 async function dialog() {
   const r = {};
   r.one = await settle(L.call('Pick', false));
@@ -179,6 +200,8 @@ try {
   else if (scenario.name === 'realdrop') await realDrop();
   else if (scenario.name === 'navigation') await navigation(scenario.port);
   else if (scenario.name === 'dialog') await dialog();
+  else if (scenario.name === 'starve') await starve();
+  else if (scenario.name === 'subframe') await subframe();
 } catch (e) {
   await report('page-error', String(e && e.stack ? e.stack : e));
 }

@@ -45,7 +45,9 @@ describe('preset card', () => {
     await fireEvent.click(retry);
     expect(props.onchoose).toHaveBeenCalledTimes(2);
     expect(props.ondownload).toHaveBeenCalledOnce();
-    expect(within(card).getByText('sha1 mismatch').title).toBe('sha1 mismatch');
+    // Plain words first; the backend's own text whole, behind a toggle.
+    expect(within(card).getByText('The download did not succeed')).toBeTruthy();
+    expect(within(card).getByText('sha1 mismatch').closest('details')).toBeTruthy();
   });
 
   it.each([
@@ -222,5 +224,84 @@ describe('results view', () => {
     await fireEvent.click(button);
     await vi.advanceTimersByTimeAsync(0);
     expect(button.textContent).toBe('Copy text');
+  });
+});
+
+describe('models section', () => {
+  const MB = 1024 * 1024;
+  const catalog = [
+    { name: 'tiny', sizeBytes: 77691713, installed: true, diskBytes: 77691713 },
+    { name: 'base', sizeBytes: 147951465, installed: false, partBytes: 40 * MB },
+    { name: 'small', sizeBytes: 487601967, installed: false },
+  ];
+
+  async function open(handlers = {}) {
+    let rows = catalog;
+    const bridge = fakeBridge({
+      ModelCatalog: () => rows,
+      DeleteModel: () => {
+        rows = rows.map((m) => (m.name === 'tiny' ? { ...m, installed: false, diskBytes: 0 } : m));
+      },
+      ...handlers,
+    });
+    const store = createStore(bridge);
+    store.start(window);
+    await settle();
+    store.modelsOpen = true;
+    render(App, { props: { store } });
+    return { store, bridge, dialog: screen.getByRole('dialog', { name: 'Models' }) };
+  }
+
+  it('lists every model with its size, use and state, and the space taken', async () => {
+    const { dialog } = await open();
+    expect(within(dialog).getByText('1 of 3 installed · 74.1 MB on disk')).toBeTruthy();
+    const row = (name) => dialog.querySelector(`[data-model="${name}"]`);
+    expect(within(row('tiny')).getByText('Installed')).toBeTruthy();
+    expect(within(row('tiny')).getByRole('button', { name: 'Delete…' })).toBeTruthy();
+    expect(within(row('base')).getByRole('button', { name: 'Resume — 40.0 MB of 141 MB kept' })).toBeTruthy();
+    expect(within(row('small')).getByRole('button', { name: 'Download (465.0 MB)' })).toBeTruthy();
+    expect(within(row('small')).getByText(/everyday accuracy/)).toBeTruthy();
+  });
+
+  it('deletes only after a confirmation, and Keep changes nothing', async () => {
+    const { bridge, dialog } = await open();
+    const row = dialog.querySelector('[data-model="tiny"]');
+    await fireEvent.click(within(row).getByRole('button', { name: 'Delete…' }));
+    expect(within(row).getByText('Delete tiny (74.1 MB)?')).toBeTruthy();
+    await fireEvent.click(within(row).getByRole('button', { name: 'Keep' }));
+    expect(bridge.callsOf('DeleteModel')).toEqual([]);
+    await fireEvent.click(within(row).getByRole('button', { name: 'Delete…' }));
+    await fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
+    await settle();
+    expect(bridge.callsOf('DeleteModel')).toEqual([['tiny']]);
+    expect(within(dialog).getByText('0 of 3 installed · 0 B on disk')).toBeTruthy();
+  });
+
+  it('shows why a deletion was refused', async () => {
+    const { dialog } = await open({ DeleteModel: () => Promise.reject('tiny is in use by a running transcription') });
+    const row = dialog.querySelector('[data-model="tiny"]');
+    await fireEvent.click(within(row).getByRole('button', { name: 'Delete…' }));
+    await fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
+    await settle();
+    expect(within(dialog).getByRole('alert').textContent).toContain('tiny is in use by a running transcription');
+    expect(within(dialog).getByText('Installed')).toBeTruthy();
+  });
+
+  it('a download started here shows bytes and can fail in plain words', async () => {
+    const { store, bridge, dialog } = await open();
+    const row = dialog.querySelector('[data-model="small"]');
+    await fireEvent.click(within(row).getByRole('button', { name: 'Download (465.0 MB)' }));
+    expect(bridge.callsOf('DownloadModel')).toEqual([['small']]);
+    expect(within(row).getByText('Connecting…')).toBeTruthy();
+    bridge.emit('model:progress', { name: 'small', received: 150 * MB, total: 487601967 });
+    flushSync();
+    expect(within(row).getByText('150 MB of 465 MB')).toBeTruthy();
+    store.downloads.small.startedAt = 0; // long enough ago: the failure shows at once
+    bridge.emit('model:error', { name: 'small', error: 'not enough …', kind: 'disk_space', neededBytes: 300 * MB, freeBytes: 20 * MB });
+    flushSync();
+    expect(within(row).getByText('Not enough disk space: 300 MB needed, 20.0 MB free')).toBeTruthy();
+    await fireEvent.click(within(row).getByRole('button', { name: 'Try again' }));
+    expect(bridge.callsOf('DownloadModel')).toHaveLength(2);
+    expect(within(row).getByText('Connecting…')).toBeTruthy();
   });
 });

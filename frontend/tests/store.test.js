@@ -1,5 +1,13 @@
-import { describe, expect, it } from 'vitest';
-import { chosenModel, createStore, isAccepted, presetLabel, queueSummary, DROP_ACTIVE_CLASS } from '../src/lib/store.svelte.js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  chosenModel,
+  createStore,
+  isAccepted,
+  presetLabel,
+  queueSummary,
+  DROP_ACTIVE_CLASS,
+  MIN_ATTEMPT_MS,
+} from '../src/lib/store.svelte.js';
 import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
 
 // A store started against a fake bridge whose StartTranscription hands out
@@ -454,6 +462,7 @@ describe('catalogue and model downloads', () => {
         'model:done',
         'model:error',
         'model:progress',
+        'models:changed',
         'transcribe:canceled',
         'transcribe:error',
         'transcribe:event',
@@ -473,41 +482,108 @@ describe('catalogue and model downloads', () => {
     expect(store.catalog).toEqual([]);
   });
 
-  it('a download runs through progress, error, retry, cancel and done', async () => {
+  describe('with a clock', () => {
+    beforeEach(() => {
+      vi.useFakeTimers();
+      vi.setSystemTime(1_000_000);
+    });
+    afterEach(() => vi.useRealTimers());
+
+    it('a download runs through progress, error, retry, cancel and done', async () => {
+      let installed = false;
+      const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });
+      store.startDownload('base');
+      expect(store.downloads.base).toMatchObject({ received: 0, total: 0, status: 'downloading', attempt: 1 });
+      expect(bridge.callsOf('DownloadModel')).toEqual([['base']]);
+
+      // Speed over the samples so far: 20 MiB in 2 s.
+      bridge.emit('model:progress', { name: 'base', received: 2097152, total: 147951465 });
+      vi.advanceTimersByTime(2000);
+      bridge.emit('model:progress', { name: 'base', received: 2097152 + 20971520, total: 147951465 });
+      expect(store.downloads.base).toMatchObject({
+        received: 2097152 + 20971520,
+        total: 147951465,
+        status: 'downloading',
+        bytesPerSec: 10485760,
+      });
+
+      bridge.emit('model:error', { name: 'base', error: 'checksum mismatch for base: …', kind: 'damaged' });
+      expect(store.downloads.base).toEqual({
+        status: 'error',
+        attempt: 1,
+        error: 'checksum mismatch for base: …',
+        kind: 'damaged',
+        neededBytes: 0,
+        freeBytes: 0,
+      });
+
+      // A retry that fails at once still shows as under way for a moment, and counts.
+      store.startDownload('base');
+      bridge.emit('model:error', { name: 'base', error: 'connecting to …', kind: 'unreachable' });
+      expect(store.downloads.base).toMatchObject({ status: 'downloading', attempt: 2 });
+      vi.advanceTimersByTime(MIN_ATTEMPT_MS);
+      expect(store.downloads.base).toMatchObject({ status: 'error', attempt: 2, kind: 'unreachable' });
+
+      store.startDownload('base');
+      expect(store.downloads.base).toMatchObject({ received: 0, total: 0, status: 'downloading', attempt: 3 });
+      store.cancelDownload('base');
+      expect(bridge.callsOf('CancelModelDownload')).toEqual([['base']]);
+      expect(store.downloads.base.status).toBe('downloading');
+      bridge.emit('model:canceled', { name: 'base' });
+      expect('base' in store.downloads).toBe(false);
+
+      // Progress with no click first (another window's download) still shows.
+      bridge.emit('model:progress', { name: 'base', received: 5, total: 10 });
+      expect(store.downloads.base).toMatchObject({ received: 5, attempt: 1 });
+      installed = true;
+      bridge.emit('model:done', { name: 'base' });
+      expect('base' in store.downloads).toBe(false);
+      await vi.runAllTimersAsync();
+      expect(store.catalog).toEqual([row('base', true)]);
+    });
+
+    it('a rejected download start becomes a failed download that can be retried', async () => {
+      const { store } = setup({ DownloadModel: (name) => Promise.reject(`unknown model: ${name}`) });
+      store.startDownload('nope');
+      await vi.advanceTimersByTimeAsync(MIN_ATTEMPT_MS);
+      expect(store.downloads.nope).toEqual({ status: 'error', attempt: 1, error: 'unknown model: nope', kind: '' });
+    });
+  });
+
+  it('a change in the model folder reads the catalogue again', async () => {
     let installed = false;
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });
-    store.startDownload('base');
-    expect(store.downloads.base).toEqual({ received: 0, total: 0, status: 'downloading' });
-    expect(bridge.callsOf('DownloadModel')).toEqual([['base']]);
-
-    bridge.emit('model:progress', { name: 'base', received: 2097152, total: 147951465 });
-    expect(store.downloads.base).toEqual({ received: 2097152, total: 147951465, status: 'downloading' });
-
-    bridge.emit('model:error', { name: 'base', error: 'sha1 mismatch' });
-    expect(store.downloads.base).toEqual({ status: 'error', error: 'sha1 mismatch' });
-
-    store.startDownload('base');
-    expect(store.downloads.base).toEqual({ received: 0, total: 0, status: 'downloading' });
-    store.cancelDownload('base');
-    expect(bridge.callsOf('CancelModelDownload')).toEqual([['base']]);
-    expect(store.downloads.base.status).toBe('downloading');
-    bridge.emit('model:canceled', { name: 'base' });
-    expect('base' in store.downloads).toBe(false);
-
-    // Progress with no click first (another window's download) still shows.
-    bridge.emit('model:progress', { name: 'base', received: 5, total: 10 });
+    await settle();
     installed = true;
-    bridge.emit('model:done', { name: 'base' });
-    expect('base' in store.downloads).toBe(false);
+    bridge.emit('models:changed', {});
     await settle();
     expect(store.catalog).toEqual([row('base', true)]);
   });
 
-  it('a rejected download start becomes a failed download that can be retried', async () => {
-    const { store } = setup({ DownloadModel: (name) => Promise.reject(`unknown model: ${name}`) });
-    store.startDownload('nope');
+  it('deleting a model is refused while the queue needs it, else asked of the backend', async () => {
+    let installed = true;
+    const { store, bridge } = setup({
+      ModelCatalog: () => [row('base', installed)],
+      DeleteModel: (name) => (name === 'base' ? void (installed = false) : Promise.reject(`${name} is not installed`)),
+    });
+    await store.addPaths(['/m/a.mp3', '/m/b.mp3']);
+    store.settings.preset = 'fast';
+    store.startNew(); // a.mp3 runs with base, b.mp3 waits for it
+    expect(await store.deleteModel('base')).toBe(false);
+    expect(store.modelNotice).toEqual({ name: 'base', text: 'base is in use: “a.mp3” is transcribing with it' });
+    bridge.emit('transcribe:result', { jobId: 'job-1', text: '' });
     await settle();
-    expect(store.downloads.nope).toEqual({ status: 'error', error: 'unknown model: nope' });
+    expect(await store.deleteModel('base')).toBe(false);
+    expect(store.modelNotice.text).toBe('base is in use: “b.mp3” is transcribing with it');
+    bridge.emit('transcribe:result', { jobId: 'job-2', text: '' });
+    await settle();
+    expect(bridge.callsOf('DeleteModel')).toEqual([]);
+
+    expect(await store.deleteModel('base')).toBe(true);
+    expect(store.modelNotice).toBe(null);
+    expect(store.catalog).toEqual([row('base', false)]);
+    expect(await store.deleteModel('tiny')).toBe(false);
+    expect(store.modelNotice).toEqual({ name: 'tiny', text: 'tiny is not installed' });
   });
 
   it('of two overlapping catalogue reads the later one wins', async () => {

@@ -1,5 +1,6 @@
 // The page's single store and controller: all state the views show, every
 // call to the backend, and every named event the backend sends.
+import { SpeedMeter, deleteRefusal } from './downloads.js';
 
 export const PRESETS = [
   { id: 'fast', model: 'base', label: 'Fast', desc: 'Quick draft, lower accuracy' },
@@ -48,6 +49,10 @@ export function isAccepted(path) {
 // is its last, so dropping the oldest never loses it.
 const EARLY_EVENT_CAP = 2 * LOG_CAP;
 
+// A download attempt shows as under way at least this long, so a retry that
+// fails at once is still seen to have been made.
+export const MIN_ATTEMPT_MS = 700;
+
 class QueueItem {
   backendId = $state(null);
   status = $state('new');
@@ -74,6 +79,9 @@ export class Store {
   selectedId = $state(null);
   catalog = $state.raw([]);
   downloads = $state({});
+  modelsOpen = $state(false);
+  // A refusal or failure to show in the Models section: { name, text }.
+  modelNotice = $state(null);
   settings = $state({ ...DEFAULT_SETTINGS });
   errorText = $state('');
   adding = $state(false);
@@ -90,6 +98,7 @@ export class Store {
   // Outcomes since the queue last ran out; a cancel is the user's own doing and
   // is not reported back to them.
   #batch = { done: 0, failed: 0 };
+  #meters = new Map();
 
   constructor(bridge) {
     this.#bridge = bridge;
@@ -104,15 +113,28 @@ export class Store {
     b.on('transcribe:error', (p) => this.#jobEvent('error', p));
     b.on('transcribe:canceled', (p) => this.#jobEvent('canceled', p));
     b.on('model:progress', (p) => {
-      this.downloads[p.name] = { received: p.received, total: p.total, status: 'downloading' };
+      const prev = this.downloads[p.name];
+      const meter = this.#meters.get(p.name) ?? new SpeedMeter();
+      this.#meters.set(p.name, meter);
+      meter.add(Date.now(), p.received);
+      this.downloads[p.name] = {
+        received: p.received,
+        total: p.total,
+        status: 'downloading',
+        bytesPerSec: meter.bytesPerSec(),
+        attempt: prev?.attempt ?? 1,
+        startedAt: prev?.startedAt,
+      };
     });
     b.on('model:done', (p) => {
       delete this.downloads[p.name];
       this.refreshCatalog();
     });
     b.on('model:error', (p) => {
-      this.downloads[p.name] = { status: 'error', error: p.error };
+      const { error, kind = '', neededBytes = 0, freeBytes = 0 } = p;
+      this.#failDownload(p.name, { error, kind, neededBytes, freeBytes });
     });
+    b.on('models:changed', () => this.refreshCatalog());
     b.on('model:canceled', (p) => {
       delete this.downloads[p.name];
     });
@@ -224,14 +246,44 @@ export class Store {
   }
 
   startDownload(name) {
-    this.downloads[name] = { received: 0, total: 0, status: 'downloading' };
+    const prev = this.downloads[name];
+    const attempt = prev?.status === 'error' ? (prev.attempt ?? 1) + 1 : 1;
+    this.#meters.delete(name);
+    this.downloads[name] = { received: 0, total: 0, status: 'downloading', attempt, startedAt: Date.now() };
     // Without a worker no model event will ever come, so a rejection is
     // shown as a failed download the user can retry.
     this.#bridge.call('DownloadModel', name).catch((e) => {
-      if (this.downloads[name]?.status === 'downloading') {
-        this.downloads[name] = { status: 'error', error: String(e) };
-      }
+      if (this.downloads[name]?.status === 'downloading') this.#failDownload(name, { error: String(e), kind: '' });
     });
+  }
+
+  #failDownload(name, failure) {
+    const entry = this.downloads[name];
+    const apply = () => {
+      this.downloads[name] = { status: 'error', attempt: entry?.attempt ?? 1, ...failure };
+    };
+    const wait = entry?.startedAt != null ? MIN_ATTEMPT_MS - (Date.now() - entry.startedAt) : 0;
+    if (wait > 0) setTimeout(apply, wait);
+    else apply();
+  }
+
+  // Refused here while the queue still needs the model; the backend refuses
+  // for the jobs it runs.
+  async deleteModel(name) {
+    const refusal = deleteRefusal(name, this.jobs, this.downloads);
+    if (refusal) {
+      this.modelNotice = { name, text: refusal };
+      return false;
+    }
+    try {
+      await this.#bridge.call('DeleteModel', name);
+    } catch (e) {
+      this.modelNotice = { name, text: String(e) };
+      return false;
+    }
+    this.modelNotice = null;
+    await this.refreshCatalog();
+    return true;
   }
 
   cancelDownload(name) {

@@ -1,0 +1,117 @@
+// Words and numbers for model downloads and the Models section: progress with
+// speed and time left, failures in plain words, what each model is good for.
+import { formatSize } from './format.js';
+
+export const MODEL_NOTES = {
+  tiny: 'Fastest and smallest; rough drafts of clear speech',
+  base: 'Quick drafts with fair accuracy (Fast preset)',
+  small: 'Good everyday accuracy at a modest speed',
+  medium: 'High accuracy, slower; copes well with accents',
+  'large-turbo': 'Near-best accuracy, much faster than large-v3',
+  'large-v3-q5_0': 'Near-best quality in a compact download (Balanced preset)',
+  'large-v3': 'Best accuracy, slowest and largest (Accurate preset)',
+};
+
+const KB = 1024;
+const MB = KB * 1024;
+const GB = MB * 1024;
+
+// Like formatSize, but whole megabytes from 100 MB on, where a tenth is noise.
+export function formatBytes(bytes) {
+  if (!Number.isFinite(bytes) || bytes < 0) return '';
+  if (bytes >= 100 * MB && bytes < GB) return `${Math.floor(bytes / MB + 0.5)} MB`;
+  return formatSize(bytes);
+}
+
+export function formatSpeed(bytesPerSec) {
+  if (!Number.isFinite(bytesPerSec) || bytesPerSec <= 0) return '';
+  if (bytesPerSec < MB) return `${Math.max(1, Math.floor(bytesPerSec / KB + 0.5))} KB/s`;
+  if (bytesPerSec < 10 * MB) return `${(Math.floor((bytesPerSec * 10) / MB + 0.5) / 10).toFixed(1)} MB/s`;
+  return `${Math.floor(bytesPerSec / MB + 0.5)} MB/s`;
+}
+
+// Coarser the further away: seconds in fives under a minute, whole minutes under
+// an hour, then hours and minutes.
+export function formatTimeLeft(seconds) {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  if (seconds < 10) return 'a few seconds left';
+  if (seconds < 60) return `about ${Math.ceil(seconds / 5) * 5} s left`;
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `about ${minutes} min left`;
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return m ? `about ${h} h ${m} min left` : `about ${h} h left`;
+}
+
+// Speed over the last few seconds of (time, received) samples. A count that
+// falls (the server started the file over) begins a new measurement.
+export const SPEED_WINDOW_MS = 5000;
+
+export class SpeedMeter {
+  #samples = [];
+
+  add(atMs, received) {
+    const last = this.#samples.at(-1);
+    if (last && received < last.received) this.#samples = [];
+    this.#samples.push({ atMs, received });
+    while (this.#samples.length > 2 && atMs - this.#samples[1].atMs >= SPEED_WINDOW_MS) this.#samples.shift();
+  }
+
+  // Bytes per second, or 0 until the samples span long enough to mean anything.
+  bytesPerSec() {
+    const first = this.#samples[0];
+    const last = this.#samples.at(-1);
+    if (!first || last.atMs - first.atMs < 500) return 0;
+    return ((last.received - first.received) * 1000) / (last.atMs - first.atMs);
+  }
+}
+
+// "312 MB of 1.01 GB · 24 MB/s · about 30 s left"; parts that are not known yet
+// are left out, and before any byte has come it reads "Connecting…".
+export function progressText(entry) {
+  if (!entry) return '';
+  const received = entry.received ?? 0;
+  const total = entry.total ?? 0;
+  if (received <= 0) return 'Connecting…';
+  const parts = [total > 0 ? `${formatBytes(received)} of ${formatBytes(total)}` : formatBytes(received)];
+  const speed = entry.bytesPerSec ?? 0;
+  if (speed > 0) {
+    parts.push(formatSpeed(speed));
+    if (total > received) parts.push(formatTimeLeft((total - received) / speed));
+  }
+  return parts.join(' · ');
+}
+
+const FAILURE_WORDS = {
+  unreachable: 'Could not reach the model server — check your internet connection',
+  interrupted: 'The download was interrupted — try again to continue',
+  damaged: 'The downloaded file was damaged (checksum mismatch)',
+};
+
+// The plain sentence for a failed download; the backend's own text goes under
+// a details toggle.
+export function failureWords(entry) {
+  if (!entry) return '';
+  if (entry.kind === 'disk_space') {
+    return `Not enough disk space: ${formatBytes(entry.neededBytes)} needed, ${formatBytes(entry.freeBytes)} free`;
+  }
+  return FAILURE_WORDS[entry.kind] ?? 'The download did not succeed';
+}
+
+export function failureTitle(entry) {
+  return (entry?.attempt ?? 1) > 1 ? `Download failed again (try ${entry.attempt})` : 'Download failed';
+}
+
+// Bytes the installed models take; the file's own size where the backend knows it.
+export function diskUsed(catalog) {
+  return catalog.reduce((sum, m) => sum + (m.installed ? (m.diskBytes ?? m.sizeBytes ?? 0) : 0), 0);
+}
+
+// Why a model may not be deleted now, from what the page knows: its queue.
+export function deleteRefusal(name, jobs, downloads) {
+  if (downloads[name]?.status === 'downloading') return `${name} is downloading — cancel the download first`;
+  const item = jobs.find((j) => (j.status === 'queued' || j.status === 'running') && j.settings?.modelName === name);
+  if (!item) return '';
+  const how = item.status === 'running' ? 'is transcribing' : 'is queued';
+  return `${name} is in use: “${item.name}” ${how} with it`;
+}

@@ -1,6 +1,9 @@
 #include "app/backend/app.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <atomic>
 #include <condition_variable>
@@ -118,10 +121,12 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
   auto unregister = [&] { entry.release(); };
 
   Status st;
+  models::Failure why;
   try {
-    st = models::Download(dlCtx, model, dir, [&](std::int64_t received, std::int64_t total) {
-      emit("model:progress", ModelProgress{name, received, total});
-    });
+    st = models::Download(
+        dlCtx, model, dir,
+        [&](std::int64_t received, std::int64_t total) { emit("model:progress", ModelProgress{name, received, total}); },
+        &why);
   } catch (const std::exception& e) {
     st = fail(std::string("download failed: ") + e.what());
   }
@@ -133,7 +138,7 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
   } else {
     const std::string message = st.error().message();
     window().LogError("model download " + quote(name) + " failed: " + utf8::sanitize(message));
-    emit("model:error", ModelError{name, message});
+    emit("model:error", ModelError{name, message, failureKindName(why.kind), why.neededBytes, why.freeBytes});
   }
 }
 
@@ -142,11 +147,36 @@ App::App(const engine::Engine& engine, const tools::Resolver& tools, const media
 
 App::~App() = default;
 
+// Models placed in or removed from the model folder by hand show on the page at once.
+// Partial downloads are no models, so their writes say nothing.
+void App::State::watchModels() {
+  auto dir = tools.ModelCacheDir();
+  if (!dir) return;  // nothing to watch; the page still reads the catalogue on its own
+  FolderWatch::Options opts;
+  opts.relevant = [](std::string_view n) { return !n.ends_with(".part"); };
+  auto w = FolderWatch::start(
+      *dir,
+      [this] {
+        try {
+          emit("models:changed", ModelsChanged{});
+        } catch (const std::exception& e) {
+          logError(std::string("model folder change not sent: ") + e.what());
+        }
+      },
+      std::move(opts));
+  if (!w) {
+    logError("model folder not watched: " + w.error().message());
+    return;
+  }
+  modelWatch = std::move(*w);
+}
+
 void App::Startup(const Context& ctx, shell::Window& window) {
   std::call_once(s_->startOnce, [&] {
     s_->ctx.emplace(ctx);
     s_->ui = &window;
     s_->started.store(true, std::memory_order_release);
+    s_->watchModels();
   });
 }
 
@@ -157,7 +187,7 @@ void App::OpenFiles(std::vector<std::string> paths) {
 std::string App::StartTranscription(TranscribeJob job) {
   const Context& parent = s_->context();
   std::string id = newJobID();
-  auto entry = s_->jobs.add(id, parent);
+  auto entry = s_->jobs.add(id, parent, job.ModelName);
   if (!entry) throw std::logic_error("job id " + id + " is already running");
   // A worker that cannot start takes the entry down with it.
   s_->startWorker([s = s_.get(), id, e = std::move(*entry), job = std::move(job)]() mutable { s->runJob(id, e, job); });
@@ -195,8 +225,14 @@ Result<std::optional<std::vector<std::string>>> App::ListModels() {
 
 std::vector<ModelInfo> App::ModelCatalog() {
   std::vector<ModelInfo> out;
-  for (const auto& e : s_->catalog())
-    out.push_back(ModelInfo{e.Name, e.SizeBytes, s_->tools.ModelPath(e.Name).has_value()});
+  auto dir = s_->tools.ModelCacheDir();
+  for (const auto& e : s_->catalog()) {
+    auto found = s_->tools.ModelPath(e.Name);
+    ModelInfo m{e.Name, e.SizeBytes, found.has_value()};
+    if (found) m.DiskBytes = fs::fileSize(*found).value_or(0);
+    if (dir) m.PartBytes = fs::fileSize(path::join({*dir, e.LocalFile() + ".part"})).value_or(0);
+    out.push_back(std::move(m));
+  }
   return out;
 }
 
@@ -214,6 +250,22 @@ Status App::DownloadModel(const std::string& name) {
 }
 
 void App::CancelModelDownload(const std::string& name) { s_->downloads.cancel(name); }
+
+Status App::DeleteModel(const std::string& name) {
+  auto entry = s_->find(name);
+  if (!entry) return fail("unknown model: " + name);
+  if (s_->downloads.contains(name)) return fail(name + " is downloading — cancel the download first");
+  if (s_->jobs.anyTagged(name)) return fail(name + " is in use by a running transcription");
+  auto dir = s_->tools.ModelCacheDir();
+  if (!dir) return fail(dir.error());
+  const std::string file = path::join({*dir, entry->LocalFile()});
+  if (!fs::exists(file)) {
+    if (s_->tools.ModelPath(name)) return fail(name + " comes with the application and cannot be deleted");
+    return fail(name + " is not installed");
+  }
+  if (::unlink(file.c_str()) != 0) return fail(systemError(errno, "remove", file));
+  return {};
+}
 
 Status App::RevealInFinder(const std::string& path) {
   if (blank(path)) return fail("no path to reveal");

@@ -38,6 +38,9 @@ class App {
   std::vector<ModelInfo> ModelCatalog();
   Status DownloadModel(const std::string& name);
   void CancelModelDownload(const std::string& name);
+  // Removes an installed model from the model folder; refused while it downloads or a
+  // running job uses it, and for models that come with the application.
+  Status DeleteModel(const std::string& name);
   Status RevealInFinder(const std::string& path);
   Result<std::string> PickMediaFile();
   Result<std::vector<std::string>> PickMediaFiles();

@@ -105,6 +105,7 @@ std::vector<Binding> Bindings(App& app) {
                           a->CancelModelDownload(name);
                           return json(nullptr);
                         }),
+      bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); }),
       bind<std::string>("RevealInFinder", [a](std::string path) { return encode(a->RevealInFinder(path)); }),
       bind<>("PickMediaFile", [a] { return encode(a->PickMediaFile()); }),
       bind<>("PickMediaFiles", [a] { return encode(a->PickMediaFiles()); }),

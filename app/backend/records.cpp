@@ -108,7 +108,11 @@ void to_json(json& j, const MediaInfo& v) {
 }
 
 void to_json(json& j, const ModelInfo& v) {
-  j = json{{"name", text(v.Name)}, {"sizeBytes", v.SizeBytes}, {"installed", v.Installed}};
+  j = json{{"name", text(v.Name)},
+           {"sizeBytes", v.SizeBytes},
+           {"installed", v.Installed},
+           {"diskBytes", v.DiskBytes},
+           {"partBytes", v.PartBytes}};
 }
 
 void to_json(json& j, const TranscribeError& v) { j = json{{"jobId", text(v.JobID)}, {"error", text(v.Error)}}; }
@@ -117,7 +121,30 @@ void to_json(json& j, const ModelProgress& v) {
   j = json{{"name", text(v.Name)}, {"received", v.Received}, {"total", v.Total}};
 }
 void to_json(json& j, const ModelDone& v) { j = json{{"name", text(v.Name)}}; }
-void to_json(json& j, const ModelError& v) { j = json{{"name", text(v.Name)}, {"error", text(v.Error)}}; }
+void to_json(json& j, const ModelError& v) {
+  j = json{{"name", text(v.Name)}, {"error", text(v.Error)}, {"kind", v.Kind}};
+  if (v.Kind == "disk_space") {
+    j["neededBytes"] = v.NeededBytes;
+    j["freeBytes"] = v.FreeBytes;
+  }
+}
+void to_json(json& j, const ModelsChanged&) { j = json::object(); }
+
+std::string failureKindName(models::FailureKind k) {
+  switch (k) {
+    case models::FailureKind::Unreachable:
+      return "unreachable";
+    case models::FailureKind::Interrupted:
+      return "interrupted";
+    case models::FailureKind::Damaged:
+      return "damaged";
+    case models::FailureKind::DiskSpace:
+      return "disk_space";
+    case models::FailureKind::Other:
+      break;
+  }
+  return "other";
+}
 void to_json(json& j, const ModelCanceled& v) { j = json{{"name", text(v.Name)}}; }
 void to_json(json& j, const FilesOpened& v) {
   json paths = json::array();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/models/models.hpp"
 #include "core/output/output.hpp"
 #include "platform/error.hpp"
 
@@ -55,6 +56,8 @@ struct ModelInfo {
   std::string Name;
   std::int64_t SizeBytes = 0;
   bool Installed = false;
+  std::int64_t DiskBytes = 0;  // the installed file's own size; 0 when not installed
+  std::int64_t PartBytes = 0;  // bytes a later download continues from; 0 when none
   bool operator==(const ModelInfo&) const = default;
 };
 
@@ -77,7 +80,12 @@ struct ModelDone {
 struct ModelError {
   std::string Name;
   std::string Error;
+  std::string Kind;  // "unreachable", "interrupted", "damaged", "disk_space" or "other"
+  std::int64_t NeededBytes = 0;  // disk_space only
+  std::int64_t FreeBytes = 0;
 };
+// The model folder changed on disk: a model placed, removed or finished.
+struct ModelsChanged {};
 struct ModelCanceled {
   std::string Name;
 };
@@ -97,6 +105,9 @@ void to_json(nlohmann::json& j, const ModelProgress& v);
 void to_json(nlohmann::json& j, const ModelDone& v);
 void to_json(nlohmann::json& j, const ModelError& v);
 void to_json(nlohmann::json& j, const ModelCanceled& v);
+void to_json(nlohmann::json& j, const ModelsChanged& v);
+// The word the page keys its plain-language message on.
+std::string failureKindName(models::FailureKind k);
 void to_json(nlohmann::json& j, const FilesOpened& v);
 
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a

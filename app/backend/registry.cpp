@@ -20,11 +20,11 @@ void Registry::Entry::release() {
   reg_->remove(key_);
 }
 
-std::optional<Registry::Entry> Registry::add(const std::string& key, const Context& parent) {
+std::optional<Registry::Entry> Registry::add(const std::string& key, const Context& parent, std::string tag) {
   std::lock_guard lk(mu_);
   if (running_.contains(key)) return std::nullopt;
   Context ctx = parent.child();
-  running_.emplace(key, ctx);
+  running_.emplace(key, Running{ctx, std::move(tag)});
   return Entry(this, key, std::move(ctx));
 }
 
@@ -32,7 +32,7 @@ void Registry::cancel(const std::string& key) const {
   std::optional<Context> c;
   {
     std::lock_guard lk(mu_);
-    if (auto it = running_.find(key); it != running_.end()) c = it->second;
+    if (auto it = running_.find(key); it != running_.end()) c = it->second.ctx;
   }
   if (c) c->cancel();
 }
@@ -41,7 +41,7 @@ void Registry::cancelAll() const {
   std::vector<Context> all;
   {
     std::lock_guard lk(mu_);
-    for (const auto& [key, ctx] : running_) all.push_back(ctx);
+    for (const auto& [key, r] : running_) all.push_back(r.ctx);
   }
   for (const auto& c : all) c.cancel();
 }
@@ -49,6 +49,18 @@ void Registry::cancelAll() const {
 std::size_t Registry::size() const {
   std::lock_guard lk(mu_);
   return running_.size();
+}
+
+bool Registry::contains(const std::string& key) const {
+  std::lock_guard lk(mu_);
+  return running_.contains(key);
+}
+
+bool Registry::anyTagged(const std::string& tag) const {
+  std::lock_guard lk(mu_);
+  for (const auto& [key, r] : running_)
+    if (r.tag == tag) return true;
+  return false;
 }
 
 void Registry::remove(const std::string& key) {

@@ -40,17 +40,23 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // Registers a child of parent under key; nothing when the key is taken. The registry
-  // must outlive the entry.
-  std::optional<Entry> add(const std::string& key, const Context& parent);
+  // must outlive the entry. The tag says what the work uses (a job's model).
+  std::optional<Entry> add(const std::string& key, const Context& parent, std::string tag = "");
   void cancel(const std::string& key) const;
   void cancelAll() const;
   std::size_t size() const;
+  bool contains(const std::string& key) const;
+  bool anyTagged(const std::string& tag) const;
 
  private:
   void remove(const std::string& key);
 
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Context> running_;
+  struct Running {
+    Context ctx;
+    std::string tag;
+  };
+  std::unordered_map<std::string, Running> running_;
 };
 
 }  // namespace lq::backend

@@ -17,6 +17,7 @@
 
 #include "app/backend/app.hpp"
 #include "app/backend/registry.hpp"
+#include "platform/folder_watch.hpp"
 
 namespace lq::backend {
 
@@ -108,6 +109,10 @@ struct App::State : std::enable_shared_from_this<App::State> {
     }
   }
 
+  // Last, so it stops before anything its calls use is gone.
+  std::unique_ptr<FolderWatch> modelWatch;
+
+  void watchModels();
   void runJob(const std::string& id, Registry::Entry& entry, const TranscribeJob& req);
   void runDownload(const std::string& name, Registry::Entry& entry, const models::Entry& model, const std::string& dir);
 };

@@ -39,12 +39,12 @@ class BindingsTest : public testing::Test {
   std::map<std::string, shell::BoundMethod> table;
 };
 
-TEST_F(BindingsTest, ExactlyTheElevenOperations) {
+TEST_F(BindingsTest, TheElevenOperationsAndDeleteModel) {
   std::set<std::string> names;
   for (auto& b : Bindings(app)) names.insert(b.name);
   EXPECT_EQ(names, (std::set<std::string>{"StartTranscription", "CancelTranscription", "ProbeMedia", "ListModels",
                                           "ModelCatalog", "DownloadModel", "CancelModelDownload", "RevealInFinder",
-                                          "PickMediaFile", "PickMediaFiles", "Ping"}));
+                                          "PickMediaFile", "PickMediaFiles", "Ping", "DeleteModel"}));
 }
 
 TEST_F(BindingsTest, UndecodableArgumentsRejectBeforeTheOperationRuns) {
@@ -119,7 +119,10 @@ TEST_F(BindingsTest, ResultsAndRejectionsAreEncoded) {
   auto catalog = call("ModelCatalog", json::array());
   ASSERT_TRUE(catalog.has_value());
   ASSERT_EQ(catalog->size(), 7u);
-  EXPECT_EQ((*catalog)[0].size(), 3u);
+  EXPECT_EQ((*catalog)[0].size(), 5u);
+  auto del = call("DeleteModel", json::array({"base"}));
+  ASSERT_FALSE(del.has_value());
+  EXPECT_EQ(del.error().message(), "base is not installed");
 }
 
 TEST(BindingsBeforeStartup, RejectInsteadOfCrashing) {

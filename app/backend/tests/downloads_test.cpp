@@ -188,7 +188,7 @@ TEST_F(DownloadsTest, FailureLogsOnceAndTheNameCanBeDownloadedAgain) {
 
   const std::string error = first.back().payload.value("error", "");
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(first.back().payload.size(), 2u);
+  EXPECT_EQ(first.back().payload, (json{{"name", "bad"}, {"error", error}, {"kind", "damaged"}}));
   auto logs = shell.logs();
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0], "model download \"bad\" failed: " + error);

@@ -51,12 +51,19 @@ TEST(Records, PayloadShapes) {
   const Case cases[] = {
       {MediaInfo{"/m/a b.mp3", "a b.mp3", 5'000'000'000, 10000},
        {{"path", "/m/a b.mp3"}, {"name", "a b.mp3"}, {"sizeBytes", 5'000'000'000}, {"durationMs", 10000}}},
-      {ModelInfo{"base", 147951465, true}, {{"name", "base"}, {"sizeBytes", 147951465}, {"installed", true}}},
+      {ModelInfo{"base", 147951465, true, 147951460, 0},
+       {{"name", "base"}, {"sizeBytes", 147951465}, {"installed", true}, {"diskBytes", 147951460}, {"partBytes", 0}}},
       {TranscribeError{"id", "boom"}, {{"jobId", "id"}, {"error", "boom"}}},
       {TranscribeCanceled{"id"}, {{"jobId", "id"}}},
       {ModelProgress{"tiny", 5, 10}, {{"name", "tiny"}, {"received", 5}, {"total", 10}}},
       {ModelDone{"tiny"}, {{"name", "tiny"}}},
-      {ModelError{"tiny", "sha1 mismatch"}, {{"name", "tiny"}, {"error", "sha1 mismatch"}}},
+      {ModelError{"tiny", "checksum mismatch", "damaged"},
+       {{"name", "tiny"}, {"error", "checksum mismatch"}, {"kind", "damaged"}}},
+      // Only a shortage of space carries its numbers.
+      {ModelError{"tiny", "not enough disk space", "disk_space", 10, 3},
+       {{"name", "tiny"}, {"error", "not enough disk space"}, {"kind", "disk_space"}, {"neededBytes", 10},
+        {"freeBytes", 3}}},
+      {ModelsChanged{}, json::object()},
       {ModelCanceled{"tiny"}, {{"name", "tiny"}}},
       {FilesOpened{{"/m/a b.mp3", "/m/c.wav"}}, {{"paths", {"/m/a b.mp3", "/m/c.wav"}}}},
   };

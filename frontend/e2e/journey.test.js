@@ -83,12 +83,20 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   // The Accurate download fails; its message shows and "Try again" starts over at 0 %.
   await card(page, 'accurate').getByRole('button', { name: 'Download (2.88 GB)' }).click();
   await emit(page, 'model:progress', { name: 'large-v3', received: 4194304, total: 3095033483 });
-  await emit(page, 'model:error', { name: 'large-v3', error: 'connecting to models.example: dial tcp: i/o timeout' });
+  await emit(page, 'model:error', {
+    name: 'large-v3',
+    error: 'connecting to models.example: dial tcp: i/o timeout',
+    kind: 'unreachable',
+  });
+  // Plain words first; the backend's text, whole, behind "Details".
   await card(page, 'accurate').getByText('Download failed').waitFor();
+  await card(page, 'accurate').getByText('Could not reach the model server — check your internet connection').waitFor();
+  await card(page, 'accurate').getByText('Details').click();
   await card(page, 'accurate').getByText('connecting to models.example: dial tcp: i/o timeout').waitFor();
   await shots(page, '12-download-failed');
   await card(page, 'accurate').getByRole('button', { name: 'Try again' }).click();
   await card(page, 'accurate').getByText('Downloading 0%').waitFor();
+  await card(page, 'accurate').getByText('Connecting…').waitFor();
   assert.deepEqual(await callsOf(page, 'DownloadModel'), [['base'], ['large-v3-q5_0'], ['large-v3'], ['large-v3']]);
   await emit(page, 'model:canceled', { name: 'large-v3' });
 

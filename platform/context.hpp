@@ -1,6 +1,8 @@
 #pragma once
 // Cancellation contexts: a tree of stop sources. A child is cancelled when it is
 // cancelled itself or when any ancestor is; cancelling a child leaves the parent alone.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -31,6 +33,20 @@ class Context {
   };
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
+};
+
+// Cancels a context once a time has passed, unless destroyed first.
+class Timeout {
+ public:
+  Timeout(Context ctx, std::chrono::milliseconds after);
+  ~Timeout();
+  Timeout(const Timeout&) = delete;
+  Timeout& operator=(const Timeout&) = delete;
+  bool expired() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
 };
 
 }  // namespace lq

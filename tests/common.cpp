@@ -1,10 +1,13 @@
 #include "tests/common.hpp"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +75,20 @@ std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::st
       if (n.starts_with(prefix)) out.push_back(n);
   }
   return out;
+}
+
+SmallFs::SmallFs(std::size_t kib) {
+  if (::geteuid() != 0) {
+    reason_ = "needs root";
+    return;
+  }
+  std::string opts = "size=" + std::to_string(kib) + "k,mode=0777";
+  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0)
+    reason_ = std::string("mount tmpfs: ") + std::strerror(errno);
+}
+
+SmallFs::~SmallFs() {
+  if (mounted()) ::umount2(dir_.path().c_str(), MNT_DETACH);
 }
 
 bool processAlive(int pid) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers shared by every C++ suite: temporary folders, environment guards and
 // small fake-tool scripts.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,29 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A small tmpfs mounted on a fresh folder for the guard's lifetime, for tests of a
+// full disk. Needs root and a system that allows the mount; reason() says why not.
+class SmallFs {
+ public:
+  explicit SmallFs(std::size_t kib);
+  ~SmallFs();
+  SmallFs(const SmallFs&) = delete;
+  SmallFs& operator=(const SmallFs&) = delete;
+  bool mounted() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  std::string reason_;
+};
+
+#define LQ_REQUIRE_MOUNTED(fs) \
+  do {                         \
+    if (!(fs).mounted()) GTEST_SKIP() << "no small file system: " << (fs).reason(); \
+  } while (0)
 
 // Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
 class EnvGuard {

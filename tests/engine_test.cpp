@@ -118,13 +118,13 @@ class EngineTest : public ::testing::Test {
     whisperScript(kSegmentsAndFiles);
   }
 
-  // The fake ffmpeg answers a probe with a 10 s duration and writes the WAV named
-  // by its last argument for a conversion; `before` runs first.
+  // The fake ffmpeg answers a probe with a 10 s duration and writes a WAV of that
+  // length, named by its last argument, for a conversion; `before` runs first.
   void ffmpegScript(const std::string& before) {
     test::writeScript(dir / "ffmpeg", before + R"(
 if [ "$1" = "-hide_banner" ]; then echo "  Duration: 00:00:10.00, start: 0"; exit 1; fi
 for a in "$@"; do last="$a"; done
-printf 'RIFF' > "$last"
+head -c 320044 /dev/zero > "$last"
 )");
   }
   // The fake whisper records its arguments, sets $base from -of, then runs `body`.

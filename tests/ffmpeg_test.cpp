@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/media/ffmpeg.hpp"
 #include "platform/fs.hpp"
@@ -39,6 +41,14 @@ class FakeFFmpeg : public ::testing::Test {
     test::writeScript(tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (dir / "args") + "\"\n" + extra +
                                 "printf '%s' '" + out + "'\nexit " + std::to_string(status) + "\n");
   }
+  // A media file to hand over; the fake never reads it.
+  std::string media(const std::string& p) {
+    EXPECT_TRUE(fs::mkdirAll(path::dir(p), 0700));
+    EXPECT_TRUE(fs::writeFile(p, "media"));
+    return p;
+  }
+  // Writes 2 s of 16 kHz mono 16-bit audio after the header to the last argument.
+  static constexpr const char* kWriteWav = "for a in \"$@\"; do last=\"$a\"; done; head -c 64044 /dev/zero > \"$last\"\n";
   test::TempDir dir;
   std::string tool = dir / "ffmpeg";
   EnvGuard env{"TRANSCRIBER_FFMPEG", tool};
@@ -50,31 +60,112 @@ class FakeFFmpeg : public ::testing::Test {
 
 TEST_F(FakeFFmpeg, ProbeArgumentsAndIgnoredStatus) {
   fake("Input #0\n  Duration: 00:01:00.00, start\nAt least one output file must be specified\n", 1);
-  EXPECT_EQ(ff.DurationMs(ctx, "/a/-b c/'t'.mp4").value(), 60000);
-  EXPECT_EQ(test::readLines(dir / "args"), (std::vector<std::string>{"-hide_banner", "-i", "/a/-b c/'t'.mp4"}));
+  std::string in = media(dir / "-b c/'t'.mp4");
+  EXPECT_EQ(ff.DurationMs(ctx, in).value(), 60000);
+  EXPECT_EQ(test::readLines(dir / "args"), (std::vector<std::string>{"-hide_banner", "-i", "file:" + in}));
+}
+
+TEST_F(FakeFFmpeg, InputsOnlyEverReadAsFiles) {
+  // Relative names that the tool would otherwise take as its protocols.
+  fake("Duration: 00:00:01.00", 1);
+  test::TempDir cwd;
+  char old[4096];
+  ASSERT_TRUE(::getcwd(old, sizeof old));
+  ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+  for (std::string name : {"concat:a.mp3|b.mp3", "pipe:0.mp3", "-i.mp3"}) {
+    ASSERT_TRUE(fs::writeFile(cwd / name, "x"));
+    ASSERT_TRUE(ff.DurationMs(ctx, name)) << name;
+    EXPECT_EQ(test::readLines(dir / "args")[2], "file:" + (cwd / name));
+  }
+  ASSERT_EQ(::chdir(old), 0);
+}
+
+TEST_F(FakeFFmpeg, NotRegularFilesRefusedBeforeTheToolRuns) {
+  fake("Duration: 00:00:01.00", 1);
+  ASSERT_EQ(::mkfifo((dir / "x.mp3").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::mkdirAll(dir / "folder.mp3", 0700));
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {dir / "x.mp3", dir / "x.mp3" + ": not a media file but a named pipe"},
+      {dir / "folder.mp3", dir / "folder.mp3" + ": not a media file but a folder"},
+      {"/dev/null", "/dev/null: not a media file but a device"},
+  };
+  for (const auto& c : cases) {
+    auto d = ff.DurationMs(ctx, c.path);
+    ASSERT_FALSE(d) << c.path;
+    EXPECT_EQ(d.error().message(), c.message);
+    auto w = ff.ToWav16kMono(ctx, c.path, dir.path());
+    ASSERT_FALSE(w) << c.path;
+    EXPECT_EQ(w.error().message(), c.message);
+  }
+  EXPECT_FALSE(fs::exists(dir / "args")) << "tool must not start";
+}
+
+TEST_F(FakeFFmpeg, ProbeThatDoesNotAnswerFailsAndItsToolIsGone) {
+  fake("", 0, "echo $$ > \"" + (dir / "pid") + "\"; exec sleep 600\n");
+  media::FFmpeg quick(resolver, std::chrono::milliseconds(200));
+  auto d = quick.DurationMs(ctx, media(dir / "talk.mp3"));
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "could not read duration of talk.mp3: no answer within 0.2 s:\n");
+  EXPECT_FALSE(test::processAlive(std::stoi(test::readAll(dir / "pid"))));
 }
 
 TEST_F(FakeFFmpeg, ProbeFailureNamesFileAndCarriesOutput) {
   fake("x: Invalid data found\n  Duration: N/A\n", 1);
-  auto r = ff.DurationMs(ctx, "/a/b/talk.mp4");
+  auto r = ff.DurationMs(ctx, media(dir / "talk.mp4"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "could not read duration of talk.mp4:\nx: Invalid data found\n  Duration: N/A\n");
 }
 
 TEST_F(FakeFFmpeg, ConversionArgumentsAndOutputPath) {
-  fake("", 0);
-  auto r = ff.ToWav16kMono(ctx, "/a/b/talk.mp4", dir.path() + "//x/");
-  ASSERT_TRUE(r);
+  ASSERT_TRUE(fs::mkdirAll(dir / "x", 0700));
+  fake("", 0, kWriteWav);
+  std::string in = media(dir / "b/talk.mp4");
+  auto r = ff.ToWav16kMono(ctx, in, dir.path() + "//x/");
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->path, dir / "x/talk.mp4.16kmono.wav");
   EXPECT_GE(r->elapsedMs, 0);
   EXPECT_EQ(test::readLines(dir / "args"),
-            (std::vector<std::string>{"-y", "-i", "/a/b/talk.mp4", "-vn", "-ac", "1", "-ar", "16000", "-c:a",
+            (std::vector<std::string>{"-y", "-i", "file:" + in, "-vn", "-ac", "1", "-ar", "16000", "-c:a",
                                       "pcm_s16le", dir / "x/talk.mp4.16kmono.wav"}));
+}
+
+TEST_F(FakeFFmpeg, ConversionThatExitsZeroButFailed) {
+  // kWriteWav writes 2 s of audio.
+  struct Case {
+    const char* name;
+    std::string out, extra;
+    std::int64_t expectedMs;
+    std::string why;  // empty: success
+  } cases[] = {
+      {"full length", "", kWriteWav, 2000, ""},
+      {"a little short", "", kWriteWav, 2900, ""},
+      {"unknown length", "", kWriteWav, 0, ""},
+      {"far too short", "", kWriteWav, 10000, "wrote 2.0 s of audio of 10.0 s"},
+      {"nothing written", "", "", 2000, "stat " + (dir / "talk.mp4.16kmono.wav") + ": no such file or directory"},
+      {"disk full", "Error closing file " + (dir / "w.wav") + ": No space left on device\n", kWriteWav, 2000,
+       "Error closing file " + (dir / "w.wav") + ": No space left on device"},
+      {"trailer", "[out#0/wav] Error writing trailer: Input/output error\n", kWriteWav, 2000,
+       "[out#0/wav] Error writing trailer: Input/output error"},
+  };
+  std::string in = media(dir / "talk.mp4");
+  for (const auto& c : cases) {
+    fs::removeAll(dir / "talk.mp4.16kmono.wav");
+    fake(c.out, 0, c.extra);
+    auto r = ff.ToWav16kMono(ctx, in, dir.path(), c.expectedMs);
+    if (c.why.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), "ffmpeg failed: " + c.why + "\n" + c.out) << c.name;
+    }
+  }
 }
 
 TEST_F(FakeFFmpeg, ConversionFailureWrapsCauseAndOutput) {
   fake("Unknown encoder\nConversion failed!\n", 1);
-  auto r = ff.ToWav16kMono(ctx, "/a/talk.mp4", dir.path());
+  auto r = ff.ToWav16kMono(ctx, media(dir / "talk.mp4"), dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ffmpeg failed: exit status 1\nUnknown encoder\nConversion failed!\n");
   ASSERT_NE(r.error().cause(), nullptr);
@@ -85,10 +176,11 @@ TEST_F(FakeFFmpeg, CancelledBeforeStart) {
   fake("Duration: 00:00:01.00", 0);
   Context c = ctx.child();
   c.cancel();
-  auto p = ff.DurationMs(c, "/a/talk.mp4");
+  std::string in = media(dir / "talk.mp4");
+  auto p = ff.DurationMs(c, in);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "could not read duration of talk.mp4:\n");
-  auto w = ff.ToWav16kMono(c, "/a/talk.mp4", dir.path());
+  auto w = ff.ToWav16kMono(c, in, dir.path());
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message(), "ffmpeg failed: context canceled\n");
   EXPECT_TRUE(w.error().canceled());
@@ -167,4 +259,16 @@ TEST_F(RealFFmpeg, NotMediaFails) {
   auto w = ff.ToWav16kMono(Context::background(), dir / "notes.mp3", dir.path());
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message().rfind("ffmpeg failed: exit status ", 0), 0u) << w.error().message();
+}
+
+TEST_F(RealFFmpeg, TempFolderFullFails) {
+  test::SmallFs small(64);
+  LQ_REQUIRE_MOUNTED(small);
+  std::string mp3 = make("long.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=10"});
+  auto d = ff.DurationMs(Context::background(), mp3);
+  ASSERT_TRUE(d) << d.error().message();
+  auto w = ff.ToWav16kMono(Context::background(), mp3, small.path(), *d);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message().rfind("ffmpeg failed: ", 0), 0u) << w.error().message();
+  EXPECT_NE(w.error().message().find("No space left on device"), std::string::npos) << w.error().message();
 }

@@ -1,8 +1,12 @@
 #include "core/media/ffmpeg.hpp"
 
 #include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -12,6 +16,43 @@ namespace lq::media {
 namespace {
 // RE2's \s lacks \v as in the tool's own pattern family: space, \t, \n, \f, \r.
 const RE2 kDuration(R"(Duration:\s*(\d+):(\d\d):(\d\d)\.(\d\d))");
+// What the tool prints when writing its output failed, while it may still exit 0.
+const RE2 kWriteError(R"((?m)^(.*(?:Error (?:closing file|writing trailer)|No space left on device|Input/output error).*)$)");
+
+constexpr std::int64_t kWavHeader = 44;
+constexpr std::int64_t kWavBytesPerMs = 32;  // 16,000 samples of 2 bytes each per second
+
+// The path as the tool must see it, or why the tool must not see it at all.
+Result<std::string> toolInput(const std::string& input) {
+  // A path that cannot be looked at is left to the tool, which says why.
+  struct stat st{};
+  if (::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
+                                                                       : "not a regular file";
+    return fail(input + ": not a media file but " + kind);
+  }
+  if (input.empty()) return input;  // the tool's own "no such file" says it best
+  std::string abs = input;
+  if (!input.starts_with('/')) {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return fail(systemError(errno, "getcwd", ""));
+    abs = path::join({cwd, input});
+  }
+  return "file:" + abs;
+}
+
+std::string seconds(std::int64_t ms, bool whole = false) {
+  char buf[32];
+  if (whole && ms % 1000 == 0) {
+    std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000);
+  }
+  return buf;
+}
 }  // namespace
 
 bool parseDuration(const std::string& text, std::int64_t& ms) {
@@ -30,25 +71,50 @@ bool parseDuration(const std::string& text, std::int64_t& ms) {
 Result<std::int64_t> FFmpeg::DurationMs(const Context& ctx, const std::string& input) const {
   auto tool = tools_.FFmpegPath();
   if (!tool) return fail(tool.error());
+  auto in = toolInput(input);
+  if (!in) return fail(in.error());
   // The exit status is ignored: without an output file the tool always fails after
   // printing the facts of its input.
-  RunResult run = runCombined(ctx, *tool, {"-hide_banner", "-i", input});
+  Context probe = ctx.child();
+  RunResult run;
+  bool late;
+  {
+    Timeout limit(probe, probeLimit_);
+    run = runCombined(probe, *tool, {"-hide_banner", "-i", *in});
+    late = limit.expired() && !ctx.canceled();
+  }
   std::int64_t ms = 0;
-  if (parseDuration(run.output, ms)) return ms;
+  if (!late && parseDuration(run.output, ms)) return ms;
+  if (late) {
+    return fail("could not read duration of " + path::base(input) + ": no answer within " +
+                seconds(probeLimit_.count(), true) + ":\n" + run.output);
+  }
   return fail("could not read duration of " + path::base(input) + ":\n" + run.output);
 }
 
-Result<WavOutput> FFmpeg::ToWav16kMono(const Context& ctx, const std::string& input, const std::string& dir) const {
+Result<WavOutput> FFmpeg::ToWav16kMono(const Context& ctx, const std::string& input, const std::string& dir,
+                                       std::int64_t expectedMs) const {
   auto tool = tools_.FFmpegPath();
   if (!tool) return fail(tool.error());
+  auto in = toolInput(input);
+  if (!in) return fail(in.error());
   std::string out = path::join({dir, path::base(input) + ".16kmono.wav"});
   auto start = std::chrono::steady_clock::now();
   RunResult run = runCombined(ctx, *tool,
-                              {"-y", "-i", input, "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", out});
+                              {"-y", "-i", *in, "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", out});
   if (!run.status) {
     const Error& cause = run.status.error();
     return fail(Error::wrap("ffmpeg failed: " + cause.message() + "\n" + run.output, cause));
   }
+  auto failed = [&](const std::string& why) { return fail("ffmpeg failed: " + why + "\n" + run.output); };
+  if (std::string line; RE2::PartialMatch(run.output, kWriteError, &line)) return failed(line);
+  auto size = fs::fileSize(out);
+  if (!size) return failed(size.error().message());
+  // Containers may state a little more than their audio holds; a write that stopped
+  // early leaves far less.
+  std::int64_t wroteMs = (*size > kWavHeader ? *size - kWavHeader : 0) / kWavBytesPerMs;
+  if (expectedMs > 0 && wroteMs < expectedMs * 9 / 10 && expectedMs - wroteMs > 1000)
+    return failed("wrote " + seconds(wroteMs) + " of audio of " + seconds(expectedMs));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   return WavOutput{out, static_cast<std::int64_t>(ms)};
 }

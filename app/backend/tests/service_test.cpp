@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,6 +58,14 @@ TEST_F(ServiceTest, OpenFilesTellsThePageOnceInOrder) {
   EXPECT_EQ(events[0].name, "files:opened");
   EXPECT_TRUE(events[0].serialisable);
   EXPECT_EQ(events[0].payload, (json{{"paths", {"/m/b.wav", "/m/a b.mp3", "/m/caf\xEF\xBF\xBD(.ogg"}}}));
+}
+
+TEST_F(ServiceTest, ProbeOfANamedPipeAnswersAtOnce) {
+  // Once blocked the tool in its open for good, and with it one of the call threads.
+  ASSERT_EQ(::mkfifo((tmp / "x.mp3").c_str(), 0600), 0);
+  auto r = app.ProbeMedia(tmp / "x.mp3");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), tmp / "x.mp3" + ": not a media file but a named pipe");
 }
 
 TEST_F(ServiceTest, ListModels) {

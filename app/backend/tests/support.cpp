@@ -145,15 +145,17 @@ bool ScriptedEngine::waitFinished(int n, std::chrono::milliseconds timeout) cons
 namespace {
 
 const char* kFakeFFmpeg = R"(
+in=${3#file:}
 if [ "$1" = "-hide_banner" ]; then
-  if [ ! -e "$3" ]; then echo "$3: No such file or directory"; exit 1; fi
-  case "$3" in *noduration*) echo "Input #0, garbage"; exit 1;; esac
+  if [ ! -e "$in" ]; then echo "$in: No such file or directory"; exit 1; fi
+  case "$in" in *noduration*) echo "Input #0, garbage"; exit 1;; esac
   echo "  Duration: 00:00:10.00, start: 0.000000, bitrate: 128 kb/s"
   exit 1
 fi
 for a in "$@"; do out=$a; done
-if [ ! -e "$3" ]; then echo "$3: No such file or directory"; exit 1; fi
-printf 'RIFF' > "$out"
+if [ ! -e "$in" ]; then echo "$in: No such file or directory"; exit 1; fi
+# 10 s of 16 kHz mono 16-bit audio after the header
+head -c 320044 /dev/zero > "$out"
 )";
 
 const char* kFakeWhisper = R"(

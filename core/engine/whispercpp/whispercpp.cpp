@@ -146,7 +146,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     if (!duration) return fail(duration.error());
 
     send("extracting_audio", "Extracting audio...", 0.05);
-    auto wav = ffmpeg.ToWav16kMono(ctx, job.InputPath, tmp);
+    auto wav = ffmpeg.ToWav16kMono(ctx, job.InputPath, tmp, *duration);
     if (!wav) return fail(wav.error());
 
     send("transcribing", "Loading model...", 0.1);

@@ -55,8 +55,22 @@ usr=$root/usr
 tools=$usr/lib/lumenquill/bin/linux-x86_64
 [[ $(readlink "$tools/ffmpeg") == /usr/bin/ffmpeg ]] || fail "ffmpeg link: $(ls -l "$tools")"
 # whisper exits 0 on --help; what counts is that it starts and prints its usage.
-usage=$("$tools/whisper" --help 2>&1)
-[[ $usage == *--model* ]] || fail "the packaged whisper does not run: $usage"
+# The packaged whisper transcribes from where it was unpacked, with the best CPU back-end
+# for this machine, and with only the baseline x86-64 one (what any x86-64 CPU runs).
+"$build/make-test-model" "$work/model.bin" >/dev/null || fail "make-test-model"
+ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=5 -ar 16000 -ac 1 "$work/tone.wav" ||
+  fail "ffmpeg tone"
+cp -a "$tools" "$work/baseline"
+find "$work/baseline" -name 'libggml-cpu-*.so' ! -name 'libggml-cpu-x64.so' -delete
+for dir in "$tools" "$work/baseline"; do
+  rm -f "$work/tone.txt"
+  "$dir/whisper" -m "$work/model.bin" -f "$work/tone.wav" -l en -otxt -of "$work/tone" >/dev/null 2>"$work/whisper.log"
+  grep -q "Hello world." "$work/tone.txt" 2>/dev/null || fail "the packaged whisper in $dir wrote no transcript"
+  backend=$(grep -o 'loaded CPU backend from .*' "$work/whisper.log")
+  [[ $backend == *" $dir/libggml-cpu-"*.so ]] || fail "whisper in $dir: ${backend:-no CPU back-end loaded}"
+  ok "packaged whisper transcribes: ${backend#loaded }"
+done
+[[ $backend == */libggml-cpu-x64.so ]] || fail "the baseline run loaded ${backend}"
 for size in 16 24 32 48 64 128 256 512; do
   png=$usr/share/icons/hicolor/${size}x${size}/apps/$id.png
   [[ $(identify -format '%wx%h' "$png" 2>/dev/null) == "${size}x${size}" ]] || fail "icon $png is not ${size}x${size}"

@@ -550,6 +550,18 @@ describe('catalogue and model downloads', () => {
     });
   });
 
+  it('a cancelled or failed download reads the catalogue again for the bytes it kept', async () => {
+    let kept = 0;
+    const { store, bridge } = setup({ ModelCatalog: () => [{ ...row('base', false), partBytes: kept }] });
+    await settle();
+    for (const [event, bytes] of [['model:canceled', 5], ['model:error', 9]]) {
+      kept = bytes;
+      bridge.emit(event, { name: 'base', error: 'x' });
+      await settle();
+      expect(store.catalog[0].partBytes).toBe(bytes);
+    }
+  });
+
   it('a change in the model folder reads the catalogue again', async () => {
     let installed = false;
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });

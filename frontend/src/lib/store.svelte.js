@@ -133,10 +133,13 @@ export class Store {
     b.on('model:error', (p) => {
       const { error, kind = '', neededBytes = 0, freeBytes = 0 } = p;
       this.#failDownload(p.name, { error, kind, neededBytes, freeBytes });
+      this.refreshCatalog();
     });
     b.on('models:changed', () => this.refreshCatalog());
     b.on('model:canceled', (p) => {
       delete this.downloads[p.name];
+      // What the download kept for a later one to continue from.
+      this.refreshCatalog();
     });
     // Files handed to the program from outside (file manager, launcher, command line)
     // are taken exactly as a drop.

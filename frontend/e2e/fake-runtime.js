@@ -11,6 +11,15 @@ export function installFakeRuntime(config) {
     probes: config.probes,
     picks: config.picks ?? [],
     media: config.media ?? {},
+    session: config.session ?? { settings: null, jobs: [] },
+    transcripts: config.transcripts ?? {},
+    languages: config.languages ?? [
+      { code: 'en', name: 'English' },
+      { code: 'de', name: 'German' },
+      { code: 'fr', name: 'French' },
+      { code: 'el', name: 'Greek' },
+      { code: 'ja', name: 'Japanese' },
+    ],
   };
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   const reply = (v) => new Promise((resolve) => setTimeout(() => resolve(clone(v)), 5));
@@ -39,7 +48,22 @@ export function installFakeRuntime(config) {
           return args[0].trim() ? reply(null) : fail('no path to reveal');
         case 'MediaHandle':
           return state.media[args[0]] ? reply(state.media[args[0]]) : fail(`not a file of the list: "${args[0]}"`);
+        case 'Languages':
+          return reply(state.languages);
+        case 'LoadSession':
+          return reply(state.session);
+        case 'SaveSettings':
+          state.session = { ...state.session, settings: clone(args[0]) };
+          return reply(null);
+        case 'SaveJobs':
+          state.session = { ...state.session, jobs: clone(args[0]) };
+          return reply(null);
+        case 'ReopenResult': {
+          const t = state.transcripts[args[0]];
+          return t ? reply(t) : fail(`open ${args[0]}: no such file or directory`);
+        }
         case 'NotifyQueueFinished':
+        case 'OpenFile':
         case 'DownloadModel':
         case 'CancelModelDownload':
         case 'CancelTranscription':
@@ -66,6 +90,7 @@ export function installFakeRuntime(config) {
     drop(paths) {
       dropCallback?.(100, 100, paths);
     },
+    session: () => clone(state.session),
     install(name) {
       state.catalog = state.catalog.map((m) => (m.name === name ? { ...m, installed: true } : m));
     },

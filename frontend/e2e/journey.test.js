@@ -65,16 +65,16 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await card(page, 'fast').getByText('Downloading 100%').waitFor();
   await page.evaluate(() => window.__fake.install('base'));
   await emit(page, 'model:done', { name: 'base' });
-  // Installed: selectable (Tab reaches it) but not chosen, and the line still asks for Balanced.
+  // The only installed preset, and nothing chosen yet: it is chosen for the user.
   await eventuallyEqual(() => card(page, 'fast').getAttribute('tabindex'), '0', 'Fast selectable');
   assert.equal(await card(page, 'fast').getByRole('button').count(), 0);
-  assert.equal(await card(page, 'fast').getAttribute('aria-pressed'), 'false');
-  assert.equal(await text(statusLine(page)), 'Download the Balanced large-v3-q5_0 model to continue.');
+  await eventuallyEqual(() => card(page, 'fast').getAttribute('aria-pressed'), 'true', 'Fast chosen for the user');
+  assert.equal(await text(statusLine(page)), 'Runs locally with the Fast base model');
 
   // Start the Balanced download and cancel it: the offer comes back.
   await card(page, 'balanced').getByRole('button', { name: 'Download (1.01 GB)' }).click();
   await emit(page, 'model:progress', { name: 'large-v3-q5_0', received: 2097152, total: 1081140203 });
-  await text(statusLine(page)).then((t) => assert.equal(t, 'Downloading the Balanced large-v3-q5_0 model…'));
+  await card(page, 'balanced').getByText('Downloading 0%').waitFor();
   await card(page, 'balanced').getByRole('button', { name: 'Cancel' }).click();
   await eventuallyEqual(() => callsOf(page, 'CancelModelDownload'), [['large-v3-q5_0']], 'cancel download call');
   await emit(page, 'model:canceled', { name: 'large-v3-q5_0' });
@@ -109,14 +109,20 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   // Advanced options: only installed models, in catalogue order, after the preset choice.
   await page.getByText('Advanced options').click();
   assert.deepEqual(await page.locator('select option').allTextContents(), ['Use quality preset', 'base']);
-  await page.getByPlaceholder('Auto-detect').fill(' en ');
+  const language = page.getByRole('combobox', { name: 'Spoken language' });
+  assert.equal(await language.inputValue(), 'Auto-detect');
+  await language.click();
+  await language.fill('eng');
+  await shots(page, '13-language-picker');
+  await page.keyboard.press('Enter');
+  assert.equal(await language.inputValue(), 'English');
   await shots(page, '13-fast-chosen');
 
   // Start: all three queue, the first runs with the frozen settings.
   await start.click();
   await eventuallyEqual(
     () => callsOf(page, 'StartTranscription'),
-    [[{ inputPath: FILES[0], modelName: 'base', language: 'en', translate: false, timestamps: true, outputDir: '' }]],
+    [[{ inputPath: FILES[0], modelName: 'base', language: 'en', translate: false, timestamps: true, maxLineChars: 0, outputDir: '' }]],
     'first start request',
   );
   const steps = () => page.$$eval('[data-step-state]', (els) => els.map((el) => el.dataset.stepState));
@@ -202,11 +208,11 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await shots(page, '19-search-no-match');
   await search.fill('');
 
-  // Copy: the whole untrimmed text reaches the clipboard; the label returns after 1.5 s.
+  // Copy: the whole text without the tool's leading blank reaches the clipboard; the label returns after 1.5 s.
   const copy = page.getByRole('button', { name: 'Copy text' });
   await copy.click();
   await page.getByRole('button', { name: 'Copied' }).waitFor();
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ' Hello world.\n');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Hello world.\n');
   await shots(page, '20-copied');
   await page.getByRole('button', { name: 'Copy text' }).waitFor({ timeout: 2500 });
 

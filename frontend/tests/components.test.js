@@ -206,11 +206,12 @@ describe('results view', () => {
   it('"Copied" lasts 1500 ms from the first of two quick clicks; a failed write keeps "Copy text"', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-    renderResult({ text: ' whole text ', durationMs: 1, textPath: '/t', segments });
+    renderResult({ text: ' Hello and welcome\n  second part\n', durationMs: 1, textPath: '/t', segments });
     const button = screen.getByRole('button', { name: 'Copy text' });
     await fireEvent.click(button);
     await vi.advanceTimersByTimeAsync(0);
-    expect(writeText).toHaveBeenCalledWith(' whole text ');
+    // The tool's one leading blank per line goes; the text's own blanks stay.
+    expect(writeText).toHaveBeenCalledWith('Hello and welcome\n second part\n');
     expect(button.textContent).toBe('Copied');
     await vi.advanceTimersByTimeAsync(1000);
     await fireEvent.click(button);

@@ -208,9 +208,9 @@ describe('queue', () => {
 
     expect(statuses(store)).toEqual(['running', 'error', 'queued']);
     expect(store.jobs[0]).toMatchObject({ stage: 'probing', progress: 0.02 });
-    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false });
+    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0 });
     expect(bridge.callsOf('StartTranscription')).toEqual([
-      [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, outputDir: '' }],
+      [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, outputDir: '' }],
     ]);
     await settle();
     expect(store.jobs[0].backendId).toBe('job-1');

@@ -1,6 +1,9 @@
 // The page's single store and controller: all state the views show, every
 // call to the backend, and every named event the backend sends.
 import { SpeedMeter, deleteRefusal } from './downloads.js';
+import { parseMaxLineChars, translateBlockedReason } from './job-options.js';
+import { sortedLanguages } from './languages.js';
+import { restoredSettings, savedJobs, savedSettings } from './session.js';
 
 export const PRESETS = [
   { id: 'fast', model: 'base', label: 'Fast', desc: 'Quick draft, lower accuracy' },
@@ -20,6 +23,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   language: '',
   translate: false,
   subtitles: true,
+  maxLineChars: '',
 });
 
 export function chosenModel(settings) {
@@ -64,6 +68,12 @@ class QueueItem {
   result = $state.raw(null);
   error = $state('');
   settings = $state.raw(null);
+  finishedAt = 0;
+  // A finished item from an earlier session: its result is read from its own files
+  // when it is shown; missing says they are gone.
+  restored = false;
+  missing = $state('');
+  loading = $state(false);
 
   constructor(id, info) {
     this.id = id;
@@ -85,6 +95,13 @@ export class Store {
   settings = $state({ ...DEFAULT_SETTINGS });
   errorText = $state('');
   adding = $state(false);
+  languages = $state.raw([]);
+  // Whether the user picked a preset (now or in an earlier session); until then the
+  // one installed preset, if there is exactly one, is chosen for them.
+  presetChosen = $state(false);
+  // Settings and list are saved only once the earlier session is restored, so the
+  // defaults never overwrite it.
+  restoredSession = $state(false);
   nextId = 0;
 
   selectedJob = $derived(this.jobs.find((j) => j.id === this.selectedId) ?? null);
@@ -99,6 +116,8 @@ export class Store {
   // is not reported back to them.
   #batch = { done: 0, failed: 0 };
   #meters = new Map();
+  // The last text sent per save operation, so an unchanged value is not written again.
+  #lastSaved = { SaveSettings: '', SaveJobs: '' };
 
   constructor(bridge) {
     this.#bridge = bridge;
@@ -107,6 +126,14 @@ export class Store {
 
   start(win = globalThis.window) {
     this.refreshCatalog();
+    this.loadLanguages();
+    this.restore();
+    $effect.root(() => {
+      $effect(() => {
+        const snap = savedSettings(this.settings, this.presetChosen);
+        if (this.restoredSession) this.#save('SaveSettings', snap);
+      });
+    });
     const b = this.#bridge;
     b.on('transcribe:event', (p) => this.#jobEvent('event', p));
     b.on('transcribe:result', (p) => this.#jobEvent('result', p));
@@ -163,7 +190,102 @@ export class Store {
       list = null;
     }
     // Overlapping reads (start-up and model:done) may settle out of order.
-    if (seq === this.#catalogSeq) this.catalog = Array.isArray(list) ? list : [];
+    if (seq === this.#catalogSeq) {
+      this.catalog = Array.isArray(list) ? list : [];
+      this.#autoPreset();
+    }
+  }
+
+  async loadLanguages() {
+    try {
+      this.languages = sortedLanguages(await this.#bridge.call('Languages'));
+    } catch {
+      this.languages = [];
+    }
+    this.#dropUnknownLanguage();
+  }
+
+  // A code saved by an older version, or typed before the picker existed, would only
+  // fail every later job.
+  #dropUnknownLanguage() {
+    const code = this.settings.language;
+    if (code && this.languages.length > 0 && !this.languages.some((l) => l.code === code)) this.settings.language = '';
+  }
+
+  async restore() {
+    let session = null;
+    try {
+      session = await this.#bridge.call('LoadSession');
+    } catch (e) {
+      this.errorText = String(e);
+    }
+    if (session?.settings && typeof session.settings === 'object') {
+      const { settings, presetChosen } = restoredSettings(session.settings, DEFAULT_SETTINGS);
+      this.settings = settings;
+      this.presetChosen = presetChosen;
+    }
+    const items = [];
+    for (const saved of Array.isArray(session?.jobs) ? session.jobs : []) {
+      if (!saved || typeof saved.path !== 'string') continue;
+      const item = new QueueItem(++this.nextId, saved);
+      if (saved.status === 'done' && saved.result?.textPath) {
+        item.status = 'done';
+        item.restored = true;
+        item.progress = 1;
+        item.finishedAt = saved.result.finishedAt ?? 0;
+        item.settings = Object.freeze({ ...saved.settings });
+        item.result = { ...saved.result };
+        if (saved.missing) item.missing = goneText(saved.result.textPath);
+      }
+      items.push(item);
+    }
+    // What the file holds now; files dropped while it was read are saved below.
+    this.#lastSaved.SaveSettings = JSON.stringify(savedSettings(this.settings, this.presetChosen));
+    this.#lastSaved.SaveJobs = JSON.stringify(savedJobs(items));
+    this.jobs = [...items, ...this.jobs];
+    this.restoredSession = true;
+    this.#dropUnknownLanguage();
+    this.#autoPreset();
+    if (this.selectedId === null && this.jobs.length > 0) this.select(this.jobs[0]);
+    this.saveJobs();
+  }
+
+  // Saves what changed since the last save; a failure shows once in the banner.
+  #save(method, value) {
+    const text = JSON.stringify(value);
+    if (text === this.#lastSaved[method]) return;
+    this.#lastSaved[method] = text;
+    this.#bridge.call(method, value).catch((e) => {
+      this.errorText = String(e);
+    });
+  }
+
+  saveJobs() {
+    if (this.restoredSession) this.#save('SaveJobs', savedJobs(this.jobs));
+  }
+
+  #autoPreset() {
+    if (this.presetChosen || !this.restoredSession || this.settings.advancedModel) return;
+    const installed = PRESETS.filter((p) => this.catalog.some((m) => m.installed && m.name === p.model));
+    if (installed.length === 1) this.settings.preset = installed[0].id;
+  }
+
+  choosePreset(id) {
+    this.settings.preset = id;
+    this.presetChosen = true;
+  }
+
+  // Reads a restored item's transcript from its own files, once, when it is shown.
+  async #reopen(item) {
+    if (!item.restored || item.missing || item.loading || item.result?.text !== undefined) return;
+    item.loading = true;
+    try {
+      const r = await this.#bridge.call('ReopenResult', item.result.textPath);
+      item.result = { ...item.result, text: r?.text ?? '', segments: Array.isArray(r?.segments) ? r.segments : [] };
+    } catch (e) {
+      item.missing = String(e);
+    }
+    item.loading = false;
   }
 
   async addPaths(paths) {
@@ -180,6 +302,7 @@ export class Store {
         const id = ++this.nextId;
         this.jobs.push(new QueueItem(id, info));
         firstId ??= id;
+        this.saveJobs();
       } catch (e) {
         this.errorText = String(e);
       }
@@ -199,13 +322,24 @@ export class Store {
     if (Array.isArray(paths) && paths.length > 0) await this.addPaths(paths);
   }
 
+  // What keeps Start from running with the current settings, or ''.
+  get settingsProblem() {
+    if (this.settings.subtitles && parseMaxLineChars(this.settings.maxLineChars) === null) {
+      return 'Max characters per line must be a whole number from 1 to 1000, or blank.';
+    }
+    return '';
+  }
+
   startNew() {
     const s = this.settings;
+    if (this.settingsProblem) return;
+    const modelName = chosenModel(s);
     const frozen = Object.freeze({
-      modelName: chosenModel(s),
+      modelName,
       language: s.language.trim(),
-      translate: s.translate,
+      translate: s.translate && !translateBlockedReason(modelName),
       timestamps: s.subtitles,
+      maxLineChars: s.subtitles ? parseMaxLineChars(s.maxLineChars) : 0,
     });
     for (const item of this.jobs) {
       if (item.status === 'new') {
@@ -218,6 +352,7 @@ export class Store {
 
   select(item) {
     this.selectedId = item.id;
+    this.#reopen(item);
   }
 
   dismissError() {
@@ -238,6 +373,14 @@ export class Store {
     if (i < 0) return;
     this.jobs.splice(i, 1);
     if (this.selectedId === item.id) this.selectedId = this.jobs[0]?.id ?? null;
+    this.saveJobs();
+  }
+
+  clearFinished() {
+    const finished = new Set(['done', 'error', 'canceled']);
+    this.jobs = this.jobs.filter((j) => !finished.has(j.status));
+    if (!this.jobs.some((j) => j.id === this.selectedId)) this.selectedId = this.jobs[0]?.id ?? null;
+    this.saveJobs();
   }
 
   resetJob(item) {
@@ -246,6 +389,9 @@ export class Store {
     item.result = null;
     item.progress = 0;
     item.status = 'new';
+    item.restored = false;
+    item.missing = '';
+    this.saveJobs();
   }
 
   startDownload(name) {
@@ -310,6 +456,12 @@ export class Store {
     });
   }
 
+  openFile(path) {
+    this.#bridge.call('OpenFile', path).catch((e) => {
+      this.errorText = String(e);
+    });
+  }
+
   #runNext() {
     if (this.jobs.some((j) => j.status === 'running')) return;
     const item = this.jobs.find((j) => j.status === 'queued');
@@ -332,6 +484,7 @@ export class Store {
         language: s.language,
         translate: s.translate,
         timestamps: s.timestamps,
+        maxLineChars: s.maxLineChars ?? 0,
         outputDir: '',
       })
       .then(
@@ -408,8 +561,10 @@ export class Store {
       case 'result':
         item.result = p;
         item.progress = 1;
+        item.finishedAt = Date.now();
         item.status = 'done';
         this.#batch.done++;
+        this.saveJobs();
         break;
       case 'error':
         item.error = p.error;
@@ -422,6 +577,10 @@ export class Store {
     }
     this.#runNext();
   }
+}
+
+function goneText(path) {
+  return `The transcript is no longer there: ${path}`;
 }
 
 function clearDropMarks(doc) {

@@ -1,0 +1,117 @@
+import { describe, expect, it } from 'vitest';
+import { AUTO_DETECT, languageName, languageOptions, sortedLanguages } from '../src/lib/languages.js';
+import { copyableText, parseMaxLineChars, translateBlockedReason } from '../src/lib/job-options.js';
+import { restoredSettings, savedJobs, savedSettings } from '../src/lib/session.js';
+import { DEFAULT_SETTINGS } from '../src/lib/store.svelte.js';
+
+const LANGS = sortedLanguages([
+  { code: 'en', name: 'English' },
+  { code: 'de', name: 'German' },
+  { code: 'oc', name: 'Occitan' },
+  { code: 'fr', name: 'French' },
+  { code: 'ht', name: 'Haitian Creole' },
+  { code: 'haw', name: 'Hawaiian' },
+  { code: '', name: 'junk' },
+  null,
+]);
+
+describe('language options', () => {
+  it('are sorted by English name, dropping entries without a code', () => {
+    expect(LANGS.map((l) => l.code)).toEqual(['en', 'fr', 'de', 'ht', 'haw', 'oc']);
+    expect(sortedLanguages(null)).toEqual([]);
+  });
+
+  it.each([
+    ['', ['', 'en', 'fr', 'de', 'ht', 'haw', 'oc']],
+    ['  ', ['', 'en', 'fr', 'de', 'ht', 'haw', 'oc']],
+    ['GER', ['de']],
+    ['ha', ['ht', 'haw']], // by name, and "ha" begins the code haw
+    ['ht', ['ht']],
+    ['creole', ['ht']],
+    ['auto', ['']],
+    ['detect', ['']],
+    ['klingon', []],
+  ])('typing %j offers %j', (query, codes) => {
+    expect(languageOptions(LANGS, query).map((l) => l.code)).toEqual(codes);
+  });
+
+  it('ignores accents on both sides', () => {
+    const withAccent = sortedLanguages([{ code: 'x', name: 'Provençal' }]);
+    expect(languageOptions(withAccent, 'provencal').map((l) => l.code)).toEqual(['x']);
+    expect(languageOptions(LANGS, 'Frénch').map((l) => l.code)).toEqual(['fr']);
+  });
+
+  it('names the chosen code, "Auto-detect" for none, and an unknown code as itself', () => {
+    expect(languageName(LANGS, 'de')).toBe('German');
+    expect(languageName(LANGS, '')).toBe(AUTO_DETECT.name);
+    expect(languageName(LANGS, 'xx')).toBe('xx');
+  });
+});
+
+describe('option rules', () => {
+  it('large-turbo cannot translate; the others can', () => {
+    expect(translateBlockedReason('large-turbo')).toMatch(/^The large-turbo model cannot translate/);
+    for (const m of ['base', 'large-v3', 'large-v3-q5_0', 'small']) expect(translateBlockedReason(m)).toBe('');
+  });
+
+  it.each([
+    ['', 0],
+    ['  ', 0],
+    [undefined, 0],
+    ['42', 42],
+    [' 42 ', 42],
+    [42, 42],
+    ['1', 1],
+    ['1000', 1000],
+    ['0', null],
+    ['1001', null],
+    ['-5', null],
+    ['4.5', null],
+    ['forty', null],
+  ])('max characters per line %j is %j', (value, want) => {
+    expect(parseMaxLineChars(value)).toBe(want);
+  });
+
+  it('copied text loses the tool\'s one leading blank per line and nothing else', () => {
+    expect(copyableText(' Hello world.\n This is a test.\n')).toBe('Hello world.\nThis is a test.\n');
+    expect(copyableText('   indented\r\n x')).toBe('  indented\r\nx');
+    expect(copyableText(undefined)).toBe('');
+  });
+});
+
+describe('session records', () => {
+  it('settings round-trip; a preset never chosen is saved as none', () => {
+    const page = { ...DEFAULT_SETTINGS, preset: 'fast', language: ' de ', maxLineChars: '42' };
+    expect(savedSettings(page, true)).toEqual({
+      preset: 'fast', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42, outputDir: '',
+    });
+    expect(savedSettings(page, false).preset).toBe('');
+    expect(savedSettings({ ...page, maxLineChars: 'x' }, true).maxLineChars).toBe(0);
+
+    const back = restoredSettings(savedSettings(page, true), DEFAULT_SETTINGS);
+    expect(back).toEqual({ settings: { ...page, language: 'de' }, presetChosen: true });
+    expect(restoredSettings({ preset: '', translate: 'yes', maxLineChars: -3 }, DEFAULT_SETTINGS)).toEqual({
+      settings: { ...DEFAULT_SETTINGS },
+      presetChosen: false,
+    });
+  });
+
+  it('finished items keep their run, every other item comes back new', () => {
+    const base = { path: '/m/a.mp3', name: 'a.mp3', sizeBytes: 5, durationMs: 6 };
+    const done = {
+      ...base,
+      status: 'done',
+      finishedAt: 7,
+      settings: { modelName: 'base', language: '', translate: false, timestamps: true, maxLineChars: 42 },
+      result: { text: ' big', segments: [{}], textPath: '/m/a.transcript-2.txt', jsonPath: '/m/a.transcript-2.json', durationMs: 9 },
+    };
+    const jobs = savedJobs([done, ...['new', 'queued', 'running', 'error', 'canceled'].map((status) => ({ ...base, status }))]);
+    expect(jobs[0]).toEqual({
+      ...base,
+      status: 'done',
+      settings: done.settings,
+      result: { textPath: '/m/a.transcript-2.txt', jsonPath: '/m/a.transcript-2.json', durationMs: 9, finishedAt: 7 },
+    });
+    expect(jobs.slice(1)).toEqual(Array(5).fill({ ...base, status: 'new' }));
+  });
+});

@@ -1,0 +1,175 @@
+import { describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { createStore } from '../src/lib/store.svelte.js';
+import { deferred, fakeBridge, probeAll, settle } from './fake-bridge.js';
+
+const catalogWith = (...installed) =>
+  ['base', 'large-v3-q5_0', 'large-v3', 'large-turbo'].map((name) => ({ name, sizeBytes: 1, installed: installed.includes(name) }));
+
+function setup(handlers = {}) {
+  let n = 0;
+  const bridge = fakeBridge({
+    ModelCatalog: () => [],
+    ProbeMedia: probeAll,
+    StartTranscription: () => `job-${++n}`,
+    ...handlers,
+  });
+  const store = createStore(bridge);
+  store.start(window);
+  return { store, bridge };
+}
+
+const doneSaved = (over = {}) => ({
+  path: '/m/talk.mp3',
+  name: 'talk.mp3',
+  sizeBytes: 2048,
+  durationMs: 61000,
+  status: 'done',
+  settings: { modelName: 'base', language: 'de', translate: false, timestamps: true, maxLineChars: 0 },
+  result: { textPath: '/m/talk.transcript-2.txt', jsonPath: '/m/talk.transcript-2.json', durationMs: 900, finishedAt: 1e12 },
+  ...over,
+});
+
+describe('restoring the session', () => {
+  it('brings back settings, finished items (reopened from their files when shown), gone ones and new ones', async () => {
+    const { store, bridge } = setup({
+      LoadSession: () => ({
+        settings: { preset: 'accurate', advancedModel: '', language: 'fr', translate: true, subtitles: false, maxLineChars: 0 },
+        jobs: [
+          doneSaved(),
+          doneSaved({ path: '/m/old.mp3', name: 'old.mp3', missing: true, result: { textPath: '/m/old.transcript.txt' } }),
+          { path: '/m/next.wav', name: 'next.wav', sizeBytes: 1, durationMs: 2, status: 'new' },
+        ],
+      }),
+      ReopenResult: () => ({ text: ' Hello.\n', segments: [{ startMs: 0, endMs: 1, text: ' Hello.' }] }),
+    });
+    await settle();
+    expect(store.settings).toMatchObject({ preset: 'accurate', language: 'fr', translate: true, subtitles: false });
+    expect(store.jobs.map((j) => [j.name, j.status, Boolean(j.missing)])).toEqual([
+      ['talk.mp3', 'done', false],
+      ['old.mp3', 'done', true],
+      ['next.wav', 'new', false],
+    ]);
+    // The first item is shown at once, so its transcript is read from its own file.
+    expect(store.selectedId).toBe(store.jobs[0].id);
+    expect(bridge.callsOf('ReopenResult')).toEqual([['/m/talk.transcript-2.txt']]);
+    await settle();
+    expect(store.jobs[0].result).toMatchObject({ text: ' Hello.\n', jsonPath: '/m/talk.transcript-2.json', durationMs: 900 });
+    expect(store.jobs[0].result.segments).toHaveLength(1);
+    expect(store.jobs[1].missing).toBe('The transcript is no longer there: /m/old.transcript.txt');
+
+    // Shown again, it is not read again; the gone item is not read at all.
+    store.select(store.jobs[1]);
+    store.select(store.jobs[0]);
+    expect(bridge.callsOf('ReopenResult')).toHaveLength(1);
+    // Restoring saved nothing: the file already holds this.
+    expect(bridge.callsOf('SaveJobs')).toEqual([]);
+    expect(bridge.callsOf('SaveSettings')).toEqual([]);
+  });
+
+  it('a transcript that cannot be read any more marks the item gone, and it can be removed', async () => {
+    const { store, bridge } = setup({
+      LoadSession: () => ({ settings: null, jobs: [doneSaved()] }),
+      ReopenResult: () => Promise.reject('read /m/talk.transcript-2.txt: no such file or directory'),
+    });
+    await settle();
+    await settle();
+    expect(store.jobs[0].missing).toBe('read /m/talk.transcript-2.txt: no such file or directory');
+    store.removeJob(store.jobs[0]);
+    expect(store.jobs).toEqual([]);
+    expect(bridge.callsOf('SaveJobs')).toEqual([[[]]]);
+  });
+
+  it('a failed read of the session starts empty and says why; later changes are still saved', async () => {
+    const { store, bridge } = setup({ LoadSession: () => Promise.reject('LoadSession: not bound') });
+    await settle();
+    expect(store.errorText).toBe('LoadSession: not bound');
+    await store.addPaths(['/m/a.mp3']);
+    expect(bridge.callsOf('SaveJobs').at(-1)[0]).toEqual([
+      { path: '/m/a.mp3', name: 'a.mp3', sizeBytes: 2048, durationMs: 125000, status: 'new' },
+    ]);
+  });
+
+  it('nothing is saved before the session is read, so defaults never overwrite it', async () => {
+    const load = deferred();
+    const { store, bridge } = setup({ LoadSession: () => load.promise });
+    store.settings.language = 'de';
+    flushSync();
+    await store.addPaths(['/m/a.mp3']);
+    expect(bridge.callsOf('SaveSettings')).toEqual([]);
+    expect(bridge.callsOf('SaveJobs')).toEqual([]);
+    load.resolve({ settings: { preset: 'fast', language: 'it' }, jobs: [doneSaved()] });
+    await settle();
+    // The dropped file stays after the restored item.
+    expect(store.jobs.map((j) => j.name)).toEqual(['talk.mp3', 'a.mp3']);
+    expect(bridge.callsOf('SaveJobs').at(-1)[0].map((j) => j.status)).toEqual(['done', 'new']);
+  });
+});
+
+describe('saving as things change', () => {
+  it('settings once per change, the list when an item finishes, and "Clear finished"', async () => {
+    const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: [] }) });
+    await settle();
+    store.settings.language = 'de';
+    store.settings.maxLineChars = '42';
+    flushSync();
+    expect(bridge.callsOf('SaveSettings')).toEqual([
+      [{ preset: '', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42, outputDir: '' }],
+    ]);
+    store.choosePreset('fast');
+    flushSync();
+    expect(bridge.callsOf('SaveSettings').at(-1)[0].preset).toBe('fast');
+
+    await store.addPaths(['/m/1.mp3', '/m/2.mp3']);
+    store.startNew();
+    await settle();
+    const saves = bridge.callsOf('SaveJobs').length;
+    bridge.emit('transcribe:event', { jobId: 'job-1', stage: 'transcribing', progress: 0.5, message: 'x' });
+    expect(bridge.callsOf('SaveJobs')).toHaveLength(saves); // progress is not worth a write
+    bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/1.transcript.txt', durationMs: 5 });
+    const afterResult = bridge.callsOf('SaveJobs').at(-1)[0];
+    expect(afterResult.map((j) => j.status)).toEqual(['done', 'new']);
+    expect(afterResult[0].settings).toEqual({ modelName: 'base', language: 'de', translate: false, timestamps: true, maxLineChars: 42 });
+    expect(afterResult[0].result.finishedAt).toBeGreaterThan(0);
+
+    await settle();
+    bridge.emit('transcribe:error', { jobId: 'job-2', error: 'boom' });
+    store.clearFinished();
+    expect(store.jobs).toEqual([]);
+    expect(bridge.callsOf('SaveJobs').at(-1)).toEqual([[]]);
+  });
+});
+
+describe('choosing for the user', () => {
+  it.each([
+    ['exactly one preset installed, nothing chosen', { settings: null }, ['base'], 'fast'],
+    ['that one among non-preset models', { settings: null }, ['large-v3', 'large-turbo'], 'accurate'],
+    ['two installed', { settings: null }, ['base', 'large-v3'], 'balanced'],
+    ['none installed', { settings: null }, [], 'balanced'],
+    ['the user chose before', { settings: { preset: 'balanced' } }, ['base'], 'balanced'],
+    ['an own model is chosen', { settings: { advancedModel: 'large-turbo' } }, ['base'], 'balanced'],
+  ])('%s', async (_name, session, installed, preset) => {
+    const { store } = setup({ LoadSession: () => ({ jobs: [], ...session }), ModelCatalog: () => catalogWith(...installed) });
+    await settle();
+    await settle();
+    expect(store.settings.preset).toBe(preset);
+  });
+});
+
+describe('options that hold jobs back', () => {
+  it('large-turbo never sends translate; a bad line length keeps Start from running', async () => {
+    const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: [] }) });
+    await settle();
+    await store.addPaths(['/m/1.mp3']);
+    store.settings.advancedModel = 'large-turbo';
+    store.settings.translate = true;
+    store.settings.maxLineChars = 'x';
+    expect(store.settingsProblem).toMatch(/^Max characters per line/);
+    store.startNew();
+    expect(bridge.callsOf('StartTranscription')).toEqual([]);
+    store.settings.subtitles = false; // the length only matters with subtitles
+    expect(store.settingsProblem).toBe('');
+    store.startNew();
+    expect(bridge.callsOf('StartTranscription')[0][0]).toMatchObject({ modelName: 'large-turbo', translate: false, maxLineChars: 0 });
+  });
+});

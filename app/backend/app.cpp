@@ -89,6 +89,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
       if (!r) return;
       done = true;
+      addOutputs({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
       unregister();
       emit("transcribe:result", TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath),
                                                  std::move(r->VttPath), std::move(r->JsonPath), std::move(r->AudioWav),
@@ -177,6 +178,7 @@ void App::Startup(const Context& ctx, shell::Window& window) {
     s_->ui = &window;
     s_->started.store(true, std::memory_order_release);
     s_->watchModels();
+    s_->openSession();
   });
 }
 
@@ -269,28 +271,10 @@ Status App::DeleteModel(const std::string& name) {
 
 Status App::RevealInFinder(const std::string& path) {
   if (blank(path)) return fail("no path to reveal");
-  const Context& ctx = s_->context();
+  s_->context();
   auto planned = revealCommands(path);
   if (!planned) return fail(planned.error());
-  const std::vector<RevealCommand>& cmds = *planned;
-
-  // A file manager opened for the user stays open when the program ends.
-  auto start = [&](const RevealCommand& c) { return Child::start(ctx, c.program, c.args, Output::Discard, Lifetime::Free); };
-  auto child = start(cmds[0]);
-  if (cmds.size() == 1 || !child) {
-    if (!child && cmds.size() > 1) child = start(cmds[1]);
-    if (!child) return fail(child.error());
-    child->reapInBackground();
-    return {};
-  }
-  // Whether the file manager took the call is known only once the call returns; the
-  // page is not kept waiting for that, a thread of its own is.
-  std::thread([first = std::move(*child), fallback = cmds[1], ctx]() mutable {
-    if (first.wait()) return;
-    if (auto next = Child::start(ctx, fallback.program, fallback.args, Output::Discard, Lifetime::Free))
-      next->reapInBackground();
-  }).detach();
-  return {};
+  return s_->launch(*planned, "could not show " + path + " in the file manager");
 }
 
 Result<std::string> App::PickMediaFile() {

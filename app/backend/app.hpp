@@ -51,6 +51,17 @@ class App {
   // bound method; the shell calls it, after Startup.
   void OpenFiles(std::vector<std::string> paths);
 
+  // What the page asks to be remembered between runs (read once by Startup).
+  Result<nlohmann::json> LoadSession();
+  Status SaveSettings(const nlohmann::json& settings);
+  Status SaveJobs(const nlohmann::json& jobs);
+  // The text and segments of a transcript this program wrote, read from its files.
+  Result<TranscribeResult> ReopenResult(const std::string& textPath);
+  // Opens a file this program wrote with the desktop's default application.
+  Status OpenFile(const std::string& path);
+  // The spoken languages the recognition tool knows: [{code, name}].
+  nlohmann::json Languages();
+
   // Jobs and downloads that have not yet sent their final event.
   std::size_t runningJobs() const;
   std::size_t runningDownloads() const;
@@ -70,6 +81,8 @@ struct RevealCommand {
   std::vector<std::string> args;
 };
 Result<std::vector<RevealCommand>> revealCommands(const std::string& path);
+// The program that opens a file with the desktop's default application for its type.
+Result<RevealCommand> openCommand(const std::string& path);
 
 // Percent-encoded file:// URI of an absolute path.
 std::string fileURI(const std::string& absPath);

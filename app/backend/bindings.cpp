@@ -26,6 +26,12 @@ Result<std::string> decodeArg<std::string>(const json& v) {
   return v.get<std::string>();
 }
 
+// Records the operation decodes itself, naming the key that does not fit.
+template <>
+Result<json> decodeArg<json>(const json& v) {
+  return v;
+}
+
 template <>
 Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   if (!v.is_null() && !v.is_object()) return fail("expected an object");
@@ -41,6 +47,8 @@ json encode(const std::vector<std::string>& v) {
 json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
 json encode(const MediaInfo& v) { return json(v); }
 json encode(const std::vector<ModelInfo>& v) { return json(v); }
+json encode(const TranscribeResult& v) { return json(v); }
+json encode(const json& v) { return v; }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
@@ -110,6 +118,12 @@ std::vector<Binding> Bindings(App& app) {
       bind<>("PickMediaFile", [a] { return encode(a->PickMediaFile()); }),
       bind<>("PickMediaFiles", [a] { return encode(a->PickMediaFiles()); }),
       bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); }),
+      bind<>("LoadSession", [a] { return encode(a->LoadSession()); }),
+      bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); }),
+      bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); }),
+      bind<std::string>("ReopenResult", [a](std::string path) { return encode(a->ReopenResult(path)); }),
+      bind<std::string>("OpenFile", [a](std::string path) { return encode(a->OpenFile(path)); }),
+      bind<>("Languages", [a]() -> Result<json> { return a->Languages(); }),
   };
 }
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "app/backend/app.hpp"
 #include "app/backend/registry.hpp"
 #include "platform/folder_watch.hpp"
+#include "app/backend/session.hpp"
 
 namespace lq::backend {
 
@@ -42,6 +45,25 @@ struct App::State : std::enable_shared_from_this<App::State> {
   std::size_t workers = 0;
 
   std::optional<std::vector<models::Entry>> catalogOverride;
+
+  // Set by Startup; none when the configuration folder is unknown.
+  std::unique_ptr<SessionFile> session;
+  // The transcript files this program wrote, or restored from its own session file:
+  // the only paths the page may have read back or opened.
+  mutable std::mutex outputsMu;
+  std::set<std::string> outputs;
+  void addOutputs(const std::vector<std::string>& paths) {
+    std::lock_guard lk(outputsMu);
+    for (const auto& p : paths)
+      if (!p.empty()) outputs.insert(p);
+  }
+  bool isOutput(const std::string& p) const {
+    std::lock_guard lk(outputsMu);
+    return outputs.contains(p);
+  }
+  void openSession();
+  // Runs each command in turn until one is under way; see desktop.cpp.
+  Status launch(const std::vector<RevealCommand>& cmds, const std::string& what);
 
   const Context& context() const {
     if (!started.load(std::memory_order_acquire)) throw std::logic_error("backend not started");

@@ -39,12 +39,13 @@ class BindingsTest : public testing::Test {
   std::map<std::string, shell::BoundMethod> table;
 };
 
-TEST_F(BindingsTest, TheElevenOperationsAndDeleteModel) {
+TEST_F(BindingsTest, ExactlyTheseOperations) {
   std::set<std::string> names;
   for (auto& b : Bindings(app)) names.insert(b.name);
   EXPECT_EQ(names, (std::set<std::string>{"StartTranscription", "CancelTranscription", "ProbeMedia", "ListModels",
                                           "ModelCatalog", "DownloadModel", "CancelModelDownload", "RevealInFinder",
-                                          "PickMediaFile", "PickMediaFiles", "Ping", "DeleteModel"}));
+                                          "PickMediaFile", "PickMediaFiles", "Ping", "LoadSession", "SaveSettings",
+                                          "SaveJobs", "ReopenResult", "OpenFile", "Languages", "DeleteModel"}));
 }
 
 TEST_F(BindingsTest, UndecodableArgumentsRejectBeforeTheOperationRuns) {

@@ -283,17 +283,34 @@ TEST_F(RevealTest, AnOptionLikePathIsNeverAnOption) {
   EXPECT_THAT(*x, ElementsAre(StartsWith("/")));
 }
 
-TEST_F(RevealTest, ReturnsAtOnceAndReportsAStartFailure) {
-  fake("gdbus", "exec /bin/sleep 2\n");
-  auto t0 = std::chrono::steady_clock::now();
+TEST_F(RevealTest, AFileManagerStillAtWorkCountsAsShowingTheFile) {
+  fake("gdbus", "exec /bin/sleep 4\n");
   ASSERT_TRUE(app.RevealInFinder(tmp / "x.mp3"));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   ASSERT_TRUE(argsOf("gdbus").has_value());
+}
 
-  std::filesystem::remove(bin + "/gdbus");
-  auto r = app.RevealInFinder(tmp / "x.mp3");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "exec: \"xdg-open\": executable file not found in $PATH");
+TEST_F(RevealTest, RejectsWhenNothingCanShowTheFile) {
+  struct Case {
+    const char* what;
+    const char* gdbus;  // nullptr: not installed
+    const char* xdgOpen;
+    std::string why;
+  } cases[] = {
+      {"neither installed", nullptr, nullptr,
+       "gdbus: exec: \"gdbus\": executable file not found in $PATH; xdg-open: exec: \"xdg-open\": executable file not "
+       "found in $PATH"},
+      {"both fail", "exit 1\n", "exit 3\n", "gdbus: exit status 1; xdg-open: exit status 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(bin + "/gdbus");
+    std::filesystem::remove(bin + "/xdg-open");
+    if (c.gdbus) fake("gdbus", c.gdbus);
+    if (c.xdgOpen) fake("xdg-open", c.xdgOpen);
+    auto r = app.RevealInFinder(tmp / "x.mp3");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "could not show " + (tmp / "x.mp3") + " in the file manager (" + c.why + ")");
+  }
 }
 
 }  // namespace

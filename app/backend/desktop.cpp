@@ -1,0 +1,71 @@
+// Handing a file to the desktop: the file manager, or the default application.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "app/backend/state.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace lq::backend {
+
+namespace {
+// A desktop helper that fails does so at once (no service, no handler for the type);
+// one still running after this is taken to be showing the file.
+constexpr auto kSettle = std::chrono::seconds(3);
+}  // namespace
+
+Result<RevealCommand> openCommand(const std::string& path) {
+#if defined(__APPLE__)
+  return RevealCommand{"open", {path.starts_with("-") ? "./" + path : path}};
+#else
+  // xdg-open takes no options after its first argument, but an absolute path also
+  // never begins with "-".
+  std::string abs = path;
+  if (!abs.starts_with("/")) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return fail(systemError(ec.value(), "getcwd", ""));
+    abs = path::join({cwd.string(), path});
+  }
+  return RevealCommand{"xdg-open", {abs}};
+#endif
+}
+
+Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::string& what) {
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool settled = false;
+    Status status;
+  };
+  auto out = std::make_shared<Outcome>();
+  auto settle = [out](Status st) {
+    std::lock_guard lk(out->mu);
+    if (out->settled) return;
+    out->settled = true;
+    out->status = std::move(st);
+    out->cv.notify_all();
+  };
+  // Neither the shell's context nor the program's lifetime: quitting must not close the
+  // file manager or editor that the helper may still be waiting on.
+  startWorker([cmds, settle] {
+    std::string why;
+    for (const auto& c : cmds) {
+      auto child = Child::start(Context::background(), c.program, c.args, Output::Discard, Lifetime::Free);
+      Status st = child ? child->wait() : Status(fail(child.error()));
+      if (st) return settle({});
+      if (!why.empty()) why += "; ";
+      why += c.program + ": " + st.error().message();
+    }
+    settle(fail(why));
+  });
+  std::unique_lock lk(out->mu);
+  if (!out->cv.wait_for(lk, kSettle, [&] { return out->settled; })) return {};
+  if (out->status) return {};
+  return fail(what + " (" + out->status.error().message() + ")");
+}
+
+}  // namespace lq::backend

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/backend/app.hpp"
+#include "app/backend/bindings.hpp"
+#include "app/backend/session.hpp"
+#include "app/backend/test_seam.hpp"
+#include "app/backend/tests/support.hpp"
+#include "platform/fs.hpp"
+
+namespace lq::backend::test {
+namespace {
+
+// A service whose configuration folder is the test's own, and whose engine "writes"
+// the transcript files named by the job's input.
+class SessionOpsTest : public testing::Test {
+ protected:
+  SessionOpsTest()
+      : cfg("XDG_CONFIG_HOME", tmp / "cfg"), bin(tmp / "bin"), path("PATH", tmp / "bin"), fake(tmp.path()),
+        app(engine, resolver, ffmpeg) {
+    (void)fs::mkdirAll(bin, 0755);
+    engine.script = [](const Context&, const engine::Queues& q) {
+      std::string base = lastInput.substr(0, lastInput.rfind('.')) + ".transcript";
+      (void)fs::writeFile(base + ".txt", " Hello world.\n");
+      (void)fs::writeFile(base + ".json", R"({"transcription":[{"offsets":{"from":0,"to":2000},"text":" Hello world."}]})");
+      q.results->send(engine::Result{.Text = " Hello world.\n", .TextPath = base + ".txt", .JsonPath = base + ".json"});
+    };
+  }
+  void TearDown() override { test_seam::WaitIdle(app); }
+
+  void start() { app.Startup(Context::background(), shell); }
+
+  // Runs one job to its result and returns the transcript's path.
+  std::string transcribe(const std::string& input) {
+    lastInput = input;
+    std::string id = app.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base"});
+    EXPECT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id); }));
+    return input.substr(0, input.rfind('.')) + ".transcript.txt";
+  }
+
+  json doneItem(const std::string& input, const std::string& textPath) {
+    return json{{"path", input},
+                {"name", path::base(input)},
+                {"status", "done"},
+                {"settings", {{"modelName", "base"}}},
+                {"result", {{"textPath", textPath}, {"jsonPath", textPath.substr(0, textPath.size() - 4) + ".json"},
+                            {"durationMs", 5}, {"finishedAt", 7}}}};
+  }
+
+  static inline std::string lastInput;
+  TempDir tmp;
+  EnvGuard cfg;
+  std::string bin;
+  EnvGuard path;
+  FakeTools fake;
+  ScriptedEngine engine;
+  tools::Resolver resolver;
+  media::FFmpeg ffmpeg{resolver};
+  MemoryShell shell;
+  App app;
+};
+
+TEST_F(SessionOpsTest, SettingsAndListSurviveARestart) {
+  start();
+  EXPECT_EQ(app.LoadSession().value(), (json{{"settings", nullptr}, {"jobs", json::array()}}));
+  EXPECT_TRUE(shell.logs().empty());  // a first start is not a problem
+
+  const std::string input = tmp / "talk é.mp3";
+  const std::string text = transcribe(input);
+  ASSERT_TRUE(app.SaveSettings(json{{"preset", "fast"}, {"language", "de"}, {"maxLineChars", 42}}));
+  ASSERT_TRUE(app.SaveJobs(json::array({doneItem(input, text), {{"path", tmp / "next.wav"}, {"status", "new"}}})));
+  EXPECT_TRUE(fs::exists(tmp / "cfg/Lumenquill/session.json"));
+
+  MemoryShell shell2;
+  App again(engine, resolver, ffmpeg);
+  again.Startup(Context::background(), shell2);
+  json s = again.LoadSession().value();
+  EXPECT_EQ(s["settings"]["preset"], "fast");
+  EXPECT_EQ(s["settings"]["maxLineChars"], 42);
+  ASSERT_EQ(s["jobs"].size(), 2u);
+  EXPECT_EQ(s["jobs"][0]["result"]["textPath"], text);
+  EXPECT_FALSE(s["jobs"][0].contains("missing"));
+  EXPECT_EQ(s["jobs"][1]["status"], "new");
+
+  // The restored item reopens from its own files, in the new run too.
+  auto r = again.ReopenResult(text);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Text, " Hello world.\n");
+  EXPECT_EQ(r->Segments, (std::vector<output::Segment>{{0, 2000, " Hello world."}}));
+
+  std::filesystem::remove(text);
+  auto gone = again.ReopenResult(text);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "The transcript is no longer there: " + text);
+  EXPECT_EQ(again.LoadSession().value()["jobs"][0]["missing"], true);
+  test_seam::WaitIdle(again);
+}
+
+TEST_F(SessionOpsTest, AMalformedFileStartsWithDefaultsAndOneLogLine) {
+  ASSERT_TRUE(fs::mkdirAll(tmp / "cfg/Lumenquill", 0755));
+  ASSERT_TRUE(fs::writeFile(tmp / "cfg/Lumenquill/session.json", "{\"version\":1,\"jobs\":[{"));
+  start();
+  EXPECT_EQ(app.LoadSession().value(), (json{{"settings", nullptr}, {"jobs", json::array()}}));
+  EXPECT_EQ(shell.logs(), std::vector<std::string>{"session not restored: " + (tmp / "cfg/Lumenquill/session.json") +
+                                                   ": not valid JSON"});
+  // The next save replaces it with a good one.
+  ASSERT_TRUE(app.SaveSettings(json{{"preset", "accurate"}}));
+  SessionFile f(tmp / "cfg/Lumenquill/session.json");
+  EXPECT_EQ(f.problem(), "");
+}
+
+TEST_F(SessionOpsTest, OnlyFilesThisProgramWroteCanBeSavedReadOrOpened) {
+  start();
+  const std::string secret = tmp / "secret.txt";
+  ASSERT_TRUE(fs::writeFile(secret, "mine"));
+  auto save = app.SaveJobs(json::array({doneItem(tmp / "x.mp3", secret)}));
+  ASSERT_FALSE(save);
+  EXPECT_EQ(save.error().message(), "SaveJobs: not a transcript written by this program: " + secret);
+  EXPECT_FALSE(fs::exists(tmp / "cfg/Lumenquill/session.json"));
+
+  auto read = app.ReopenResult(secret);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "ReopenResult: not a transcript written by this program: " + secret);
+  auto open = app.OpenFile("/etc/passwd");
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().message(), "OpenFile: only transcript files written by this program can be opened: /etc/passwd");
+
+  auto bad = app.SaveJobs(json::array({{{"path", 5}}}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "SaveJobs: [0].path: expected a string");
+}
+
+TEST_F(SessionOpsTest, OpenHandsTheFileToTheDesktopAndSaysWhenItCannot) {
+  start();
+  const std::string text = transcribe(tmp / "a.mp3");
+  writeScript(bin + "/xdg-open", "printf '%s\\n' \"$@\" > '" + tmp / "opened" + "'\n");
+  ASSERT_TRUE(app.OpenFile(text));
+  EXPECT_EQ(readAll(tmp / "opened"), text + "\n");
+
+  writeScript(bin + "/xdg-open", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  auto failed = app.OpenFile(text);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "could not open " + text + " (xdg-open: exit status 3)");
+
+  std::filesystem::remove(bin + "/xdg-open");
+  failed = app.OpenFile(text);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "could not open " + text + " (xdg-open: exec: \"xdg-open\": executable file not found in $PATH)");
+
+  std::filesystem::remove(text);
+  failed = app.OpenFile(text);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "The transcript is no longer there: " + text);
+}
+
+TEST_F(SessionOpsTest, LanguagesAreTheToolsCodesWithEnglishNames) {
+  start();
+  json l = app.Languages();
+  ASSERT_GE(l.size(), 99u);
+  EXPECT_EQ(l[0], (json{{"code", "en"}, {"name", "English"}}));
+  for (const auto& e : l) EXPECT_NE(e["code"], "auto");
+}
+
+TEST_F(SessionOpsTest, BoundUnderTheirNames) {
+  start();
+  std::map<std::string, shell::BoundMethod> table;
+  for (auto& b : Bindings(app)) table.emplace(b.name, b.call);
+  EXPECT_EQ(table.at("LoadSession")(json::array()).value()["jobs"], json::array());
+  EXPECT_EQ(table.at("SaveSettings")(json::array({{{"translate", "no"}}})).error().message(),
+            "SaveSettings: translate: expected a boolean");
+  EXPECT_EQ(table.at("Languages")(json::array()).value()[1]["code"], "zh");
+  EXPECT_EQ(table.at("ReopenResult")(json::array({5})).error().message(), "ReopenResult: argument 1: expected a string");
+}
+
+}  // namespace
+}  // namespace lq::backend::test

@@ -33,7 +33,7 @@ const settle = () => {
 };
 
 const segments = makeSegments(SEGMENTS);
-const store = { platform: 'linux', resetJob() {}, reveal() {} };
+const store = { platform: 'linux', resetJob() {}, reveal() {}, openFile() {}, mediaSource: () => Promise.resolve(undefined) };
 const job = {
   id: 1,
   name: 'all-hands-2h.m4a',

@@ -47,6 +47,10 @@ it('shortcuts, Space on rows and cards, and where focus goes after each view cha
   await page.getByText('Advanced options').focus();
   await page.keyboard.press('Space');
   await page.getByPlaceholder('Auto-detect').focus();
+  // The language list that opened with the focus closes first, then the disclosure.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.getByRole('listbox', { name: 'Languages' }).count(), 0);
+  assert.equal(await page.locator('details').evaluate((d) => d.open), true);
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('details').evaluate((d) => d.open), false);
   assert.equal(await focused(page), 'Advanced options');

@@ -32,7 +32,7 @@ input="$work/in/Team standup é.mp3"
 "$build/bin/"*/ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "$input"
 
 # No session bus: the run stands alone, and never reaches a Lumenquill of the desktop.
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1 \
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$work/config" \
   TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lumenquill" >"$work/app.log" 2>&1 &
 pids+=($!)
 xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null

@@ -5,7 +5,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import ResultsView from '../src/lib/components/ResultsView.svelte';
 import { STORE_KEY } from '../src/lib/context.js';
 
-const SEGMENTS = 5000;
+const SIZES = [5000, 20000]; // two hours and ten hours of speech
 const RUNS = 9;
 const WORD = 'support';
 const VOCABULARY =
@@ -32,9 +32,8 @@ const settle = () => {
   return document.documentElement.getBoundingClientRect().height;
 };
 
-const segments = makeSegments(SEGMENTS);
 const store = { platform: 'linux', resetJob() {}, reveal() {}, openFile() {}, mediaSource: () => Promise.resolve(undefined) };
-const job = {
+const jobOf = (segments) => ({
   id: 1,
   name: 'all-hands-2h.m4a',
   path: '/home/me/all-hands-2h.m4a',
@@ -47,7 +46,7 @@ const job = {
     durationMs: 812000,
     segments,
   },
-};
+});
 
 function type(input, value) {
   const t = performance.now();
@@ -57,9 +56,12 @@ function type(input, value) {
   return performance.now() - t;
 }
 
-async function run() {
+async function runSize(size) {
+  const segments = makeSegments(size);
+  const job = jobOf(segments);
   const target = document.getElementById('app');
   const firstRender = [];
+  const firstFrame = [];
   const keystroke = [];
   const clear = [];
   for (let r = 0; r < RUNS; r++) {
@@ -68,6 +70,9 @@ async function run() {
     settle();
     firstRender.push(performance.now() - t0);
     await nextFrame();
+    firstFrame.push(performance.now() - t0);
+    const inDocument = target.querySelectorAll('[role="listitem"]').length;
+    if (inDocument !== size) throw new Error(`${inDocument} of ${size} segments in the document`);
 
     const input = target.querySelector('input[type="search"]');
     for (let i = 1; i <= WORD.length; i++) {
@@ -79,19 +84,43 @@ async function run() {
     unmount(view);
     await nextFrame();
   }
+  // Baseline: the same words as one plain block of text, the least any view
+  // of the whole transcript can cost.
+  const plain = [];
+  const words = segments.map((s) => s.text).join('\n');
+  for (let r = 0; r < RUNS; r++) {
+    const t0 = performance.now();
+    const pre = document.createElement('pre');
+    pre.style.cssText = 'white-space: pre-wrap; height: 100%; overflow: auto; margin: 0';
+    pre.textContent = words;
+    target.append(pre);
+    settle();
+    plain.push(performance.now() - t0);
+    await nextFrame();
+    pre.remove();
+    await nextFrame();
+  }
   const matches = segments.filter((s) => s.text.includes(WORD)).length;
   return {
-    segments: SEGMENTS,
+    segments: size,
     runs: RUNS,
     word: WORD,
     matches,
     firstRenderMs: median(firstRender),
     coldFirstRenderMs: firstRender[0],
+    firstFrameMs: median(firstFrame),
+    plainTextMs: median(plain),
     keystrokeMs: median(keystroke),
     keystrokeP90Ms: quantile(keystroke, 0.9),
     keystrokeMaxMs: Math.max(...keystroke),
     clearMs: median(clear),
   };
+}
+
+async function run() {
+  const out = [];
+  for (const size of SIZES) out.push(await runSize(size));
+  return out;
 }
 
 window.__bench = run();

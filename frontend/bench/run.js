@@ -23,12 +23,15 @@ const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 750 } });
   await page.goto(server.resolvedUrls.local[0] + 'index.html');
-  const r = await page.evaluate(() => window.__bench);
+  const results = await page.evaluate(() => window.__bench);
   const fmt = (ms) => `${ms.toFixed(1)} ms`.padStart(8);
-  console.log(`transcript benchmark: ${r.segments} segments in Chromium, median of ${r.runs} runs (frame budget 16.7 ms)`);
-  console.log(`  first render of the results view   ${fmt(r.firstRenderMs)}   (first, cold run ${fmt(r.coldFirstRenderMs).trim()})`);
-  console.log(`  filter keystroke, typing "${r.word}" ${fmt(r.keystrokeMs)}   (90th percentile ${fmt(r.keystrokeP90Ms).trim()}, slowest ${fmt(r.keystrokeMaxMs).trim()}; ${r.matches} matches)`);
-  console.log(`  clearing the filter (all shown)    ${fmt(r.clearMs)}`);
+  for (const r of results) {
+    console.log(`transcript benchmark: ${r.segments} segments in Chromium, median of ${r.runs} runs (frame budget 16.7 ms)`);
+    console.log(`  first render of the results view   ${fmt(r.firstRenderMs)}   (first, cold run ${fmt(r.coldFirstRenderMs).trim()}; to the next frame ${fmt(r.firstFrameMs).trim()})`);
+    console.log(`  filter keystroke, typing "${r.word}" ${fmt(r.keystrokeMs)}   (90th percentile ${fmt(r.keystrokeP90Ms).trim()}, slowest ${fmt(r.keystrokeMaxMs).trim()}; ${r.matches} matches)`);
+    console.log(`  clearing the filter (all shown)    ${fmt(r.clearMs)}`);
+    console.log(`  baseline: the same text as one plain block ${fmt(r.plainTextMs).trim()}; first render ÷ baseline ${(r.firstRenderMs / r.plainTextMs).toFixed(2)}`);
+  }
 } finally {
   await browser.close();
   await new Promise((resolve) => server.httpServer.close(resolve));

@@ -175,17 +175,19 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   assert.deepEqual(await pills.allTextContents(), ['Text', 'SRT', 'VTT', 'JSON']);
   const segmentRows = page.locator('[data-transcript] [role=listitem]');
   assert.equal(await text(segmentRows.first()), '00:00 segment 0 of the lecture');
-  // Only rows near the visible part exist, and scrolling to the end reaches the last segment.
-  assert.ok((await segmentRows.count()) < 100, 'rows are windowed');
+  // Every row is in the document, and scrolling to the end shows the last segment.
+  assert.equal(await segmentRows.count(), 5000);
   const box = page.locator('[data-transcript]');
-  await eventually(
-    async () => {
-      await box.evaluate((el) => (el.scrollTop = el.scrollHeight));
-      return text(segmentRows.last());
-    },
-    (t) => t === '1:59:58 segment 4999 of the lecture',
-    'last segment reachable',
-  );
+  const lastInView = () =>
+    box.evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+      const rows = el.querySelectorAll('[role=listitem]');
+      const r = rows[rows.length - 1].getBoundingClientRect();
+      const b = el.getBoundingClientRect();
+      return r.height > 0 && r.top >= b.top && r.bottom <= b.bottom;
+    });
+  await eventually(lastInView, (v) => v === true, 'last segment in view');
+  assert.equal(await text(segmentRows.last()), '1:59:58 segment 4999 of the lecture');
   assert.ok(await segmentRows.last().isVisible());
   await box.evaluate((el) => (el.scrollTop = 0));
   await shots(page, '17-result');
@@ -194,9 +196,11 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   const search = page.getByPlaceholder('Search transcript');
   await search.fill('HELLO');
   await page.getByText('1 matching segment', { exact: true }).waitFor();
-  assert.deepEqual(await segmentRows.allTextContents().then((t) => t.map((s) => s.replace(/\s+/g, ' ').trim())), [
-    '1:02:05 Hello from the far end of the recording',
-  ]);
+  await eventuallyEqual(
+    () => page.locator('[data-transcript] [role=listitem]:visible').allTextContents().then((t) => t.map((s) => s.replace(/\s+/g, ' ').trim())),
+    ['1:02:05 Hello from the far end of the recording'],
+    'one row shown',
+  );
   await shots(page, '18-search');
   await search.fill('  nothing like this ');
   await page.getByText('0 matching segments').waitFor();

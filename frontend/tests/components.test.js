@@ -7,6 +7,7 @@ import PresetCard from '../src/lib/components/PresetCard.svelte';
 import ResultsView from '../src/lib/components/ResultsView.svelte';
 import { STORE_KEY } from '../src/lib/context.js';
 import { createStore, PRESETS } from '../src/lib/store.svelte.js';
+import { shortcuts } from '../src/lib/shortcuts.js';
 import { deferred, fakeBridge, mediaInfo, settle } from './fake-bridge.js';
 
 afterEach(cleanup);
@@ -194,12 +195,61 @@ describe('results view', () => {
     expect(screen.getAllByRole('listitem')).toHaveLength(3);
   });
 
+  it('marks every hit, counts them, and Enter / Shift+Enter / buttons move the current one; Escape clears', async () => {
+    const detach = shortcuts.attach(window);
+    renderResult({ text: 'x', durationMs: 1, textPath: '/t', segments });
+    const search = screen.getByPlaceholderText('Search transcript');
+    await fireEvent.input(search, { target: { value: 'PART' } });
+    await vi.advanceTimersByTimeAsync(0);
+    const marks = () => [...document.querySelectorAll('[data-transcript] mark')];
+    expect(marks().map((m) => m.textContent)).toEqual(['part', 'part']);
+    const line = () => document.querySelector('[data-hit-line]').textContent;
+    const current = () => marks().findIndex((m) => m.classList.contains('lq-current'));
+    expect([line(), current()]).toEqual(['1 of 2', 0]);
+    await fireEvent.keyDown(search, { key: 'Enter' });
+    expect([line(), current()]).toEqual(['2 of 2', 1]);
+    await fireEvent.keyDown(search, { key: 'Enter' });
+    expect([line(), current()]).toEqual(['1 of 2', 0]);
+    await fireEvent.keyDown(search, { key: 'Enter', shiftKey: true });
+    expect([line(), current()]).toEqual(['2 of 2', 1]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Previous match' }));
+    expect(line()).toBe('1 of 2');
+    await fireEvent.click(screen.getByRole('button', { name: 'Next match' }));
+    expect(line()).toBe('2 of 2');
+    // The text of a marked row reads as before.
+    expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['1:02:05 second part', '1:02:10 third part']);
+
+    await fireEvent.input(search, { target: { value: 'zebra' } });
+    expect(line()).toBe('No matches');
+    expect(screen.getByRole('button', { name: 'Next match' }).disabled).toBe(true);
+    expect(marks()).toEqual([]);
+
+    await fireEvent.input(search, { target: { value: 'hello' } });
+    await fireEvent.keyDown(search, { key: 'Escape' });
+    expect(search.value).toBe('');
+    expect(document.querySelector('[data-hit-line]')).toBeNull();
+    expect(marks()).toEqual([]);
+    expect(screen.getAllByRole('listitem')).toHaveLength(3);
+    detach();
+  });
+
+  it('with a filter, "Copy" says how many segments and writes only those', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    renderResult({ text: ' whole text ', durationMs: 1, textPath: '/t', segments });
+    await fireEvent.input(screen.getByPlaceholderText('Search transcript'), { target: { value: 'part' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Copy 2 segments' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writeText).toHaveBeenCalledWith('second part\nthird part');
+  });
+
   it('without segments shows the trimmed plain text, and the search filters nothing', async () => {
     renderResult({ text: '\n  line one\n\n  line two  \n', durationMs: 1, textPath: '/t' });
     const box = document.querySelector('[data-transcript] p');
     expect(box.textContent).toBe('line one\n\n  line two');
     await fireEvent.input(screen.getByPlaceholderText('Search transcript'), { target: { value: 'zzz' } });
     expect(screen.queryByText(/matching/)).toBeNull();
+    expect(screen.getByRole('button', { name: 'Copy text' })).toBeTruthy();
     expect(document.querySelector('[data-transcript] p').textContent).toBe('line one\n\n  line two');
   });
 

@@ -118,6 +118,6 @@ it('search: hits highlighted, "n of m", Enter / Shift+Enter and buttons, the cur
   assert.deepEqual(await highlighted(page, 'lq-hit'), []);
   await eventuallyEqual(() => page.locator('[data-transcript] [role="listitem"]:visible').count().then((n) => n > 20), true, 'rows back');
   await page.getByRole('button', { name: 'Copy text' }).click();
-  await eventuallyEqual(() => page.evaluate(() => navigator.clipboard.readText().then((t) => t.length)), SEGMENTS.map((s) => s.text).join('\n').length, 'whole copy');
+  await eventuallyEqual(() => page.evaluate(() => navigator.clipboard.readText().then((t) => t.length)), SEGMENTS.map((s) => s.text.replace(/^ /, '')).join('\n').length, 'whole copy (without the tool\'s leading blanks)');
   assert.deepEqual(errors, []);
 });

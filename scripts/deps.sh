@@ -18,6 +18,11 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # The window tests speak their own media files.
   espeak-ng
+  # The whisper tool's Vulkan variant (built where there is a GPU, and by its test
+  # step) and Mesa's software Vulkan device that step runs it on.
+  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
+  # The recognition benchmark: the tool's peak memory, and a CPU-heavy neighbour.
+  time stress-ng
   # The Debian package (icons, validators, dpkg-shlibdeps) and its test (session bus, OCR)
   librsvg2-bin desktop-file-utils appstream dpkg-dev file dbus-daemon tesseract-ocr tesseract-ocr-eng
 )

@@ -17,6 +17,13 @@ cmake --build "$root/build" -j "$jobs"
 step "tests"
 (cd "$root/build" && ctest -j "$jobs" --output-on-failure --timeout 600)
 
+# Its own step: the Vulkan build takes minutes on two processors and is only
+# what the set-up makes on a machine with a GPU. LQ_SKIP_VULKAN=1 skips it.
+if [ "${LQ_SKIP_VULKAN:-0}" != 1 ]; then
+  step "Vulkan variant: CPU fall-back and lavapipe"
+  "$root/scripts/test-vulkan.sh" "$root/build"
+fi
+
 step "AddressSanitizer + UBSan"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=address -DLQ_WITH_APP=OFF
 cmake --build "$root/build-asan" -j "$jobs"

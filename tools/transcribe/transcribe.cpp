@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     json segs = json::array();
     for (auto& s : r->Segments) segs.push_back({{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", clean(s.Text)}});
     print({{"event", "result"},    {"text", clean(r->Text)},  {"textPath", r->TextPath}, {"jsonPath", r->JsonPath},
-           {"srtPath", r->SrtPath}, {"vttPath", r->VttPath}, {"durationMs", r->DurationMs}, {"segments", segs}});
+           {"srtPath", r->SrtPath}, {"vttPath", r->VttPath}, {"durationMs", r->DurationMs}, {"ranOn", clean(r->RanOn)},
+           {"segments", segs}});
     status = 0;
   });
   sel.add<Error>(q.errors, [&](std::optional<Error> e) {

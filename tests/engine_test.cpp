@@ -34,6 +34,9 @@ TEST(WhisperArgs, Table) {
       {"translate", {.Language = "fr", .Translate = true}, {"-l", "fr", "--translate"}},
       {"everything", {.Language = "de", .Translate = true, .Timestamps = true},
        {"-osrt", "-ovtt", "-l", "de", "--translate"}},
+      {"subtitle lines split at words", {.Timestamps = true, .MaxLineChars = 42},
+       {"-osrt", "-ovtt", "-ml", "42", "-sow", "-l", "auto"}},
+      {"line length without subtitles", {.MaxLineChars = 42}, {"-l", "auto"}},
   };
   for (const auto& c : cases) {
     auto want = head;
@@ -286,6 +289,33 @@ TEST_F(EngineTest, UnknownLanguageRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(ok.result) << errorOf(ok);
 }
 
+TEST_F(EngineTest, OptionsTheToolWouldNotHonourAreRefusedBeforeAnythingRuns) {
+  struct Case {
+    Job job;
+    std::string message;
+  } cases[] = {
+      {{.ModelName = "large-turbo", .Translate = true},
+       "the large-turbo model cannot translate into English (it answers in the spoken language); turn off translation "
+       "or choose another model"},
+      {{.Timestamps = true, .MaxLineChars = -1},
+       "max characters per line must be from 1 to 1000, or 0 for the tool's default: -1"},
+      {{.Timestamps = true, .MaxLineChars = 1001},
+       "max characters per line must be from 1 to 1000, or 0 for the tool's default: 1001"},
+  };
+  for (const auto& c : cases) {
+    JobOutcome o = run(c.job);
+    EXPECT_EQ(errorOf(o), c.message);
+    EXPECT_TRUE(o.events.empty()) << "not even the probe ran";
+  }
+  EXPECT_FALSE(fs::exists(dir / "wargs"));
+  expectNoTempFolders();
+  // Each option alone is fine: the job runs (here as far as the fake model folder allows).
+  for (const Job& ok : {Job{.ModelName = "large-turbo"}, Job{.Translate = true}, Job{.Timestamps = true, .MaxLineChars = 1000}}) {
+    JobOutcome o = run(ok);
+    EXPECT_FALSE(o.events.empty()) << errorOf(o);
+  }
+}
+
 TEST_F(EngineTest, MissingModelAfterConversion) {
   ffmpegScript("[ \"$1\" = -y ] && touch \"" + (dir / "converted") + "\"\n");
   JobOutcome o = run({.ModelName = "small"});
@@ -453,6 +483,19 @@ class RealEngine : public ::testing::Test {
   media::FFmpeg ffmpeg{resolver};
   WhisperCpp engine{resolver, ffmpeg};
 };
+
+TEST_F(RealEngine, SubtitleLinesSplitAtWordsAndTheSegmentsFollow) {
+  std::string input = tone("short lines.mp3", 5);
+  JobOutcome o = test::collect(engine.Transcribe(
+      Context::background(), "real-ml", {.InputPath = input, .ModelName = "tiny", .Timestamps = true, .MaxLineChars = 8}));
+  ASSERT_TRUE(o.result) << (o.error ? o.error->message() : "");
+  std::vector<std::string> texts;
+  for (const auto& seg : o.result->Segments) texts.push_back(seg.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{" Hello", " world.", " This is", " a test."}));
+  EXPECT_EQ(o.result->Text, " Hello\n world.\n This is\n a test.\n");
+  std::string srt = fs::readFile(o.result->SrtPath).value_or("");
+  EXPECT_NE(srt.find("\n This is\n"), std::string::npos) << srt;
+}
 
 TEST_F(RealEngine, FullJob) {
   std::string input = tone("my talk ü.mp3", 5);

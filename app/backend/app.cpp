@@ -70,7 +70,8 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     }
   };
 
-  engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir};
+  engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
+                  req.MaxLineChars};
   engine::Queues q;
   try {
     q = engine.Transcribe(jobCtx, id, std::move(job));

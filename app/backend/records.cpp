@@ -45,6 +45,14 @@ Status readBool(const json& obj, const char* key, bool& out) {
   return {};
 }
 
+Status readInt(const json& obj, const char* key, std::int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_number_integer()) return fail(std::string(key) + ": expected an integer");
+  out = it->get<std::int64_t>();
+  return {};
+}
+
 // Fills buf completely or fails; getrandom(2) may return short reads for large sizes
 // and before the pool is ready blocks, which is what an ID generator wants.
 bool randomBytes(unsigned char* buf, std::size_t n) {
@@ -158,7 +166,8 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
   if (!j.is_object()) return fail("expected an object");
   for (auto st : {readString(j, "inputPath", job.InputPath), readString(j, "language", job.Language),
                   readString(j, "modelName", job.ModelName), readBool(j, "translate", job.Translate),
-                  readBool(j, "timestamps", job.Timestamps), readString(j, "outputDir", job.OutputDir)}) {
+                  readBool(j, "timestamps", job.Timestamps), readString(j, "outputDir", job.OutputDir),
+                  readInt(j, "maxLineChars", job.MaxLineChars)}) {
     if (!st) return fail(st.error());
   }
   return job;

@@ -21,6 +21,7 @@ struct TranscribeJob {
   bool Translate = false;
   bool Timestamps = false;
   std::string OutputDir;
+  std::int64_t MaxLineChars = 0;
   bool operator==(const TranscribeJob&) const = default;
 };
 

@@ -20,6 +20,9 @@ struct Job {
   bool Translate = false;
   bool Timestamps = false;
   std::string OutputDir;
+  // With Timestamps: segments end at a word boundary before this many characters, so
+  // subtitle lines stay short; 0 leaves the tool's own segmenting.
+  std::int64_t MaxLineChars = 0;
 };
 
 struct Event {

@@ -101,8 +101,8 @@ TEST(Records, DecodeTranscribeJob) {
     const char* error = "";
   };
   const Case cases[] = {
-      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o"})",
-       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o"}},
+      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o","maxLineChars":42})",
+       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o", 42}},
       {"{}", TranscribeJob{}},
       {R"({"inputPath":"/a.mp3","extra":[1,2],"jobId":5})", TranscribeJob{"/a.mp3"}},
       {R"({"inputPath":null,"translate":null})", TranscribeJob{}},
@@ -111,6 +111,8 @@ TEST(Records, DecodeTranscribeJob) {
       {R"({"translate":"yes"})", std::nullopt, "translate: expected a boolean"},
       {R"({"timestamps":1})", std::nullopt, "timestamps: expected a boolean"},
       {R"({"outputDir":{}})", std::nullopt, "outputDir: expected a string"},
+      {R"({"maxLineChars":"42"})", std::nullopt, "maxLineChars: expected an integer"},
+      {R"({"maxLineChars":4.5})", std::nullopt, "maxLineChars: expected an integer"},
       {R"(["/a.mp3"])", std::nullopt, "expected an object"},
       {R"("/a.mp3")", std::nullopt, "expected an object"},
   };

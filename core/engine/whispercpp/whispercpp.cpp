@@ -54,6 +54,17 @@ FileStamp stampOf(const std::string& p) {
 
 }  // namespace
 
+Status checkOptions(const Job& job) {
+  // Trained without the translate task, it silently answers in the spoken language.
+  if (job.Translate && job.ModelName == "large-turbo")
+    return fail("the large-turbo model cannot translate into English (it answers in the spoken language); turn off "
+                "translation or choose another model");
+  if (job.MaxLineChars < 0 || job.MaxLineChars > kMaxLineChars)
+    return fail("max characters per line must be from 1 to " + std::to_string(kMaxLineChars) + ", or 0 for the "
+                "tool's default: " + std::to_string(job.MaxLineChars));
+  return {};
+}
+
 std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
                                      const Job& job, int threads) {
   std::vector<std::string> a = {"-m", model, "-f", wav, "-of", base, "-otxt", "-oj", "-mc", "0",
@@ -61,6 +72,7 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
   if (job.Timestamps) {
     a.push_back("-osrt");
     a.push_back("-ovtt");
+    if (job.MaxLineChars > 0) a.insert(a.end(), {"-ml", std::to_string(job.MaxLineChars), "-sow"});
   }
   a.push_back("-l");
   // The tool's own default is English; a blank language must mean detection, as the
@@ -137,6 +149,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
   auto body = [&]() -> Status {
     // The tool exits 0 on a language it does not know, after the whole conversion.
     if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail("unknown language: " + job.Language);
+    if (auto r = checkOptions(job); !r) return r;
     auto dir = fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-");
     if (!dir) return fail(dir.error());
     tmp = *dir;

@@ -25,6 +25,10 @@ inline WhisperCpp NewWhisperCpp(const tools::Resolver& tools, const media::FFmpe
   return WhisperCpp(tools, ffmpeg);
 }
 
+inline constexpr std::int64_t kMaxLineChars = 1000;
+// Combinations of a job's options the tool would not honour, refused before anything runs.
+Status checkOptions(const Job& job);
+
 // The recognition tool's argument list for one job.
 std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
                                      const Job& job, int threads);

@@ -1,6 +1,7 @@
 // The page's single store and controller: all state the views show, every
 // call to the backend, and every named event the backend sends.
 import { SpeedMeter, deleteRefusal } from './downloads.js';
+import { shareDone } from './eta.js';
 import { parseMaxLineChars, translateBlockedReason } from './job-options.js';
 import { sortedLanguages } from './languages.js';
 import { restoredSettings, savedJobs, savedSettings } from './session.js';
@@ -69,6 +70,10 @@ class QueueItem {
   error = $state('');
   settings = $state.raw(null);
   finishedAt = 0;
+  // For the time left: when the run started, and how much media was done when.
+  startedAt = $state(0);
+  audioDoneMs = $state(0);
+  audioAt = $state(0);
   // A finished item from an earlier session: its result is read from its own files
   // when it is shown; missing says they are gone.
   restored = false;
@@ -103,6 +108,10 @@ export class Store {
   // defaults never overwrite it.
   restoredSession = $state(false);
   nextId = 0;
+  // The items queued since the queue last ran empty, for "File 2 of 5".
+  batchIds = $state.raw([]);
+  // Media milliseconds per millisecond of the batch's last finished file.
+  lastRate = 0;
 
   selectedJob = $derived(this.jobs.find((j) => j.id === this.selectedId) ?? null);
   newCount = $derived(this.jobs.reduce((n, j) => n + (j.status === 'new' ? 1 : 0), 0));
@@ -341,12 +350,17 @@ export class Store {
       timestamps: s.subtitles,
       maxLineChars: s.subtitles ? parseMaxLineChars(s.maxLineChars) : 0,
     });
+    const busy = this.jobs.some((j) => j.status === 'running' || j.status === 'queued');
+    const batch = busy ? this.batchIds.slice() : [];
+    if (!busy) this.lastRate = 0;
     for (const item of this.jobs) {
       if (item.status === 'new') {
         item.status = 'queued';
         item.settings = frozen;
+        batch.push(item.id);
       }
     }
+    this.batchIds = batch;
     this.#runNext();
   }
 
@@ -472,6 +486,9 @@ export class Store {
     item.status = 'running';
     item.stage = 'probing';
     item.progress = 0.02;
+    item.startedAt = Date.now();
+    item.audioDoneMs = 0;
+    item.audioAt = item.startedAt;
     item.log = [];
     // Until this run's ID arrives, the old run's ID must not match or be cancelled.
     item.backendId = null;
@@ -551,6 +568,11 @@ export class Store {
       case 'event': {
         item.stage = p.stage;
         if (p.progress > item.progress) item.progress = p.progress;
+        const done = Math.round(shareDone(p.progress) * (item.durationMs || 0));
+        if (done > item.audioDoneMs) {
+          item.audioDoneMs = done;
+          item.audioAt = Date.now();
+        }
         if (p.message) {
           const keep = item.log.length >= LOG_CAP ? item.log.slice(item.log.length - LOG_CAP + 1) : item.log.slice();
           keep.push(p.message);
@@ -562,6 +584,9 @@ export class Store {
         item.result = p;
         item.progress = 1;
         item.finishedAt = Date.now();
+        if (item.durationMs > 0 && item.finishedAt > item.startedAt) {
+          this.lastRate = item.durationMs / (item.finishedAt - item.startedAt);
+        }
         item.status = 'done';
         this.#batch.done++;
         this.saveJobs();

@@ -281,16 +281,28 @@ Status App::RevealInFinder(const std::string& path) {
 Result<std::string> App::PickMediaFile() {
   auto picked = s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video file", mediaFilters(), false});
   if (!picked) return fail(picked.error());
+  s_->media.offer(*picked);
   return picked->empty() ? std::string() : picked->front();
 }
 
 Result<std::vector<std::string>> App::PickMediaFiles() {
   auto picked = s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video files", mediaFilters(), true});
   if (!picked) return fail(picked.error());
+  s_->media.offer(*picked);
   return std::move(*picked);
 }
 
 std::string App::Ping() { return "pong"; }
+
+Result<std::string> App::MediaHandle(const std::string& path) { return s_->media.handleFor(path); }
+
+void App::NotifyQueueFinished(const std::string& text) {
+  if (!blank(text)) s_->window().Notify(utf8::sanitize(text));
+}
+
+void App::OfferFiles(const std::vector<std::string>& paths) { s_->media.offer(paths); }
+
+std::optional<std::string> App::MediaFile(std::string_view handle) const { return s_->media.resolve(handle); }
 
 std::size_t App::runningJobs() const { return s_->jobs.size(); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/backend/bindings.hpp"
@@ -45,6 +46,16 @@ class App {
   Result<std::string> PickMediaFile();
   Result<std::vector<std::string>> PickMediaFiles();
   std::string Ping();
+  // A handle the page can play the file from; only for files the user handed over.
+  Result<std::string> MediaHandle(const std::string& path);
+  // Shown by the window only while it is not focused.
+  void NotifyQueueFinished(const std::string& text);
+
+  // Files the user handed to the program by other ways than the open dialog (drops,
+  // files opened from outside); only these and the dialog's get media handles.
+  void OfferFiles(const std::vector<std::string>& paths);
+  // The path a media handle names, for the window's media server; any thread.
+  std::optional<std::string> MediaFile(std::string_view handle) const;
 
   // Files the desktop handed to the program (a launch with files, "Open With", a second
   // start): the page hears of them as files:opened and takes them like a drop. Not a

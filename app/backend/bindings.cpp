@@ -124,6 +124,12 @@ std::vector<Binding> Bindings(App& app) {
       bind<std::string>("ReopenResult", [a](std::string path) { return encode(a->ReopenResult(path)); }),
       bind<std::string>("OpenFile", [a](std::string path) { return encode(a->OpenFile(path)); }),
       bind<>("Languages", [a]() -> Result<json> { return a->Languages(); }),
+      bind<std::string>("MediaHandle", [a](std::string path) { return encode(a->MediaHandle(path)); }),
+      bind<std::string>("NotifyQueueFinished",
+                        [a](std::string text) -> Result<json> {
+                          a->NotifyQueueFinished(text);
+                          return json(nullptr);
+                        }),
   };
 }
 

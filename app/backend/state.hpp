@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backend/app.hpp"
+#include "app/backend/media_handles.hpp"
 #include "app/backend/registry.hpp"
 #include "platform/folder_watch.hpp"
 #include "app/backend/session.hpp"
@@ -39,6 +40,7 @@ struct App::State : std::enable_shared_from_this<App::State> {
 
   Registry jobs;
   Registry downloads;
+  MediaHandles media;
 
   mutable std::mutex workersMu;
   mutable std::condition_variable workersIdle;

@@ -33,6 +33,9 @@ class Window {
   virtual Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) = 0;
   // Closes the window; RunShell then returns. Any thread.
   virtual void Quit() = 0;
+  // A desktop notification, shown only while the window is not focused; activating it
+  // raises the window. Any thread. Where the desktop has no notifications, nothing.
+  virtual void Notify(const std::string& text) { (void)text; }
 };
 
 }  // namespace lq::shell

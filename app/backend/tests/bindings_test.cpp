@@ -45,7 +45,8 @@ TEST_F(BindingsTest, ExactlyTheseOperations) {
   EXPECT_EQ(names, (std::set<std::string>{"StartTranscription", "CancelTranscription", "ProbeMedia", "ListModels",
                                           "ModelCatalog", "DownloadModel", "CancelModelDownload", "RevealInFinder",
                                           "PickMediaFile", "PickMediaFiles", "Ping", "LoadSession", "SaveSettings",
-                                          "SaveJobs", "ReopenResult", "OpenFile", "Languages", "DeleteModel"}));
+                                          "SaveJobs", "ReopenResult", "OpenFile", "Languages", "DeleteModel",
+                                          "MediaHandle", "NotifyQueueFinished"}));
 }
 
 TEST_F(BindingsTest, UndecodableArgumentsRejectBeforeTheOperationRuns) {

@@ -141,6 +141,35 @@ TEST_F(ServiceTest, ModelCatalogIsTheWholeCatalogueWithInstalledFromTheLocator) 
   }
 }
 
+TEST_F(ServiceTest, MediaHandlesOnlyForFilesTheUserHandedOver) {
+  shell.dialog = [](const OpenDialogOptions&) { return std::vector<std::string>{"/m/picked.mp3"}; };
+  ASSERT_EQ(app.PickMediaFiles(), std::vector<std::string>{"/m/picked.mp3"});
+  app.OfferFiles({"/m/dropped.m4a"});
+  auto table = Bindings(app);
+  auto handleOf = [&](const std::string& path) {
+    for (auto& b : table)
+      if (b.name == "MediaHandle") return b.call(json::array({path}));
+    throw std::logic_error("no MediaHandle binding");
+  };
+  for (const char* p : {"/m/picked.mp3", "/m/dropped.m4a"}) {
+    auto h = handleOf(p);
+    ASSERT_TRUE(h) << p << ": " << h.error().message();
+    EXPECT_EQ(app.MediaFile(h->get<std::string>()), p);
+  }
+  auto refused = handleOf("/etc/passwd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "not a file of the list: \"/etc/passwd\"");
+  EXPECT_EQ(app.MediaFile("/m/picked.mp3"), std::nullopt);
+  EXPECT_EQ(app.MediaFile("00000000-0000-4000-8000-000000000001"), std::nullopt);
+}
+
+TEST_F(ServiceTest, QueueNotificationGoesToTheWindow) {
+  app.NotifyQueueFinished("2 transcribed, 1 failed");
+  app.NotifyQueueFinished("  ");
+  app.NotifyQueueFinished("bad \xff byte");
+  EXPECT_EQ(shell.notifications(), (std::vector<std::string>{"2 transcribed, 1 failed", "bad \uFFFD byte"}));
+}
+
 TEST_F(ServiceTest, PickMediaFilesThroughTheShellDialog) {
   std::vector<Result<std::vector<std::string>>> answers = {
       std::vector<std::string>{"/m/one.mp3"}, std::vector<std::string>{}, std::vector<std::string>{"/m/b", "/m/a"},

@@ -43,6 +43,14 @@ class MemoryShell final : public shell::Window {
   void LogError(const std::string& line) override;
   Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) override;
   void Quit() override {}
+  void Notify(const std::string& text) override {
+    std::lock_guard lock(m_);
+    notes_.push_back(text);
+  }
+  std::vector<std::string> notifications() const {
+    std::lock_guard lock(m_);
+    return notes_;
+  }
 
   std::function<void(const std::string& name, const json& payload)> onEmit;
   // What the next dialogs answer.
@@ -64,6 +72,7 @@ class MemoryShell final : public shell::Window {
   std::vector<Emitted> events_;
   std::vector<std::string> logs_;
   std::vector<OpenDialogOptions> dialogs_;
+  std::vector<std::string> notes_;
 };
 
 bool isFinalJobEvent(const std::string& name);

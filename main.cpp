@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   // second launch.
   opts.args.assign(argv, argv + argc);
   opts.onOpen = [](std::vector<std::string> paths) { app->OpenFiles(std::move(paths)); };
+  opts.mediaFile = [](std::string_view handle) { return app->MediaFile(handle); };
+  opts.onDrop = [](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
 
   if (auto status = lq::shell::RunShell(std::move(opts)); !status) {
     std::fprintf(stderr, "%s\n", status.error().message().c_str());

@@ -184,7 +184,9 @@ void App::Startup(const Context& ctx, shell::Window& window) {
 }
 
 void App::OpenFiles(std::vector<std::string> paths) {
-  if (!paths.empty()) s_->emit("files:opened", FilesOpened{std::move(paths)});
+  if (paths.empty()) return;
+  s_->media.offer(paths);
+  s_->emit("files:opened", FilesOpened{std::move(paths)});
 }
 
 std::string App::StartTranscription(TranscribeJob job) {

@@ -77,8 +77,11 @@ std::vector<std::string> splitPatterns(std::string_view patterns);
 std::string mimeType(std::string_view path);
 
 // The script injected at document start, before any page script; it sends key with
-// every call.
-std::string runtimeScript(std::string_view key);
+// every call. mediaBase is where the player's media is served ("" for none).
+std::string runtimeScript(std::string_view key, const std::string& mediaBase = "");
+
+// The page's content policy; media only from mediaOrigin ("" for none).
+std::string contentSecurityPolicy(const std::string& mediaOrigin);
 
 // Script arguments for the runtime's drop and drag entry points.
 std::string dropScript(int x, int y, const std::vector<std::string>& paths);

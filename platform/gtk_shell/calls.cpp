@@ -18,7 +18,7 @@ namespace {
 }  // namespace
 
 void ShellWindow::connectCalls(WebKitUserContentManager* ucm) {
-  std::string runtime = runtimeScript(callKey_);
+  std::string runtime = runtimeScript(callKey_, media_ ? media_->base() : "");
   WebKitUserScript* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);

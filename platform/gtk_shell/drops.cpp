@@ -20,7 +20,10 @@ void ShellWindow::disconnectDrops() {
 }
 
 void ShellWindow::deliverDrop(int x, int y, std::vector<std::string> paths) {
-  onMain([this, script = dropScript(x, y, paths)] { evaluate(script); });
+  onMain([this, script = dropScript(x, y, paths), paths] {
+    if (opts_ && opts_->onDrop) opts_->onDrop(paths);
+    evaluate(script);
+  });
 }
 
 void ShellWindow::deliverDragMotion(int x, int y) {

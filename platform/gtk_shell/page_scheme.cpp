@@ -14,6 +14,15 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+}  // namespace
+
+// Media only from the window's own media server, none without one.
+std::string contentSecurityPolicy(const std::string& mediaOrigin) {
+  return std::string(kContentSecurityPolicy) + "; media-src " + (mediaOrigin.empty() ? "'none'" : mediaOrigin);
+}
+
+namespace {
+
 #if !defined(LQ_DEVELOPER)
 // Only editing survives: no reload, inspector, navigation, or opening and saving links.
 // True when nothing is left to show.
@@ -105,7 +114,7 @@ void ShellWindow::serveScheme(WebKitURISchemeRequest* req, gpointer p) {
     // Given headers replace the response's own, Content-Type included.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", self->contentSecurityPolicy_.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(resp, headers);
     webkit_uri_scheme_request_finish_with_response(req, resp);

@@ -115,7 +115,7 @@ constexpr const char* kRuntime = R"JS(
   }
 
   Object.defineProperty(window, 'lumenquill', {
-    value: Object.freeze({ platform: '@PLATFORM@', call, on, onFileDrop }),
+    value: Object.freeze({ platform: '@PLATFORM@', mediaBase: @MEDIA_BASE@, call, on, onFileDrop }),
     enumerable: true,
   });
   Object.defineProperty(window, '__lumenquill', { value: Object.freeze({ deliver, drag, drop }) });
@@ -124,7 +124,7 @@ constexpr const char* kRuntime = R"JS(
 
 }  // namespace
 
-std::string runtimeScript(std::string_view key) {
+std::string runtimeScript(std::string_view key, const std::string& mediaBase) {
   std::string s = kRuntime;
   auto put = [&](std::string_view slot, std::string_view value) { s.replace(s.find(slot), slot.size(), value); };
   put("@PLATFORM@", kPlatform);
@@ -133,6 +133,7 @@ std::string runtimeScript(std::string_view key) {
   for (char c : key)
     if (std::isxdigit(static_cast<unsigned char>(c))) hexKey += c;
   put("@KEY@", hexKey);
+  put("@MEDIA_BASE@", nlohmann::json(mediaBase).dump());
   return s;
 }
 

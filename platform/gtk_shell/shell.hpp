@@ -10,6 +10,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/gtk_shell/binding.hpp"
+#include "platform/gtk_shell/media_server.hpp"
 #include "platform/gtk_shell/page.hpp"
 #include "platform/gtk_shell/window.hpp"
 
@@ -39,6 +40,11 @@ struct ShellOptions {
   std::function<void(std::vector<std::string> paths)> onOpen;
   // Must refer to storage that outlives the call (the embedded arrays do).
   EmbeddedPage page;
+  // The files the page's player may load, by handle. Unset: no media is served and the
+  // page's media base is empty.
+  MediaResolver mediaFile;
+  // Paths dropped on the window, on the main thread, before the page gets them.
+  std::function<void(const std::vector<std::string>&)> onDrop;
 };
 
 // Runs the window on the calling thread, which becomes GTK's main thread, until the

@@ -71,6 +71,9 @@ class ShellWindow final : public Window {
   void deliverDrop(int x, int y, std::vector<std::string> paths);
   void deliverDragMotion(int x, int y);
   void deliverDragLeave();
+  // Runs a script in the page and answers with its value as JSON (tests only, through
+  // the test seam); any thread but the main one, which must keep running.
+  Result<std::string> evaluateAndWait(const std::string& script);
 
  private:
   // window.cpp
@@ -109,10 +112,17 @@ class ShellWindow final : public Window {
   static void onDragDataReceived(GtkWidget* w, GdkDragContext* dc, gint, gint, GtkSelectionData* sd, guint, guint time,
                                  gpointer self);
 
+  // notifications.cpp
+ public:
+  void Notify(const std::string& text) override;
+
+ private:
   // dialogs.cpp
   void showDialog(const OpenDialogOptions& opts, const std::shared_ptr<DialogWait>& wait);
   void releaseDialogs();
 
+  std::unique_ptr<MediaServer> media_;
+  std::string contentSecurityPolicy_;
   Router router_;
   EmbeddedPage page_;
   EventQueue events_;

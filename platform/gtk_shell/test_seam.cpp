@@ -12,4 +12,8 @@ void DeliverDragMotion(Window& w, int x, int y) { dynamic_cast<ShellWindow&>(w).
 
 void DeliverDragLeave(Window& w) { dynamic_cast<ShellWindow&>(w).deliverDragLeave(); }
 
+Result<std::string> Evaluate(Window& w, const std::string& script) {
+  return dynamic_cast<ShellWindow&>(w).evaluateAndWait(script);
+}
+
 }  // namespace lq::shell::test_seam

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/gtk_shell/window.hpp"
 
 namespace lq::shell::test_seam {
@@ -14,5 +15,7 @@ void DeliverDrop(Window& w, int x, int y, std::vector<std::string> paths);
 // A drag hovering at (x, y), or leaving the view: the page marks the target under it.
 void DeliverDragMotion(Window& w, int x, int y);
 void DeliverDragLeave(Window& w);
+// The value of a script run in the page, as JSON; waits for it (not on the main thread).
+Result<std::string> Evaluate(Window& w, const std::string& script);
 
 }  // namespace lq::shell::test_seam

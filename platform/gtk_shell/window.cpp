@@ -136,6 +136,7 @@ Status ShellWindow::run(const ShellOptions& opts) {
   int rc = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
 
   close();
+  media_.reset();
   if (window_) gtk_widget_destroy(window_);
   disconnectDrops();
   if (context_) g_object_unref(context_);
@@ -167,6 +168,16 @@ void ShellWindow::activate() {
     gtk_window_set_default_icon_name(opts.applicationId.c_str());
   }
 
+  if (opts.mediaFile) {
+    // Without it the page still works; its player says playback is not available.
+    if (auto server = MediaServer::start(opts.mediaFile)) {
+      media_ = std::move(*server);
+    } else {
+      logError(server.error().message());
+    }
+  }
+  contentSecurityPolicy_ = contentSecurityPolicy(media_ ? media_->origin() : "");
+
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   servePage(context_);
@@ -186,8 +197,12 @@ void ShellWindow::activate() {
   // nothing and costs ~90 MB of PSS and ~150 ms of start-up (bench/shell/run.sh --explain).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+  // The player starts playback from a time badge or a key press; WebKit counts only some
+  // of those as a gesture, and a refused play() would leave the badge doing nothing.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                       "settings", settings, nullptr));
+                                       "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(ucm);
   connectPolicy(view_);
@@ -271,6 +286,49 @@ Status RunShell(ShellOptions opts) {
   auto* window = new ShellWindow(std::move(*router), opts.page);
   retired->push_back(window);
   return window->run(opts);
+}
+
+}  // namespace lq::shell
+
+namespace lq::shell {
+
+Result<std::string> ShellWindow::evaluateAndWait(const std::string& script) {
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::string>> result;
+    void finish(Result<std::string> r) {
+      std::lock_guard lock(mu);
+      if (!result) result = std::move(r);
+      cv.notify_all();
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  onMain([this, script, wait] {
+    if (!view_) return wait->finish(fail("the window is closed"));
+    auto* keep = new std::shared_ptr<Wait>(wait);
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::shared_ptr<Wait>> w(static_cast<std::shared_ptr<Wait>*>(p));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
+          if (!v) {
+            (*w)->finish(fail(err ? err->message : "evaluation failed"));
+            g_clear_error(&err);
+            return;
+          }
+          char* json = jsc_value_to_json(v, 0);
+          (*w)->finish(json ? std::string(json) : std::string("null"));
+          g_free(json);
+          g_object_unref(v);
+        },
+        keep);
+  });
+  std::unique_lock lock(wait->mu);
+  if (!wait->cv.wait_for(lock, std::chrono::seconds(10), [&] { return wait->result.has_value(); }))
+    return fail("no answer from the page");
+  return std::move(*wait->result);
 }
 
 }  // namespace lq::shell

@@ -145,13 +145,14 @@ TEST_F(ServiceTest, MediaHandlesOnlyForFilesTheUserHandedOver) {
   shell.dialog = [](const OpenDialogOptions&) { return std::vector<std::string>{"/m/picked.mp3"}; };
   ASSERT_EQ(app.PickMediaFiles(), std::vector<std::string>{"/m/picked.mp3"});
   app.OfferFiles({"/m/dropped.m4a"});
+  app.OpenFiles({"/m/opened.wav"});
   auto table = Bindings(app);
   auto handleOf = [&](const std::string& path) {
     for (auto& b : table)
       if (b.name == "MediaHandle") return b.call(json::array({path}));
     throw std::logic_error("no MediaHandle binding");
   };
-  for (const char* p : {"/m/picked.mp3", "/m/dropped.m4a"}) {
+  for (const char* p : {"/m/picked.mp3", "/m/dropped.m4a", "/m/opened.wav"}) {
     auto h = handleOf(p);
     ASSERT_TRUE(h) << p << ": " << h.error().message();
     EXPECT_EQ(app.MediaFile(h->get<std::string>()), p);

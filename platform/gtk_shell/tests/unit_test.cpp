@@ -6,6 +6,7 @@
 #include <numeric>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/gtk_shell/bridge.hpp"
@@ -229,3 +230,16 @@ TEST(CallPool, RefusesCallsAfterCloseAndJoinsTheRunningOnes) {
 }
 
 }  // namespace
+
+TEST(MediaPolicy, MediaOnlyFromTheWindowsOwnServer) {
+  using lq::shell::contentSecurityPolicy;
+  using lq::shell::runtimeScript;
+  std::string with = contentSecurityPolicy("http://127.0.0.1:4711");
+  EXPECT_THAT(with, testing::StartsWith("default-src 'self';"));
+  EXPECT_THAT(with, testing::EndsWith("; media-src http://127.0.0.1:4711"));
+  EXPECT_THAT(contentSecurityPolicy(""), testing::EndsWith("; media-src 'none'"));
+  // The base travels as a JSON string, so nothing in it can break out of the script.
+  std::string script = runtimeScript("ab12", "http://127.0.0.1:1/media/\"'</script>");
+  EXPECT_NE(script.find(R"(mediaBase: "http://127.0.0.1:1/media/\"'</script>")"), std::string::npos);
+  EXPECT_NE(runtimeScript("ab12").find(R"(mediaBase: "")"), std::string::npos);
+}

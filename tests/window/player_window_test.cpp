@@ -1,0 +1,342 @@
+// The real program's parts in a real WebKitGTK window under Xvfb: the embedded page, the
+// backend with the real ffmpeg and whisper and a generated model, GStreamer playing a
+// spoken file through the media server. A driver thread acts as the user — real X clicks
+// through xdotool — and reads the page's state through the shell's test seam. A private
+// session bus with a stand-in notification server shows what the desktop would be told.
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/backend/app.hpp"
+#include "app/backend/bindings.hpp"
+#include "core/engine/whispercpp/whispercpp.hpp"
+#include "core/media/ffmpeg.hpp"
+#include "core/tools/resolver.hpp"
+#include "platform/fs.hpp"
+#include "platform/gtk_shell/page.hpp"
+#include "platform/gtk_shell/shell.hpp"
+#include "platform/gtk_shell/test_seam.hpp"
+#include "platform/process.hpp"
+
+namespace lq {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kArtifacts = LQ_ARTIFACT_DIR;
+const std::string kBuild = LQ_BUILD_DIR;
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  RunResult r = runCombined(Context::background(), program, args);
+  if (!r.status) throw std::runtime_error(program + ": " + r.status.error().message() + "\n" + r.output);
+  return r.output;
+}
+
+// A session bus of our own, so the application registers and notifies there.
+struct PrivateBus {
+  pid_t pid = -1;
+  std::string address;
+  PrivateBus() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 3);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    close(fds[0]);
+  }
+  ~PrivateBus() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// org.freedesktop.Notifications as a desktop provides it, recording what it is asked to
+// show; click() is the user activating a notification.
+class FakeNotifications {
+ public:
+  struct Shown {
+    guint32 id;
+    std::string summary;
+    std::vector<std::string> actions;
+  };
+
+  explicit FakeNotifications(const std::string& address) {
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    std::promise<void> ready;
+    thread_ = std::thread([&] {
+      g_main_context_push_thread_default(ctx_);
+      GError* err = nullptr;
+      conn_ = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &err);
+      if (conn_) {
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeNotifications::onCall, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        owner_ = g_bus_own_name_on_connection(conn_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                              +[](GDBusConnection*, const gchar*, gpointer p) {
+                                                static_cast<std::promise<void>*>(p)->set_value();
+                                              },
+                                              nullptr, &ready, nullptr);
+      } else {
+        g_clear_error(&err);
+        ready.set_value();
+      }
+      g_main_loop_run(loop_);
+      if (owner_) g_bus_unown_name(owner_);
+      g_main_context_pop_thread_default(ctx_);
+    });
+    ready.get_future().wait();
+  }
+
+  ~FakeNotifications() {
+    g_main_context_invoke(
+        ctx_, +[](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop_);
+    thread_.join();
+    if (conn_) g_object_unref(conn_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+  void click(guint32 id) {
+    g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                  "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+  }
+
+ private:
+  static constexpr const char* kXml = R"(<node><interface name="org.freedesktop.Notifications">
+    <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface></node>)";
+
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                     GDBusMethodInvocation* inv, gpointer p) {
+    auto* self = static_cast<FakeNotifications*>(p);
+    std::string m = method;
+    if (m == "Notify") {
+      const gchar *app, *icon, *summary, *body;
+      guint32 replaces;
+      GVariantIter* actions;
+      GVariant* hints;
+      gint32 timeout;
+      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+      Shown s{0, summary, {}};
+      const gchar* a;
+      while (g_variant_iter_next(actions, "&s", &a)) s.actions.push_back(a);
+      g_variant_iter_free(actions);
+      g_variant_unref(hints);
+      {
+        std::lock_guard lock(self->mu_);
+        s.id = ++self->next_;
+        self->shown_.push_back(s);
+      }
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", s.id));
+    } else if (m == "GetCapabilities") {
+      const gchar* caps[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+    } else {
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+  }
+
+  GMainContext* ctx_;
+  GMainLoop* loop_;
+  GDBusConnection* conn_ = nullptr;
+  guint owner_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Shown> shown_;
+  guint32 next_ = 0;
+};
+
+// The user's side: reads the page, clicks where things are on the screen.
+struct Driver {
+  shell::Window* w = nullptr;
+
+  json eval(const std::string& js) {
+    auto r = shell::test_seam::Evaluate(*w, js);
+    if (!r) throw std::runtime_error("evaluate: " + r.error().message());
+    return json::parse(*r);
+  }
+  // Polls until check holds; the last value otherwise.
+  json until(const std::string& js, const std::function<bool(const json&)>& check, std::chrono::milliseconds limit,
+             const std::string& what) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    json v;
+    for (;;) {
+      v = eval(js);
+      if (check(v)) return v;
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error(what + ": last value " + v.dump());
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // A real pointer click on the middle of the element the selector finds.
+  void click(const std::string& selector) {
+    json r = eval("(() => { const r = document.querySelector(" + json(selector).dump() +
+                  ").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+    std::string geo = run("xdotool", {"search", "--onlyvisible", "--name", "^Lumenquill$", "getwindowgeometry"});
+    int wx = 0, wy = 0;
+    if (auto at = geo.find("Position: "); at != std::string::npos) std::sscanf(geo.c_str() + at, "Position: %d,%d", &wx, &wy);
+    run("xdotool", {"mousemove", std::to_string(wx + r[0].get<int>()), std::to_string(wy + r[1].get<int>()), "click", "1"});
+  }
+  void shot(const std::string& name) { run("import", {"-window", "root", kArtifacts + "/" + name + ".png"}); }
+};
+
+TEST(PlayerWindow, PlaysASpokenFileFollowsClicksAndNotifiesWhenAway) {
+  const bool dark = std::string(std::getenv("GTK_THEME") ? std::getenv("GTK_THEME") : "").ends_with(":dark");
+  const std::string theme = dark ? "dark" : "light";
+  fs::mkdirAll(kArtifacts, 0755);
+  std::string dir = fs::makeUniqueDir(fs::tempDir(), "lq-player-").value();
+  std::string ffmpeg = kBuild + "/bin/" LQ_PLATFORM_DIR "/ffmpeg";
+
+  // Nine seconds of speech, and a model that hears six segments in it.
+  run("espeak-ng", {"-w", dir + "/speech.wav",
+                    "Hello world. This is a test of the player. It keeps going for a while, so that seeking has "
+                    "somewhere to go. One, two, three, four, five, six, seven, eight, nine, ten."});
+  const std::string input = dir + "/Talk.mp3";
+  run(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", dir + "/speech.wav", input});
+  fs::mkdirAll(dir + "/models", 0755);
+  run(kBuild + "/make-test-model", {dir + "/models/ggml-base.bin", "0-1.48:Hello world.", "1.5-2.98:This is a test.",
+                                     "3-4.48:Of the player.", "4.5-5.98:It keeps going.", "6-7.48:Somewhere to go.",
+                                     "7.5-9:One two three."});
+  setenv("TRANSCRIBER_MODELS", (dir + "/models").c_str(), 1);
+
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty()) << "no dbus-daemon";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  FakeNotifications desktop(bus.address);
+
+  tools::Resolver resolver;
+  media::FFmpeg ff = media::NewFFmpeg(resolver);
+  engine::whispercpp::WhisperCpp engine = engine::whispercpp::NewWhisperCpp(resolver, ff);
+  auto app = backend::NewApp(engine, resolver, ff);
+
+  std::promise<shell::Window*> opened;
+  std::string failure;
+  Driver d;
+  std::thread driver([&] {
+    d.w = opened.get_future().get();
+    try {
+      d.until("!!document.querySelector('header')", [](const json& v) { return v == true; }, 20s, "page loaded");
+      shell::test_seam::DeliverDrop(*d.w, 400, 300, {input});
+      d.until("!!document.querySelector('[data-preset=\"fast\"]')", [](const json& v) { return v == true; }, 10s,
+              "settings for the dropped file");
+      d.eval("document.querySelector('[data-preset=\"fast\"]').click(), 0");
+      // Away from the window while it works: the pointer leaves it, nothing has focus.
+      run("xdotool", {"mousemove", "1270", "1010"});
+      d.eval("[...document.querySelectorAll('main button')].find((b) => /^Transcribe/.test(b.textContent)).click(), 0");
+
+      d.until("document.querySelector('[data-player]')?.dataset.player ?? ''", [](const json& v) { return v == "ready"; },
+              170s, "player ready on the result");
+      // espeak-ng's pace differs between versions: ten seconds, give or take.
+      EXPECT_THAT(d.eval("document.querySelector('[data-position]').textContent").get<std::string>(),
+                  testing::MatchesRegex("00:00 / 00:(09|1[0-3])"));
+      std::fprintf(stderr, "[driver] result shown\n");
+
+      // The desktop was told once; activating the message raises the window.
+      auto shown = desktop.shown();
+      for (int i = 0; i < 50 && shown.empty(); ++i, shown = desktop.shown()) std::this_thread::sleep_for(100ms);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].summary, "1 file transcribed");
+      EXPECT_THAT(shown[0].actions, testing::Contains("default"));
+      std::string win = run("xdotool", {"search", "--onlyvisible", "--name", "^Lumenquill$"});
+      desktop.click(shown[0].id);
+      std::string focused;
+      for (int i = 0; i < 50 && focused != win; ++i) {
+        std::this_thread::sleep_for(100ms);
+        focused = run("xdotool", {"getwindowfocus"});
+      }
+      EXPECT_EQ(focused, win) << "the window was not raised";
+      std::fprintf(stderr, "[driver] notified and raised\n");
+      d.shot("player-window-ready-" + theme);
+
+      // A real click on the 00:03 badge plays from there and lights "Of the player.".
+      d.click("[data-time=\"3000\"]");
+      json at = d.until("document.querySelector('audio').currentTime", [](const json& v) { return v.get<double>() >= 3.0; },
+                        5s, "position after the badge");
+      EXPECT_LT(at.get<double>(), 4.4);
+      EXPECT_EQ(d.until("document.querySelector('[data-current]')?.textContent.trim() ?? ''",
+                        [](const json& v) { return v.get<std::string>().ends_with("Of the player."); }, 5s, "lit row"),
+                "00:03 Of the player.");
+      EXPECT_EQ(d.eval("document.querySelector('[data-player] button').getAttribute('aria-label')"), "Pause");
+      // Playing on, the highlight moves to the next segment by itself.
+      d.until("document.querySelector('[data-current]')?.textContent.trim() ?? ''",
+              [](const json& v) { return v.get<std::string>().ends_with("It keeps going."); }, 5s, "highlight moves on");
+      d.shot("player-window-playing-" + theme);
+
+      // Back to the first segment from a badge further up.
+      d.click("[data-time=\"0\"]");
+      d.until("document.querySelector('audio').currentTime", [](const json& v) { return v.get<double>() < 1.4; }, 5s,
+              "jump back to the start");
+      d.until("document.querySelector('[data-current]')?.textContent.trim() ?? ''",
+              [](const json& v) { return v.get<std::string>() == "00:00 Hello world."; }, 5s, "first row lit");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    d.shot("player-window-end-" + theme);
+    d.w->Quit();
+  });
+
+  shell::ShellOptions opts;
+  opts.applicationId = "io.github.lumenquill.Lumenquill";
+  opts.title = "Lumenquill";
+  opts.width = 1100;
+  opts.height = 750;
+  opts.page = shell::appPage();
+  opts.bindings = backend::Bindings(*app);
+  opts.onStartup = [&](const Context& ctx, shell::Window& w) {
+    app->Startup(ctx, w);
+    opened.set_value(&w);
+  };
+  opts.mediaFile = [&](std::string_view h) { return app->MediaFile(h); };
+  opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+  auto status = shell::RunShell(std::move(opts));
+  driver.join();
+  EXPECT_TRUE(status) << status.error().message();
+  EXPECT_EQ(failure, "");
+  fs::removeAll(dir);
+}
+
+}  // namespace
+}  // namespace lq

@@ -23,7 +23,11 @@ void App::State::openSession() {
   }
   session = std::make_unique<SessionFile>(*p);
   if (!session->problem().empty()) logError(session->problem());
-  for (const auto& j : session->get().Jobs) addOutputs(j.outputs());
+  for (const auto& j : session->get().Jobs) {
+    addOutputs(j.outputs());
+    // The list comes back as the user left it, so its files can play again.
+    media.offer({j.Path});
+  }
 }
 
 Result<json> App::LoadSession() {

@@ -82,6 +82,13 @@ TEST_F(SessionOpsTest, SettingsAndListSurviveARestart) {
   EXPECT_EQ(s["jobs"][0]["result"]["textPath"], text);
   EXPECT_FALSE(s["jobs"][0].contains("missing"));
   EXPECT_EQ(s["jobs"][1]["status"], "new");
+  // The restored files can play again; nothing else can.
+  for (const std::string& p : {input, std::string(tmp / "next.wav")}) {
+    auto h = again.MediaHandle(p);
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(again.MediaFile(*h), p);
+  }
+  EXPECT_FALSE(again.MediaHandle(text));
 
   // The restored item reopens from its own files, in the new run too.
   auto r = again.ReopenResult(text);

@@ -42,6 +42,14 @@ Status createNew(const std::string& p, unsigned mode = 0644);
 // Creates a new folder "<dir>/<prefix><random decimal>" with mode 0700, drawing again
 // while the name is taken.
 Result<std::string> makeUniqueDir(const std::string& dir, const std::string& prefix);
+// Creates "<dir>/<prefix><random decimal>" anew, writes data, flushes it to the disk
+// and returns its path; on any failure nothing of it remains.
+Result<std::string> writeNewSynced(const std::string& dir, const std::string& prefix, std::string_view data,
+                                   unsigned mode = 0644);
+// Flushes a folder's entries (renames into it) to the disk.
+Status syncDir(const std::string& dir);
+// Whether a file can be made in dir: creates and removes a uniquely named one.
+Status checkWritable(const std::string& dir);
 // $TMPDIR when set and not empty, else /tmp.
 std::string tempDir();
 

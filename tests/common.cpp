@@ -77,13 +77,14 @@ std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::st
   return out;
 }
 
-SmallFs::SmallFs(std::size_t kib) {
+SmallFs::SmallFs(std::size_t kib, bool readOnly) {
   if (::geteuid() != 0) {
     reason_ = "needs root";
     return;
   }
   std::string opts = "size=" + std::to_string(kib) + "k,mode=0777";
-  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0)
+  unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", flags, opts.c_str()) != 0)
     reason_ = std::string("mount tmpfs: ") + std::strerror(errno);
 }
 

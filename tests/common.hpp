@@ -26,7 +26,7 @@ class TempDir {
 // full disk. Needs root and a system that allows the mount; reason() says why not.
 class SmallFs {
  public:
-  explicit SmallFs(std::size_t kib);
+  explicit SmallFs(std::size_t kib, bool readOnly = false);
   ~SmallFs();
   SmallFs(const SmallFs&) = delete;
   SmallFs& operator=(const SmallFs&) = delete;

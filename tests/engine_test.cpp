@@ -144,6 +144,11 @@ echo "[00:00:00.000 --> 00:00:05.000]   Hello."
 echo "[00:00:05.000 --> 00:00:10.000]   World."
 printf ' Hello.\n World.\n' > "$base.txt"
 printf '{"transcription":[{"offsets":{"from":0,"to":5000},"text":" Hello."},{"offsets":{"from":5000,"to":10000},"text":" World."}]}' > "$base.json"
+printf '1\n00:00:00,000 --> 00:00:05,000\n Hello.\n\n2\n00:00:05,000 --> 00:00:10,000\n World.\n\n' > "$base.srt"
+printf 'WEBVTT\n\n00:00:00.000 --> 00:00:05.000\n Hello.\n\n00:00:05.000 --> 00:00:10.000\n World.\n\n' > "$base.vtt"
+)";
+  // The least a run must write besides what a test prints.
+  static constexpr const char* kMinimalFiles = R"(echo ' t' > "$base.txt"; echo '{}' > "$base.json"
 )";
 
   JobOutcome run(Job job, const Context& ctx = Context::background()) {
@@ -208,13 +213,17 @@ TEST_F(EngineTest, SuccessfulJob) {
   EXPECT_EQ(r.AudioWav, "");
   EXPECT_GE(r.DurationMs, 0);
   EXPECT_EQ(r.Segments, (std::vector<output::Segment>{{0, 5000, " Hello."}, {5000, 10000, " World."}}));
+  EXPECT_EQ(test::readAll(r.TextPath), r.Text);
+  EXPECT_EQ(test::readAll(r.VttPath).rfind("WEBVTT", 0), 0u);
+  EXPECT_EQ(test::entriesWithPrefix(dir / "in", ".").size(), 0u) << "no temporary names left";
 
   auto args = test::readLines(dir / "wargs");
   ASSERT_EQ(args.size(), 16u);
   EXPECT_EQ(args[1], models + "/ggml-base.bin");
   EXPECT_EQ(args[3].rfind(tmp + "/lumenquill-job-1-", 0), 0u) << args[3];
   EXPECT_EQ(path::base(args[3]), "talk.mp3.16kmono.wav");
-  EXPECT_EQ(args[5], base);
+  // The tool writes into the job's folder; the files are moved into place after.
+  EXPECT_EQ(path::dir(args[5]), path::dir(args[3]));
   // Chosen from the idle processors when the tool starts: 1 up to every processor.
   const int threads = std::stoi(args[11]);
   EXPECT_GE(threads, 1);
@@ -257,7 +266,7 @@ TEST_F(EngineTest, Failures) {
       {"whisper crashes", [&] { whisperScript("kill -SEGV $$\n"); }, {}, "whisper failed: signal: segmentation fault",
        false},
       {"whisper writes nothing", [&] { whisperScript("exit 0\n"); }, {},
-       "read transcript failed: open " + (dir / "in/talk.transcript.txt") + ": no such file or directory", false},
+       "whisper failed: " + (dir / "in/talk.transcript.txt") + " was not written", false},
       {"conversion fails", [&] { ffmpegScript("[ \"$1\" = -y ] && { echo 'Conversion failed!'; exit 1; }\n"); }, {},
        "ffmpeg failed: exit status 1\nConversion failed!\n", false},
       {"no duration", [&] { ffmpegScript("echo 'Invalid data'; exit 1\n"); }, {},
@@ -350,22 +359,85 @@ TEST_F(EngineTest, TempFolderNotCreatedIsTheOnlyThingSent) {
   EXPECT_EQ(errorOf(o).rfind("mkdir " + (dir / "no/such/tmp") + "/lumenquill-job-1-", 0), 0u) << errorOf(o);
 }
 
-TEST_F(EngineTest, StaleTranscriptIsNotThisRunsResult) {
-  ASSERT_TRUE(fs::writeFile(dir / "in/talk.transcript.txt", "old transcript"));
-  whisperScript("echo 'error: input is not audio' >&2; exit 0\n");
-  JobOutcome o = run({});
-  EXPECT_EQ(errorOf(o), "read transcript failed: " + (dir / "in/talk.transcript.txt") + ": not written by this run");
-  EXPECT_EQ(test::readAll(dir / "in/talk.transcript.txt"), "old transcript") << "left untouched";
-  // A run that does rewrite it, even with the same bytes, is a result.
-  whisperScript("sleep 0.02; printf 'old transcript' > \"$base.txt\"\n");
+TEST_F(EngineTest, FailedRunsLeaveTheEarlierTranscriptAlone) {
+  const std::string base = dir / "in/talk.transcript";
+  auto writeOld = [&] {
+    ASSERT_TRUE(fs::writeFile(base + ".txt", " old\n"));
+    ASSERT_TRUE(fs::writeFile(base + ".json", "{\"transcription\":[]}"));
+  };
+  const std::string segment = "echo '[00:00:00.000 --> 00:00:10.000]   Hello there.'\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string message;
+  } cases[] = {
+      // The tool's own failure lines, each after exit status 0.
+      {"not audio", "echo \"error: failed to read audio file '$base'\" >&2\n",
+       "whisper failed: error: failed to read audio file '"},
+      {"unknown argument", "echo 'error: unknown argument: -x' >&2\n", "whisper failed: error: unknown argument: -x"},
+      {"cannot write", segment + "echo \"open: failed to open '$base.txt' for writing\" >&2\n" +
+                           "echo '{}' > \"$base.json\"\n",
+       "whisper failed: open: failed to open '"},
+      // What it wrote does not hold what it printed.
+      {"text missing", segment + "echo '{}' > \"$base.json\"\n",
+       "whisper failed: " + base + ".txt was not written"},
+      {"text empty", segment + ": > \"$base.txt\"; echo '{}' > \"$base.json\"\n",
+       "whisper failed: " + base + ".txt is incomplete"},
+      {"only the text (an older JSON must not pass for this run's)", segment + "echo ' Hello there.' > \"$base.txt\"\n",
+       "whisper failed: " + base + ".json was not written"},
+      {"JSON cut short", segment + "echo ' Hello there.' > \"$base.txt\"; printf '{\"transcription\":[{\"of' > \"$base.json\"\n",
+       "whisper failed: " + base + ".json is incomplete"},
+  };
+  for (const auto& c : cases) {
+    writeOld();
+    whisperScript(c.script);
+    JobOutcome o = run({});
+    EXPECT_FALSE(o.result) << c.name;
+    EXPECT_EQ(errorOf(o).rfind(c.message, 0), 0u) << c.name << ": " << errorOf(o);
+    EXPECT_EQ(test::readAll(base + ".txt"), " old\n") << c.name;
+    EXPECT_EQ(test::readAll(base + ".json"), "{\"transcription\":[]}") << c.name;
+    EXPECT_EQ(test::entriesWithPrefix(dir / "in", ".").size(), 0u) << c.name;
+  }
+  expectNoTempFolders();
+  // A back-end's log line about a variant it could not load is no failure.
+  whisperScript("echo 'ggml_backend_load_best: failed to find ggml_backend_score in /x/libggml-cpu.so' >&2\n" +
+                segment + "echo ' Hello there.' > \"$base.txt\"; echo '{}' > \"$base.json\"\n");
   JobOutcome ok = run({});
   ASSERT_TRUE(ok.result) << errorOf(ok);
-  EXPECT_EQ(ok.result->Text, "old transcript");
-  EXPECT_TRUE(ok.result->Segments.empty()) << "missing JSON is no failure";
+  EXPECT_EQ(test::readAll(base + ".txt"), " Hello there.\n") << "replaced by a whole transcript";
+  EXPECT_EQ(test::readAll(base + ".json"), "{}\n");
+}
+
+TEST_F(EngineTest, OutputFolderNotWritableFailsBeforeTheToolRuns) {
+  test::SmallFs ro(16, /*readOnly=*/true);
+  LQ_REQUIRE_MOUNTED(ro);
+  JobOutcome o = run({.OutputDir = ro.path()});
+  EXPECT_EQ(errorOf(o), "cannot write to " + ro.path() + ": read-only file system");
+  EXPECT_FALSE(fs::exists(dir / "wargs")) << "the tool did not run";
+  expectNoTempFolders();
+}
+
+TEST_F(EngineTest, FullOutputFolderKeepsTheEarlierTranscript) {
+  test::SmallFs small(64);
+  LQ_REQUIRE_MOUNTED(small);
+  const std::string base = small / "talk.transcript";
+  ASSERT_TRUE(fs::writeFile(base + ".txt", " old\n"));
+  ASSERT_TRUE(fs::writeFile(base + ".json", "{}"));
+  // A transcript larger than the room left.
+  whisperScript(R"(echo '[00:00:00.000 --> 00:00:10.000]   x'
+{ printf ' '; head -c 200000 /dev/zero | tr '\0' 'x'; } > "$base.txt"; echo '{}' > "$base.json"
+)");
+  JobOutcome o = run({.OutputDir = small.path()});
+  EXPECT_EQ(errorOf(o), "write " + base + ".txt: no space left on device");
+  EXPECT_EQ(test::readAll(base + ".txt"), " old\n");
+  EXPECT_EQ(test::readAll(base + ".json"), "{}");
+  EXPECT_EQ(test::entriesWithPrefix(small.path(), ".").size(), 0u);
+  expectNoTempFolders();
 }
 
 TEST_F(EngineTest, MalformedJsonGivesNoSegments) {
   whisperScript("echo ' a' > \"$base.txt\"; echo '{\"transcription\":[{\"offsets\":{\"from\":1.5}}]}' > \"$base.json\"\n");
+  // Malformed, not cut short: the job stands, without segments.
   JobOutcome o = run({});
   ASSERT_TRUE(o.result) << errorOf(o);
   EXPECT_TRUE(o.result->Segments.empty());
@@ -376,7 +448,7 @@ TEST_F(EngineTest, HugeLineDoesNotBlockTheTool) {
   whisperScript(R"(head -c 2097152 /dev/zero | tr '\0' 'x'
 echo; echo "[00:00:00.000 --> 00:00:10.000]   after"
 i=0; while [ $i -lt 200 ]; do echo "stderr line $i" >&2; i=$((i+1)); done
-echo ' t' > "$base.txt"
+echo ' after' > "$base.txt"; echo '{}' > "$base.json"
 )");
   JobOutcome o = run({});
   ASSERT_TRUE(o.result) << errorOf(o);
@@ -389,9 +461,8 @@ echo ' t' > "$base.txt"
 }
 
 TEST_F(EngineTest, SlowConsumerLosesNothing) {
-  whisperScript(R"(i=0; while [ $i -lt 300 ]; do echo "line $i"; i=$((i+1)); done
-echo ' t' > "$base.txt"
-)");
+  whisperScript(std::string(R"(i=0; while [ $i -lt 300 ]; do echo "line $i"; i=$((i+1)); done
+)") + kMinimalFiles);
   auto q = engine.Transcribe(Context::background(), "job-1", {.InputPath = input, .ModelName = "base"});
   std::this_thread::sleep_for(300ms);  // let the queue fill up and the tool block
   EXPECT_EQ(q.events->size(), kEventQueueCapacity);

@@ -98,6 +98,16 @@ Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text) {
   return segs;
 }
 
+bool JSONCutShort(const std::string& text) {
+  std::string clean = utf8::sanitize(text);
+  try {
+    (void)nlohmann::json::parse(clean);
+    return false;
+  } catch (const nlohmann::json::parse_error& e) {
+    return e.byte >= clean.size();
+  }
+}
+
 Result<std::vector<Segment>> ParseWhisperJSON(const std::string& p) {
   auto text = fs::readFile(p);
   if (!text) return fail(text.error());

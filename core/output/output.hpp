@@ -26,6 +26,9 @@ Result<std::string> ClaimTranscriptBase(const std::string& base, std::span<const
 // Removes the claimed files of base that are still empty.
 void ReleaseTranscriptBase(const std::string& base, std::span<const std::string> exts);
 Result<std::vector<Segment>> ParseWhisperJSON(const std::string& path);
+// True when the text ends before its JSON document does (an empty text included):
+// a file whose writing stopped early, as opposed to one that is merely malformed.
+bool JSONCutShort(const std::string& text);
 // The parse step alone, for text already in memory.
 Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text);
 

@@ -172,13 +172,15 @@ done
 case "$wav" in
   *slow*) echo "[00:00:00.000 --> 00:00:02.000]   Hello world."; exec sleep 60;;
   *fail*) echo "error: failed to initialize whisper context" >&2; exit 3;;
-  *many*) i=0; while [ $i -lt 200 ]; do echo "[00:00:00.000 --> 00:00:02.000]   line $i"; i=$((i+1)); done;;
-  *) echo "[00:00:00.000 --> 00:00:02.000]   Hello world.";;
+  *many*) : > "$of.txt"; i=0
+    while [ $i -lt 200 ]; do
+      echo "[00:00:00.000 --> 00:00:02.000]   line $i"; echo " line $i" >> "$of.txt"; last=" line $i"; i=$((i+1))
+    done;;
+  *) echo "[00:00:00.000 --> 00:00:02.000]   Hello world."; printf ' Hello world.\n' > "$of.txt"; last=" Hello world.";;
 esac
-printf ' Hello world.\n' > "$of.txt"
 printf '{"transcription":[{"offsets":{"from":0,"to":2000},"text":" Hello world."}]}' > "$of.json"
-if [ -n "$srt" ]; then : > "$of.srt"; fi
-if [ -n "$vtt" ]; then : > "$of.vtt"; fi
+if [ -n "$srt" ]; then printf '1\n00:00:00,000 --> 00:00:02,000\n%s\n\n' "$last" > "$of.srt"; fi
+if [ -n "$vtt" ]; then printf 'WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n%s\n\n' "$last" > "$of.vtt"; fi
 exit 0
 )";
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/engine/whispercpp/languages.hpp"
+#include "core/output/place.hpp"
 #include "platform/cpu.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -23,34 +24,6 @@ constexpr std::size_t kLineStart = 64 * 1024;
 constexpr std::size_t kLineMax = 1024 * 1024;
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
-
-// A file's identity and last change; equal before and after the tool ran means the
-// tool did not write it.
-struct FileStamp {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const FileStamp& o) const {
-    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-FileStamp stampOf(const std::string& p) {
-  struct stat st{};
-  FileStamp f;
-  if (::stat(p.c_str(), &st) != 0) return f;
-  f.present = true;
-  f.dev = st.st_dev;
-  f.ino = st.st_ino;
-  f.size = st.st_size;
-  f.mtime = st.st_mtim;
-  f.ctime = st.st_ctim;
-  return f;
-}
 
 }  // namespace
 
@@ -94,7 +67,7 @@ double lineProgress(const std::string& line, std::int64_t durationMs) {
   return 0.15 + 0.8 * share;
 }
 
-void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn) {
+void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn, ToolReport* report) {
   std::string buf;
   buf.reserve(kLineStart);
   bool overflow = false;
@@ -102,6 +75,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ranOn) ranOn->feed(line);
+    if (report) report->feed(line);
     double p = lineProgress(line, durationMs);
     events.send(Event{"transcribing", std::move(line), p});
   };
@@ -170,11 +144,17 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
 
     std::string outDir = output::ResolveOutputDir(job.InputPath, job.OutputDir);
     if (auto r = fs::mkdirAll(outDir, 0755); !r) return r;
-    std::string base = output::TranscriptBase(outDir, job.InputPath);
-    const std::string textPath = base + ".txt";
+    // The tool says nothing useful when it cannot write, and only after the whole run.
+    if (auto r = fs::checkWritable(outDir); !r) return r;
+    const std::string base = output::FinalBase(outDir, job.InputPath);
+    // The tool writes into the job's folder and only whole transcripts are moved into
+    // place, so a failed run never touches an earlier transcript of the same name.
+    const std::string tmpBase = path::join({tmp, "transcript"});
+    std::vector<std::string> exts = {".txt", ".json"};
+    if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
-    const FileStamp before = stampOf(textPath);
-    auto child = Child::start(ctx, *tool, whisperArgs(*model, wav->path, base, job, cpu::jobThreads()), Output::Separate);
+    auto child = Child::start(ctx, *tool, whisperArgs(*model, wav->path, tmpBase, job, cpu::jobThreads()),
+                              Output::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));
@@ -182,24 +162,24 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
 
     send("transcribing", "Transcribing...", 0.15);
     RanOn ranOn;
+    ToolReport errReport, outReport;
     {
-      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, *duration, &ranOn); });
-      pipeLines(child->stdoutFd(), *q.events, *duration);
+      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, *duration, &ranOn, &errReport); });
+      pipeLines(child->stdoutFd(), *q.events, *duration, nullptr, &outReport);
     }
     if (auto st = child->wait(); !st) {
       const Error& e = st.error();
       return fail(Error::wrap("whisper failed: " + e.message(), e));
     }
+    for (const ToolReport* r : {&errReport, &outReport})
+      if (!r->failure().empty()) return fail("whisper failed: " + r->failure());
 
     send("finalizing", "Finalizing output...", 0.95);
-    // The tool exits 0 without writing anything for input it cannot read; a
-    // transcript left by an earlier run must not pass for this run's.
-    if (before.present && stampOf(textPath) == before) {
-      Error e(textPath + ": not written by this run");
-      return fail(Error::wrap("read transcript failed: " + e.message(), e));
-    }
-    auto text = fs::readFile(textPath);
+    if (auto r = verifyTranscripts(tmpBase, base, exts, outReport.segments()); !r) return r;
+    auto text = fs::readFile(tmpBase + ".txt");
     if (!text) return fail(Error::wrap("read transcript failed: " + text.error().message(), text.error()));
+    auto segs = output::ParseWhisperJSON(tmpBase + ".json");
+    if (auto r = output::PlaceTranscripts(tmpBase, base, exts); !r) return r;
 
     Result res;
     res.RanOn = ranOn.describe();
@@ -207,13 +187,13 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     res.Text = std::move(*text);
     res.DurationMs = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    res.TextPath = textPath;
+    res.TextPath = base + ".txt";
     res.JsonPath = base + ".json";
     if (job.Timestamps) {
       res.SrtPath = base + ".srt";
       res.VttPath = base + ".vtt";
     }
-    if (auto segs = output::ParseWhisperJSON(res.JsonPath)) res.Segments = std::move(*segs);
+    if (segs) res.Segments = std::move(*segs);
     q.results->send(std::move(res));
     send("done", "Done", 1.0);
     return {};

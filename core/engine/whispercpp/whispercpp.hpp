@@ -5,6 +5,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/whispercpp/ranon.hpp"
+#include "core/engine/whispercpp/toolreport.hpp"
 #include "core/media/ffmpeg.hpp"
 #include "core/tools/resolver.hpp"
 
@@ -40,6 +41,7 @@ double lineProgress(const std::string& line, std::int64_t durationMs);
 // Reads fd to its end, sending one "transcribing" event per line. Lines longer than
 // maxLine end the events, but the stream is still drained so the tool never blocks.
 // Each line also goes to ranOn when given.
-void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn = nullptr);
+void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn = nullptr,
+               ToolReport* report = nullptr);
 
 }  // namespace lq::engine::whispercpp

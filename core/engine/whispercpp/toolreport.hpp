@@ -1,0 +1,33 @@
+#pragma once
+// What the recognition tool's output says beyond progress: the segments it printed
+// and the first line reporting a failure, since the tool exits 0 on many failures.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace lq::engine::whispercpp {
+
+class ToolReport {
+ public:
+  // One line of either stream, without its line end.
+  void feed(std::string_view line);
+  // The text of each segment line, as the transcript files hold it.
+  const std::vector<std::string>& segments() const { return segments_; }
+  // The first failure line; empty when there was none.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::vector<std::string> segments_;
+  std::string failure_;
+};
+
+// Checks the files a run asked for, written under tmpBase: each exists, the plain
+// text holds the text of every printed segment in order, subtitles end with the last
+// one, the JSON transcript is not cut short. Messages name finalBase's files and say
+// so when the disk is full.
+Status verifyTranscripts(const std::string& tmpBase, const std::string& finalBase,
+                         const std::vector<std::string>& exts, const std::vector<std::string>& segments);
+
+}  // namespace lq::engine::whispercpp

@@ -27,6 +27,7 @@ before(async () => (browser = await openBrowser()));
 after(() => browser?.close());
 
 const card = (page, id) => page.locator(`[data-preset="${id}"]`);
+const choice = (page, id) => card(page, id).locator('[data-choice]');
 const statusLine = (page) => page.locator('[data-status-line]');
 const text = (loc) => loc.evaluate((el) => el.textContent.replace(/\s+/g, ' ').trim());
 
@@ -40,18 +41,18 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await start.waitFor();
   assert.equal(await start.isDisabled(), true);
   assert.equal(await text(statusLine(page)), 'Download the Balanced large-v3-q5_0 model to continue.');
-  assert.equal(await statusLine(page).evaluate((el) => getComputedStyle(el).color), 'oklch(0.666 0.179 58.318)'); // amber-600
+  assert.equal(await statusLine(page).evaluate((el) => getComputedStyle(el).color), 'oklch(0.555 0.163 48.998)'); // amber-700: amber-600 has 3:1 on the light background
   assert.equal(await statusLine(page).locator('span').evaluate((el) => getComputedStyle(el).fontWeight), '600');
   const offers = [];
-  for (const id of ['fast', 'balanced', 'accurate']) offers.push(await text(card(page, id).getByRole('button')));
+  for (const id of ['fast', 'balanced', 'accurate']) offers.push(await text(card(page, id).getByRole('button', { name: /^Download/ })));
   assert.deepEqual(offers, ['Download (141.1 MB)', 'Download (1.01 GB)', 'Download (2.88 GB)']);
   for (const id of ['fast', 'balanced', 'accurate']) {
-    assert.equal(await card(page, id).getAttribute('tabindex'), '-1');
-    assert.equal(await card(page, id).getAttribute('aria-pressed'), 'false');
+    assert.equal(await choice(page, id).getAttribute('tabindex'), '-1');
+    assert.equal(await choice(page, id).getAttribute('aria-pressed'), 'false');
   }
   // The card ignores a click while its model is missing.
   await card(page, 'fast').click({ position: { x: 20, y: 15 }});
-  assert.equal(await card(page, 'fast').getAttribute('aria-pressed'), 'false');
+  assert.equal(await choice(page, 'fast').getAttribute('aria-pressed'), 'false');
   await shots(page, '10-first-start');
 
   // Download the Fast model with progress events.
@@ -66,9 +67,9 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await page.evaluate(() => window.__fake.install('base'));
   await emit(page, 'model:done', { name: 'base' });
   // The only installed preset, and nothing chosen yet: it is chosen for the user.
-  await eventuallyEqual(() => card(page, 'fast').getAttribute('tabindex'), '0', 'Fast selectable');
-  assert.equal(await card(page, 'fast').getByRole('button').count(), 0);
-  await eventuallyEqual(() => card(page, 'fast').getAttribute('aria-pressed'), 'true', 'Fast chosen for the user');
+  await eventuallyEqual(() => choice(page, 'fast').getAttribute('tabindex'), '0', 'Fast selectable');
+  assert.equal(await card(page, 'fast').getByRole('button', { name: /^Download/ }).count(), 0);
+  await eventuallyEqual(() => choice(page, 'fast').getAttribute('aria-pressed'), 'true', 'Fast chosen for the user');
   assert.equal(await text(statusLine(page)), 'Runs locally with the Fast base model');
 
   // Start the Balanced download and cancel it: the offer comes back.
@@ -101,9 +102,9 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await emit(page, 'model:canceled', { name: 'large-v3' });
 
   // Choose Fast with the keyboard; the line turns ready and the start button enables.
-  await card(page, 'fast').focus();
+  await choice(page, 'fast').focus();
   await page.keyboard.press('Enter');
-  await eventuallyEqual(() => card(page, 'fast').getAttribute('aria-pressed'), 'true', 'Fast chosen');
+  await eventuallyEqual(() => choice(page, 'fast').getAttribute('aria-pressed'), 'true', 'Fast chosen');
   assert.equal(await text(statusLine(page)), 'Runs locally with the Fast base model');
   assert.equal(await start.isEnabled(), true);
   // Advanced options: only installed models, in catalogue order, after the preset choice.

@@ -32,7 +32,7 @@ it('shortcuts, Space on rows and cards, and where focus goes after each view cha
   assert.equal((await callsOf(page, 'PickMediaFiles')).length, 1);
 
   // Space chooses a preset card and presses a row, as Enter does.
-  const fast = page.locator('[data-preset="fast"]');
+  const fast = page.locator('[data-preset="fast"] [data-choice]');
   await fast.focus();
   await page.keyboard.press('Space');
   assert.equal(await fast.getAttribute('aria-pressed'), 'true');
@@ -74,6 +74,13 @@ it('shortcuts, Space on rows and cards, and where focus goes after each view cha
   await page.getByRole('button', { name: 'Cancel' }).waitFor();
   assert.equal(await focused(page), 'Cancel');
   assert.equal(await ring(page), 'solid');
+  // Under the pointer Cancel turns red, not the secondary grey.
+  await page.getByRole('button', { name: 'Cancel' }).hover();
+  await eventuallyEqual(
+    () => page.getByRole('button', { name: 'Cancel' }).evaluate((el) => getComputedStyle(el).backgroundColor),
+    'oklch(0.971 0.013 17.38)',
+    'red-50 hover',
+  );
 
   // The finished file's results view takes the focus Cancel had.
   await eventuallyEqual(() => callsOf(page, 'StartTranscription').then((c) => c.length), 1, 'first start');
@@ -103,7 +110,7 @@ it('shortcuts, Space on rows and cards, and where focus goes after each view cha
   await page.locator('aside [data-status]').nth(2).click(); // c.mp3, new
   await page.keyboard.press('Delete');
   await eventuallyEqual(() => rows(page).then((r) => r.map((x) => x[0])), ['a.mp3', 'b.mp3'], 'c removed');
-  assert.equal(await focused(page), 'b.mp3, transcribing 2%');
+  assert.equal(await focused(page), 'b.mp3 Transcribing2%');
 
   // Removing with the row's ✕ also hands focus to the row that follows.
   await emit(page, 'transcribe:canceled', { jobId: jobId(1) }); // nothing of ours: job 1 is done
@@ -119,7 +126,7 @@ it('shortcuts, Space on rows and cards, and where focus goes after each view cha
   await page.getByRole('alert').waitFor();
   await page.getByRole('button', { name: 'Dismiss' }).click();
   await page.getByRole('alert').waitFor({ state: 'detached' });
-  assert.match(await focused(page), /\.mp3, /);
+  assert.match(await focused(page), /\.mp3/);
 
   // Escape also closes the banner.
   await drop(page, ['/home/me/broken.mp4']);

@@ -26,11 +26,15 @@ it('a running file shows its time left, the job list the batch, both from the fi
   await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'transcribing', message: '[00:00:30.000]', progress: 0.35 });
   await eventuallyEqual(() => left.textContent(), 'about 1 min left · 35%', 'time left of the file');
   await eventuallyEqual(() => batch.textContent(), 'File 1 of 5 · about 5 min left', 'batch'); // 45 s + 4 × 60 s
+  const spoken = page.locator('[data-announcer]');
+  assert.equal(await spoken.getAttribute('aria-live'), 'polite');
+  assert.equal(await spoken.textContent(), 'interview-a.m4a: transcribing');
 
   // The first file done after a minute: the second shows the batch from that rate.
   await page.clock.runFor(45000);
   await emit(page, 'transcribe:result', { jobId: jobId(1), text: 'x', textPath: '/t.txt', durationMs: 60000 });
   await eventuallyEqual(() => batch.textContent(), 'File 2 of 5 · about 4 min left', 'second file');
+  assert.equal(await spoken.textContent(), 'interview-a.m4a transcribed. interview-b.m4a: preparing audio');
   await page.locator('aside [data-status]').nth(1).click();
   await page.clock.runFor(20000);
   await emit(page, 'transcribe:event', { jobId: jobId(2), stage: 'transcribing', message: '[..]', progress: 0.55 });

@@ -41,14 +41,14 @@ describe('preset card', () => {
     await fireEvent.click(card);
     await fireEvent.keyDown(card, { key: 'Enter' });
     expect(props.onchoose).toHaveBeenCalledTimes(2);
-    const retry = within(card).getByRole('button', { name: 'Try again' });
+    const retry = screen.getByRole('button', { name: 'Try again' });
     await fireEvent.keyDown(retry, { key: 'Enter' });
     await fireEvent.click(retry);
     expect(props.onchoose).toHaveBeenCalledTimes(2);
     expect(props.ondownload).toHaveBeenCalledOnce();
     // Plain words first; the backend's own text whole, behind a toggle.
-    expect(within(card).getByText('The download did not succeed')).toBeTruthy();
-    expect(within(card).getByText('sha1 mismatch').closest('details')).toBeTruthy();
+    expect(screen.getByText('The download did not succeed')).toBeTruthy();
+    expect(screen.getByText('sha1 mismatch').closest('details')).toBeTruthy();
   });
 
   it.each([
@@ -56,8 +56,8 @@ describe('preset card', () => {
     [{ received: 300, total: 200, status: 'downloading' }, 'Downloading 100%'],
   ])('a running download %o reads "%s" and Cancel does not choose the card', async (entry, text) => {
     const { props, card } = renderCard({ selectable: true, entry });
-    expect(within(card).getByText(text)).toBeTruthy();
-    await fireEvent.click(within(card).getByRole('button', { name: 'Cancel' }));
+    expect(screen.getByText(text)).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(props.oncancel).toHaveBeenCalledOnce();
     expect(props.onchoose).not.toHaveBeenCalled();
   });

@@ -85,3 +85,31 @@ describe('time left from a running queue', () => {
     expect(store.batchIds).toHaveLength(1);
   });
 });
+
+describe('live region', () => {
+  it('announces step changes and the end of a job, not items first seen', async () => {
+    const { announcements } = await import('../src/lib/announce.js');
+    const seen = new Map();
+    const item = { id: 1, name: 'a.mp3', status: 'new', stage: '' };
+    const other = { id: 2, name: 'b.mp3', status: 'done', stage: 'done' };
+    expect(announcements([item, other], seen)).toEqual([]);
+    item.status = 'queued';
+    expect(announcements([item, other], seen)).toEqual([]);
+    Object.assign(item, { status: 'running', stage: 'probing' });
+    expect(announcements([item], seen)).toEqual(['a.mp3: preparing audio']);
+    item.stage = 'extracting_audio';
+    expect(announcements([item], seen)).toEqual([]);
+    item.stage = 'transcribing';
+    expect(announcements([item], seen)).toEqual(['a.mp3: transcribing']);
+    item.stage = 'finalizing';
+    expect(announcements([item], seen)).toEqual(['a.mp3: saving the transcript']);
+    item.status = 'done';
+    expect(announcements([item], seen)).toEqual(['a.mp3 transcribed']);
+    Object.assign(item, { status: 'running', stage: 'probing' });
+    announcements([item], seen);
+    item.status = 'error';
+    other.status = 'running';
+    other.stage = 'transcribing';
+    expect(announcements([item, other], seen)).toEqual(['a.mp3 failed', 'b.mp3: transcribing']);
+  });
+});

@@ -180,13 +180,17 @@ std::vector<std::string> pathsFromUriList(std::string_view list) {
     std::string path;
     bool ok = true;
     for (std::size_t i = 0; i < rest.size(); ++i) {
+      // A NUL, raw or as %00, would cut the path short at the first system call.
+      if (rest[i] == '\0') {
+        ok = false;
+        break;
+      }
       if (rest[i] != '%') {
         path += rest[i];
         continue;
       }
       int hi = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
       int lo = i + 2 < rest.size() ? hexValue(rest[i + 2]) : -1;
-      // %00 would cut the path short at the first system call.
       if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) {
         ok = false;
         break;

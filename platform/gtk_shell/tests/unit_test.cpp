@@ -138,6 +138,7 @@ TEST(UriList, YieldsTheLocalPathsOfFileUris) {
       {"file://elsewhere.example/tmp/a.wav\r\n", {}},  // another machine's file
       {"file:///tmp/cut%00.wav\r\nfile:///tmp/bad%zz.wav\r\nfile:///tmp/end%2\r\n", {}},
       {"file:///tmp/frag.wav#x\r\n", {"/tmp/frag.wav"}},
+      {std::string("file:///tmp/raw\0nul.wav\r\nfile:///tmp/ok.wav\r\n", 45), {"/tmp/ok.wav"}},
       {"\r\n\r\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(lq::shell::pathsFromUriList(c.list), c.paths) << c.list;

@@ -2,6 +2,7 @@
 // it to the desktop shell and runs the shell until the window closes.
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,8 +18,8 @@
 int main(int argc, char** argv) {
   lq::shell::StartUpdater();
 
-  // Never destroyed: jobs and downloads still running when the window closes keep using
-  // them until the process ends.
+  // Never destroyed: every worker is joined before main returns, but the objects are
+  // the program's own for as long as it runs.
   static auto* const tools = new lq::tools::Resolver();
   static auto* const ffmpeg = new lq::media::FFmpeg(lq::media::NewFFmpeg(*tools));
   static auto* const engine = new lq::engine::whispercpp::WhisperCpp(lq::engine::whispercpp::NewWhisperCpp(*tools, *ffmpeg));
@@ -42,9 +43,20 @@ int main(int argc, char** argv) {
   opts.mediaFile = [](std::string_view handle) { return app->MediaFile(handle); };
   opts.onDrop = [](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
 
-  if (auto status = lq::shell::RunShell(std::move(opts)); !status) {
-    std::fprintf(stderr, "%s\n", status.error().message().c_str());
-    return EXIT_FAILURE;
+  // Closing while work runs asks first; once closed, everything is cancelled and its
+  // clean-up (tool processes, temporary folders) waited for, a few seconds at most.
+  opts.busy = [] { return app->RunningSummary(); };
+  bool workEnded = true;
+  opts.onClosed = [&workEnded] { workEnded = app->Shutdown(std::chrono::seconds(5)); };
+
+  auto status = lq::shell::RunShell(std::move(opts));
+  if (!status) std::fprintf(stderr, "lumenquill: %s\n", status.error().message().c_str());
+  if (!workEnded) std::fputs("lumenquill: work still running 5 s after the window closed\n", stderr);
+  if (!workEnded || !status) {
+    // Threads may still run: the static objects they use must not be destroyed under
+    // them, so the process ends without running destructors.
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
   }
   return EXIT_SUCCESS;
 }

@@ -147,7 +147,29 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
 App::App(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg)
     : s_(std::make_shared<State>(engine, tools, ffmpeg)) {}
 
-App::~App() = default;
+App::~App() { Shutdown(std::chrono::milliseconds::max()); }
+
+bool App::Shutdown(std::chrono::milliseconds timeout) {
+  s_->closing.store(true);
+  s_->workers.close();
+  // Every job, download, probe and reveal runs under the start-up context.
+  if (s_->started.load(std::memory_order_acquire)) s_->ctx->cancel();
+  s_->jobs.cancelAll();
+  s_->downloads.cancelAll();
+  return s_->workers.join(timeout);
+}
+
+std::string App::RunningSummary() const {
+  const std::size_t jobs = s_->jobs.size(), downloads = s_->downloads.size();
+  auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string s;
+  if (jobs) s = count(jobs, "transcription", "transcriptions");
+  if (downloads) s += (s.empty() ? "" : " and ") + count(downloads, "download", "downloads");
+  if (s.empty()) return s;
+  return s + (jobs + downloads == 1 ? " is in progress" : " are in progress");
+}
 
 // Models placed in or removed from the model folder by hand show on the page at once.
 // Partial downloads are no models, so their writes say nothing.
@@ -190,6 +212,7 @@ void App::OpenFiles(std::vector<std::string> paths) {
 }
 
 std::string App::StartTranscription(TranscribeJob job) {
+  if (s_->closing.load()) throw std::runtime_error("the program is quitting");
   const Context& parent = s_->context();
   std::string id = newJobID();
   auto entry = s_->jobs.add(id, parent, job.ModelName);
@@ -242,6 +265,7 @@ std::vector<ModelInfo> App::ModelCatalog() {
 }
 
 Status App::DownloadModel(const std::string& name) {
+  if (s_->closing.load()) return fail("the program is quitting");
   auto entry = s_->find(name);
   if (!entry) return fail("unknown model: " + name);
   auto dir = s_->tools.ModelCacheDir();

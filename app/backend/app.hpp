@@ -2,6 +2,7 @@
 // The backend service: the one object bound to the page. It starts jobs and downloads
 // on workers of their own, keeps registries so they can be cancelled, relays what the
 // workers report as named events, and answers the page's small questions.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -23,8 +24,7 @@ namespace lq::backend {
 class App {
  public:
   App(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg);
-  // Workers hold the service's state themselves, so a service destroyed while work
-  // runs leaves them nothing dangling of its own.
+  // Cancels what still runs and joins every worker.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -76,6 +76,14 @@ class App {
   // Jobs and downloads that have not yet sent their final event.
   std::size_t runningJobs() const;
   std::size_t runningDownloads() const;
+  // What runs, for the question before quitting: "1 transcription and 1 download are in
+  // progress"; empty when nothing does.
+  std::string RunningSummary() const;
+
+  // On quit: cancels every job, download and call that waits on a tool, refuses new
+  // work, and waits up to timeout for the workers to clean up (tool processes ended,
+  // temporary folders and partial files removed) and end. True when all have.
+  bool Shutdown(std::chrono::milliseconds timeout);
 
  private:
   friend struct TestSeam;

@@ -1,6 +1,6 @@
 #pragma once
-// Inside the backend service: what App and its workers share. Workers hold it by
-// shared_ptr, so it lives as long as the last of them.
+// Inside the backend service: what App and its workers share. App joins every worker
+// before it goes.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,12 +20,13 @@
 #include "app/backend/app.hpp"
 #include "app/backend/media_handles.hpp"
 #include "app/backend/registry.hpp"
-#include "platform/folder_watch.hpp"
 #include "app/backend/session.hpp"
+#include "platform/folder_watch.hpp"
+#include "platform/workers.hpp"
 
 namespace lq::backend {
 
-struct App::State : std::enable_shared_from_this<App::State> {
+struct App::State {
   State(const engine::Engine& e, const tools::Resolver& t, const media::FFmpeg& f) : engine(e), tools(t), ffmpeg(f) {}
 
   const engine::Engine& engine;
@@ -42,9 +43,6 @@ struct App::State : std::enable_shared_from_this<App::State> {
   Registry downloads;
   MediaHandles media;
 
-  mutable std::mutex workersMu;
-  mutable std::condition_variable workersIdle;
-  std::size_t workers = 0;
 
   std::optional<std::vector<models::Entry>> catalogOverride;
 
@@ -102,35 +100,24 @@ struct App::State : std::enable_shared_from_this<App::State> {
     return std::nullopt;
   }
 
+  // Jobs, downloads and the reveal helper: owned, joined by Shutdown. They use `this`
+  // plainly, since App joins them all before its state goes.
+  Workers workers;
+  std::atomic<bool> closing{false};
+
   template <class F>
   void startWorker(F body) {
-    {
-      std::lock_guard lk(workersMu);
-      ++workers;
-    }
-    try {
-      std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
-        {
-          // What the body holds (its registry entry) goes before the worker counts as ended.
-          F run = std::move(body);
-          // An exception must not take the whole program down from a worker; each body
-          // has already reported what it could to the page by then.
-          try {
-            run();
-          } catch (const std::exception& e) {
-            self->logError(std::string("worker ended by an exception: ") + e.what());
-          } catch (...) {
-            self->logError("worker ended by an exception that is not std::exception");
-          }
-        }
-        std::lock_guard lk(self->workersMu);
-        if (--self->workers == 0) self->workersIdle.notify_all();
-      }).detach();
-    } catch (...) {
-      std::lock_guard lk(workersMu);
-      --workers;
-      throw;
-    }
+    workers.start([this, body = std::move(body)]() mutable {
+      // An exception must not take the whole program down from a worker; each body has
+      // already reported what it could to the page by then.
+      try {
+        body();
+      } catch (const std::exception& e) {
+        logError(std::string("worker ended by an exception: ") + e.what());
+      } catch (...) {
+        logError("worker ended by an exception that is not std::exception");
+      }
+    });
   }
 
   // Last, so it stops before anything its calls use is gone.

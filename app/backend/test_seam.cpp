@@ -10,11 +10,7 @@ struct TestSeam {
 
 namespace test_seam {
 
-void WaitIdle(const App& app) {
-  auto& s = TestSeam::state(app);
-  std::unique_lock lk(s.workersMu);
-  s.workersIdle.wait(lk, [&] { return s.workers == 0; });
-}
+void WaitIdle(const App& app) { TestSeam::state(app).workers.join(std::chrono::milliseconds::max()); }
 
 void SetCatalog(App& app, std::vector<models::Entry> catalog) { TestSeam::state(app).catalogOverride = std::move(catalog); }
 

@@ -1,5 +1,6 @@
-// The open dialog: a worker asks, the main thread shows the system's dialog, and the
-// worker waits for the answer — or for the window to close, which releases it.
+// The dialogs: the open dialog — a worker asks, the main thread shows the system's
+// dialog, and the worker waits for the answer or for the window to close, which releases
+// it — and the question before quitting while work runs.
 #include "platform/gtk_shell/shell_window.hpp"
 
 namespace lq::shell {
@@ -57,6 +58,40 @@ void ShellWindow::showDialog(const OpenDialogOptions& opts, const std::shared_pt
       held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(p); },
       static_cast<GConnectFlags>(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void ShellWindow::askToQuit(const std::string& running) {
+  if (quitDialog_) {
+    gtk_window_present(GTK_WINDOW(quitDialog_));
+    return;
+  }
+  const std::string title = opts_ && !opts_->title.empty() ? opts_->title : "the program";
+  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_),
+                                        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Quit %s?", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s. Quitting stops %s.", running.c_str(),
+                                           running.starts_with("1 ") && running.find(" and ") == std::string::npos
+                                               ? "it"
+                                               : "them");
+  gtk_dialog_add_button(GTK_DIALOG(d), "_Keep Working", GTK_RESPONSE_CANCEL);
+  GtkWidget* quit = gtk_dialog_add_button(GTK_DIALOG(d), "_Quit Anyway", GTK_RESPONSE_ACCEPT);
+  gtk_style_context_add_class(gtk_widget_get_style_context(quit), "destructive-action");
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
+                     auto* self = static_cast<ShellWindow*>(p);
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     if (response != GTK_RESPONSE_ACCEPT) return;
+                     self->quitConfirmed_ = true;
+                     if (self->window_) gtk_widget_destroy(self->window_);
+                   }),
+                   this);
+  // Also when the window goes first, taking the dialog with it.
+  g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     static_cast<ShellWindow*>(p)->quitDialog_ = nullptr;
+                   }),
+                   this);
+  quitDialog_ = d;
+  gtk_widget_show_all(d);
 }
 
 void ShellWindow::releaseDialogs() {

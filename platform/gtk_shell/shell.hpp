@@ -38,6 +38,14 @@ struct ShellOptions {
   // onStartup, the window raised, as absolute paths. Locations that are no local file are
   // left out, as drops leave them out.
   std::function<void(std::vector<std::string> paths)> onOpen;
+  // What still runs, for the question before the window closes (the close button,
+  // Ctrl+Q): "1 transcription and 1 download are in progress". Empty when nothing does:
+  // the window then closes at once. Asked on the main thread.
+  std::function<std::string()> busy;
+  // Once on the main thread after the window has closed, before RunShell waits (a few
+  // seconds at most) for the page's calls still running: stop the work here that they
+  // may wait on.
+  std::function<void()> onClosed;
   // Must refer to storage that outlives the call (the embedded arrays do).
   EmbeddedPage page;
   // The files the page's player may load, by handle. Unset: no media is served and the
@@ -48,7 +56,8 @@ struct ShellOptions {
 };
 
 // Runs the window on the calling thread, which becomes GTK's main thread, until the
-// window closes; in a second instance, only until the first has been told to raise its
+// window closes and the page's calls have ended (a failure names those still running
+// after a few seconds); in a second instance, only until the first has been told to raise its
 // window. Fails at once, before any window, when the page has no index.html or no
 // display can be opened.
 Status RunShell(ShellOptions opts);

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -86,6 +87,9 @@ class ShellWindow final : public Window {
   // The application's "activate": the first opens the window, later ones (a second
   // launch) raise it.
   void activate();
+  // Closes as the user would (the close button, Ctrl+Q): asks first while work runs.
+  void requestClose();
+  static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   // The application's "open": files from the command line of this or a later launch.
   void open(GFile** files, int count);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
@@ -119,6 +123,8 @@ class ShellWindow final : public Window {
  private:
   // dialogs.cpp
   void showDialog(const OpenDialogOptions& opts, const std::shared_ptr<DialogWait>& wait);
+  // The question before quitting while work runs: quit anyway, or keep working.
+  void askToQuit(const std::string& running);
   void releaseDialogs();
 
   std::unique_ptr<MediaServer> media_;
@@ -146,6 +152,8 @@ class ShellWindow final : public Window {
   bool opened_ = false;
   Status started_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* quitDialog_ = nullptr;
+  bool quitConfirmed_ = false;
   WebKitWebView* view_ = nullptr;
   GtkTargetList* uriTargets_ = nullptr;
   bool pageReady_ = false;

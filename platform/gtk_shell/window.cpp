@@ -14,6 +14,9 @@ namespace {
 
 // One evaluation per main-loop turn stays well under a frame's worth of work.
 constexpr std::size_t kMaxEventBatchBytes = 1 << 20;
+// After the window has closed and onClosed has stopped the work, what the page's calls
+// still need to end.
+constexpr std::chrono::seconds kCallsJoinTimeout{3};
 
 std::string randomKey() {
   std::random_device rd;
@@ -145,10 +148,31 @@ Status ShellWindow::run(const ShellOptions& opts) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   g_object_unref(app_);
   app_ = nullptr;
+  // The work is stopped first: calls that wait on it (a probe, a dialog) end with it.
+  if (opened_ && opts.onClosed) guarded("after the window closed", opts.onClosed);
+  const bool callsEnded = pool_.join(kCallsJoinTimeout);
   opts_ = nullptr;
   if (!started_) return started_;
   if (rc != 0) return fail("the application ended with status " + std::to_string(rc));
+  if (!callsEnded) return fail(std::to_string(pool_.workers()) + " page calls still run after the window closed");
   return {};
+}
+
+void ShellWindow::requestClose() {
+  if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+gboolean ShellWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<ShellWindow*>(p);
+  gboolean keepOpen = FALSE;
+  guarded("closing the window", [&] {
+    if (self->quitConfirmed_) return;
+    std::string running = self->opts_->busy ? self->opts_->busy() : "";
+    if (running.empty()) return;
+    keepOpen = TRUE;
+    self->askToQuit(running);
+  });
+  return keepOpen;
 }
 
 void ShellWindow::activate() {
@@ -214,6 +238,17 @@ void ShellWindow::activate() {
   gtk_window_set_title(GTK_WINDOW(window_), opts.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), opts.width, opts.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Closing the window, or Ctrl+Q, first asks whether to stop the work that runs.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
+                     static_cast<ShellWindow*>(p)->requestClose();
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quit));
+  g_object_unref(quit);
+  const char* quitAccels[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.quit", quitAccels);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<ShellWindow*>(p);
                      self->window_ = nullptr;

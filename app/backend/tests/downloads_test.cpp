@@ -208,3 +208,45 @@ TEST_F(DownloadsTest, UnknownNamesAreRejectedAndStartNothing) {
 
 }  // namespace
 }  // namespace lq::backend::test
+
+namespace lq::backend::test {
+namespace {
+
+// Quitting while a job and a download run: the question names both; Shutdown cancels
+// them, waits for their ends and takes no new work.
+TEST_F(DownloadsTest, ShutdownCancelsJobsAndDownloadsAndTakesNoNewWork) {
+  // Until cancelled, within a bound so that a failing test still ends.
+  engine.script = [](const Context& ctx, const engine::Queues&) {
+    for (int i = 0; i < 4000 && !ctx.canceled(); ++i) std::this_thread::sleep_for(5ms);
+  };
+  test_seam::SetCatalog(app, {offer("alpha", 8 * MiB, false, 5 * MiB)});
+  EXPECT_EQ(app.RunningSummary(), "");
+  ASSERT_TRUE(app.DownloadModel("alpha"));
+  EXPECT_EQ(app.RunningSummary(), "1 download is in progress");
+  std::string id = app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"});
+  EXPECT_EQ(app.RunningSummary(), "1 transcription and 1 download are in progress");
+  app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"});
+  EXPECT_EQ(app.RunningSummary(), "2 transcriptions and 1 download are in progress");
+  ASSERT_TRUE(shell.waitUntil([](const auto& evs) {
+    for (const auto& e : evs)
+      if (e.name == "model:progress") return true;
+    return false;
+  }));
+
+  ASSERT_TRUE(app.Shutdown(10s));
+  EXPECT_EQ(app.RunningSummary(), "");
+  EXPECT_EQ(checkJobEvents(shell, id), "transcribe:canceled");
+  EXPECT_EQ(checkDownloadEvents(eventsOf("alpha")), "model:canceled");
+  EXPECT_FALSE(fs::exists(dir / "ggml-alpha.bin"));
+  // Kept for the next start to continue from.
+  fs::removeAll(dir / "ggml-alpha.bin.part");
+
+  EXPECT_THROW(app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"}), std::exception);
+  auto again = app.DownloadModel("alpha");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "the program is quitting");
+  EXPECT_EQ(app.RunningSummary(), "");
+}
+
+}  // namespace
+}  // namespace lq::backend::test

@@ -314,3 +314,27 @@ TEST_F(ScriptedJobsTest, TheRequestReachesTheEngineFieldByField) {
 
 }  // namespace
 }  // namespace lq::backend::test
+
+namespace lq::backend::test {
+namespace {
+
+// Quitting mid-job with the real engine over fake tools: the tool processes end and the
+// temporary folders go (the fixture checks them) before Shutdown returns.
+TEST_F(JobsTest, ShutdownEndsTheToolsAndRemovesTheTemporaryFolders) {
+  writeMedia(media, "slow.mp3");
+  std::string a = start("slow.mp3"), b = start("slow.mp3");
+  ASSERT_TRUE(shell.waitUntil([&](const auto& evs) {
+    int inTool = 0;
+    for (const auto& e : evs)
+      if (e.payload.value("message", "").find("Hello world.") != std::string::npos) ++inTool;
+    return inTool == 2;
+  }));
+  EXPECT_EQ(app.RunningSummary(), "2 transcriptions are in progress");
+  ASSERT_TRUE(app.Shutdown(10s));
+  EXPECT_EQ(checkJobEvents(shell, a), "transcribe:canceled");
+  EXPECT_EQ(checkJobEvents(shell, b), "transcribe:canceled");
+  EXPECT_THAT(entriesWithPrefix(root / "tmp", "lumenquill-"), testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace lq::backend::test

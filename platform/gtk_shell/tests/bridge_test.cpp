@@ -46,6 +46,10 @@ class Harness {
   std::function<void(lq::shell::Window&)> onStartup;
   std::vector<std::string> args;
   std::function<void(std::vector<std::string>)> onOpen;
+  std::function<std::string()> busy;
+  std::function<void()> onClosed;
+  // The test closes the window itself rather than on the page's "done".
+  bool quitOnDone = true;
 
   lq::Status run() {
     lq::shell::ShellOptions o;
@@ -56,6 +60,8 @@ class Harness {
     o.bindings = bindings();
     o.args = args;
     o.onOpen = onOpen;
+    o.busy = busy;
+    o.onClosed = onClosed;
     o.onStartup = [this](const lq::Context&, lq::shell::Window& w) {
       window_ = &w;
       if (onStartup) onStartup(w);
@@ -120,7 +126,7 @@ class Harness {
              std::lock_guard lock(mu_);
              reports_[name] = args[1];
            }
-           if (name == "done") window_.load()->Quit();
+           if (name == "done" && quitOnDone) window_.load()->Quit();
            return json();
          }},
     };
@@ -577,6 +583,112 @@ TEST(Bridge, FilesOnTheCommandLineReachTheOpenHook) {
   EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{
                         {cwd + "/rel name.mp3", "/abs/b.wav", "/abs/d e.ogg", cwd + "/f.flac"}}));
   EXPECT_TRUE(startedBeforeOpen);
+}
+
+// Closing the window, or the quit action (Ctrl+Q), while work runs asks first; keeping
+// on working leaves the window as it was, quitting closes it and only then stops the
+// work. With nothing running it closes at once.
+TEST(Bridge, ClosingWhileWorkRunsAsksFirst) {
+  struct Driver {
+    int step = 0;
+    std::string running = "1 transcription and 1 download are in progress";
+    std::vector<json> asked;
+    bool windowGoneBeforeClosed = false;
+    int closedCalls = 0;
+    std::string accels;
+
+    static GtkWidget* find(bool dialog) {
+      GtkWidget* found = nullptr;
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* l = tops; l; l = l->next) {
+        auto* w = GTK_WIDGET(l->data);
+        if (!gtk_widget_get_visible(w)) continue;
+        if (dialog ? GTK_IS_MESSAGE_DIALOG(w) : std::string(gtk_window_get_title(GTK_WINDOW(w)) ?: "") == "bridge test")
+          found = w;
+      }
+      g_list_free(tops);
+      return found;
+    }
+    json describe(GtkWidget* d) {
+      gchar *text = nullptr, *secondary = nullptr;
+      g_object_get(d, "text", &text, "secondary-text", &secondary, nullptr);
+      json buttons = json::array();
+      for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+        GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), response);
+        buttons.push_back(b ? gtk_button_get_label(GTK_BUTTON(b)) : "");
+      }
+      json j = {{"text", text ? text : ""}, {"secondary", secondary ? secondary : ""}, {"buttons", buttons}};
+      g_free(text);
+      g_free(secondary);
+      return j;
+    }
+    gboolean tick() {
+      GtkWidget* window = find(false);
+      GtkWidget* dialog = find(true);
+      switch (step) {
+        case 0:  // the close button
+          if (!window) return G_SOURCE_CONTINUE;
+          gtk_window_close(GTK_WINDOW(window));
+          step = 1;
+          break;
+        case 1:  // keep working
+          if (!dialog) return G_SOURCE_CONTINUE;
+          asked.push_back(describe(dialog));
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          step = 2;
+          break;
+        case 2: {  // Ctrl+Q
+          if (dialog || !window) return G_SOURCE_CONTINUE;
+          GApplication* app = g_application_get_default();
+          gchar** a = gtk_application_get_accels_for_action(GTK_APPLICATION(app), "app.quit");
+          for (gchar** p = a; p && *p; ++p) accels += *p;
+          g_strfreev(a);
+          g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
+          step = 3;
+          break;
+        }
+        case 3:  // quit anyway
+          if (!dialog) return G_SOURCE_CONTINUE;
+          asked.push_back(describe(dialog));
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+          step = 4;
+          return G_SOURCE_REMOVE;
+      }
+      return G_SOURCE_CONTINUE;
+    }
+  } driver;
+
+  Harness h("idle");
+  h.quitOnDone = false;
+  h.busy = [&] { return driver.running; };
+  h.onClosed = [&] {
+    ++driver.closedCalls;
+    driver.windowGoneBeforeClosed = Driver::find(false) == nullptr;
+  };
+  guint ticker = g_timeout_add(50, [](gpointer p) { return static_cast<Driver*>(p)->tick(); }, &driver);
+  ASSERT_TRUE(h.run());
+  if (driver.step < 4) g_source_remove(ticker);
+  ASSERT_EQ(driver.step, 4);
+  const json question = {
+      {"text", "Quit bridge test?"},
+      {"secondary", "1 transcription and 1 download are in progress. Quitting stops them."},
+      {"buttons", {"_Keep Working", "_Quit Anyway"}}};
+  EXPECT_EQ(driver.asked, (std::vector<json>{question, question}));
+  EXPECT_EQ(driver.accels, "<Primary>q");
+  EXPECT_EQ(driver.closedCalls, 1);
+  EXPECT_TRUE(driver.windowGoneBeforeClosed);
+
+  // Nothing running: no question.
+  Driver idle;
+  idle.running = "";
+  Harness h2("idle");
+  h2.quitOnDone = false;
+  h2.busy = [&] { return idle.running; };
+  guint ticker2 = g_timeout_add(50, [](gpointer p) { return static_cast<Driver*>(p)->tick(); }, &idle);
+  ASSERT_TRUE(h2.run());
+  g_source_remove(ticker2);
+  EXPECT_EQ(idle.step, 1);
+  EXPECT_TRUE(idle.asked.empty());
 }
 
 }  // namespace

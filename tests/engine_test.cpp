@@ -404,8 +404,13 @@ TEST_F(EngineTest, FailedRunsLeaveTheEarlierTranscriptAlone) {
                 segment + "echo ' Hello there.' > \"$base.txt\"; echo '{}' > \"$base.json\"\n");
   JobOutcome ok = run({});
   ASSERT_TRUE(ok.result) << errorOf(ok);
-  EXPECT_EQ(test::readAll(base + ".txt"), " Hello there.\n") << "replaced by a whole transcript";
-  EXPECT_EQ(test::readAll(base + ".json"), "{}\n");
+  // Nor does a good one replace it: it takes the first free numbered name.
+  EXPECT_EQ(test::readAll(base + ".txt"), " old\n");
+  EXPECT_EQ(ok.result->TextPath, base + "-2.txt");
+  EXPECT_EQ(ok.result->JsonPath, base + "-2.json");
+  EXPECT_EQ(test::readAll(base + "-2.txt"), " Hello there.\n");
+  EXPECT_EQ(test::readAll(base + "-2.json"), "{}\n");
+  EXPECT_EQ(test::entriesWithPrefix(dir / "in", ".").size(), 0u);
 }
 
 TEST_F(EngineTest, OutputFolderNotWritableFailsBeforeTheToolRuns) {

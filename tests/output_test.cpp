@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/output/output.hpp"
+#include "core/output/place.hpp"
 #include "platform/fs.hpp"
 #include "tests/support.hpp"
 
@@ -116,6 +117,31 @@ TEST(ClaimTranscriptBase, ConcurrentRunsGetDistinctNames) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kRuns));
   EXPECT_FALSE(distinct.contains("failed"));
   EXPECT_EQ(fs::listDir(t.path())->size(), kRuns * exts.size());
+}
+
+TEST(PlaceTranscripts, NeverReplacesAFileTheRunDidNotWrite) {
+  test::TempDir t;
+  ASSERT_TRUE(fs::mkdirAll(t / "job", 0700));
+  ASSERT_TRUE(fs::mkdirAll(t / "out", 0755));
+  const std::vector<std::string> exts{".txt", ".json"};
+  auto runWrites = [&](const std::string& text) {
+    ASSERT_TRUE(fs::writeFile(t / "job/transcript.txt", text));
+    ASSERT_TRUE(fs::writeFile(t / "job/transcript.json", "{}"));
+  };
+  // "a b.mp3" and "a_b.mp3" share a name; a hand-edited file holds the first number.
+  ASSERT_TRUE(fs::writeFile(t / "out/a_b.transcript.txt", "edited by hand"));
+  runWrites(" first\n");
+  auto first = PlaceTranscripts(t / "job/transcript", TranscriptBase(t / "out", "/in/a b.mp3"), exts);
+  runWrites(" second\n");
+  auto second = PlaceTranscripts(t / "job/transcript", TranscriptBase(t / "out", "/in/a_b.mp3"), exts);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, t / "out/a_b.transcript-2");
+  EXPECT_EQ(*second, t / "out/a_b.transcript-3");
+  EXPECT_EQ(fs::readFile(t / "out/a_b.transcript.txt").value(), "edited by hand");
+  EXPECT_EQ(fs::readFile(t / "out/a_b.transcript-2.txt").value(), " first\n");
+  EXPECT_EQ(fs::readFile(t / "out/a_b.transcript-3.txt").value(), " second\n");
+  EXPECT_FALSE(fs::exists(t / "out/a_b.transcript.json")) << "the number is shared by all formats";
+  EXPECT_EQ(fs::listDir(t / "out")->size(), 5u) << "no temporary name or claim left";
 }
 
 TEST(ResolveOutputDir, BlankMeansInputFolder) {

@@ -13,37 +13,47 @@ std::string FinalBase(const std::string& folder, const std::string& inputPath) {
   return TranscriptBase(folder, inputPath);
 }
 
-Status PlaceTranscripts(const std::string& fromBase, const std::string& toBase, std::span<const std::string> exts) {
+Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::string& toBase,
+                                     std::span<const std::string> exts) {
   const std::string dir = path::dir(toBase);
-  std::vector<std::pair<std::string, std::string>> staged;  // temporary name, final name
-  auto unstage = [&] {
-    for (auto& [tmp, _] : staged) std::remove(tmp.c_str());
+  std::vector<std::string> staged;  // temporary names, in the order of exts
+  auto unstage = [&](std::size_t from) {
+    for (std::size_t j = from; j < staged.size(); ++j) std::remove(staged[j].c_str());
   };
   for (const auto& ext : exts) {
     const std::string final = toBase + ext;
     auto data = fs::readFile(fromBase + ext);
     if (!data) {
-      unstage();
+      unstage(0);
       return fail(data.error());
     }
     auto tmp = fs::writeNewSynced(dir, "." + path::base(final) + ".", *data);
     if (!tmp) {
-      unstage();
+      unstage(0);
       const Error& e = tmp.error();
       return fail(e.kind() == ErrorKind::System ? systemError(e.code(), "write", final) : e);
     }
-    staged.emplace_back(*tmp, final);
+    staged.push_back(*tmp);
+  }
+  // Chosen only now, with everything written, so the claims stand for the moment of
+  // the renames alone.
+  auto base = ClaimTranscriptBase(toBase, exts);
+  if (!base) {
+    unstage(0);
+    return fail(base.error());
   }
   for (std::size_t i = 0; i < staged.size(); ++i) {
-    if (std::rename(staged[i].first.c_str(), staged[i].second.c_str()) != 0) {
+    const std::string final = *base + exts[i];
+    if (std::rename(staged[i].c_str(), final.c_str()) != 0) {
       int e = errno;
-      // Files renamed already are whole; only the ones still staged go.
-      for (std::size_t j = i; j < staged.size(); ++j) std::remove(staged[j].first.c_str());
-      return fail(systemError(e, "rename", staged[i].second));
+      // Files renamed already are whole; the rest and their claims go.
+      unstage(i);
+      ReleaseTranscriptBase(*base, exts);
+      return fail(systemError(e, "rename", final));
     }
   }
   (void)fs::syncDir(dir);
-  return {};
+  return *base;
 }
 
 }  // namespace lq::output

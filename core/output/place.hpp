@@ -11,10 +11,13 @@ namespace lq::output {
 // ".txt", ".json", … are appended. The one place that decides the final names.
 std::string FinalBase(const std::string& folder, const std::string& inputPath);
 
-// Copies fromBase + ext to toBase + ext for each ext, each through a new temporary
-// name in the final folder that is flushed to the disk, and renames them over any
-// older files only once all are written; a failure leaves neither a temporary file
-// nor a changed final one. The message names the final file.
-Status PlaceTranscripts(const std::string& fromBase, const std::string& toBase, std::span<const std::string> exts);
+// Copies fromBase + ext for each ext into the final folder, each through a new
+// temporary name that is flushed to the disk; once all are written, claims the first
+// free numbered base of toBase (ClaimTranscriptBase: toBase, toBase-2, …) and renames
+// them over the claims, so no file the run did not write is ever replaced. Returns the
+// base used. A failure leaves neither a temporary file nor a claim, and no final file
+// changed. The message names the final file.
+Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::string& toBase,
+                                     std::span<const std::string> exts);
 
 }  // namespace lq::output

@@ -179,7 +179,11 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     auto text = fs::readFile(tmpBase + ".txt");
     if (!text) return fail(Error::wrap("read transcript failed: " + text.error().message(), text.error()));
     auto segs = output::ParseWhisperJSON(tmpBase + ".json");
-    if (auto r = output::PlaceTranscripts(tmpBase, base, exts); !r) return r;
+    // Files already there (an earlier run's, or the user's own) stay; this run's get
+    // the first free numbered name.
+    auto placed = output::PlaceTranscripts(tmpBase, base, exts);
+    if (!placed) return fail(placed.error());
+    const std::string& finalBase = *placed;
 
     Result res;
     res.RanOn = ranOn.describe();
@@ -187,11 +191,11 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     res.Text = std::move(*text);
     res.DurationMs = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    res.TextPath = base + ".txt";
-    res.JsonPath = base + ".json";
+    res.TextPath = finalBase + ".txt";
+    res.JsonPath = finalBase + ".json";
     if (job.Timestamps) {
-      res.SrtPath = base + ".srt";
-      res.VttPath = base + ".vtt";
+      res.SrtPath = finalBase + ".srt";
+      res.VttPath = finalBase + ".vtt";
     }
     if (segs) res.Segments = std::move(*segs);
     q.results->send(std::move(res));

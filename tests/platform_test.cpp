@@ -206,7 +206,15 @@ TEST_F(Process, CancelKillsTheToolsOwnChildrenToo) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "waited for the grandchild";
   ASSERT_FALSE(r.status);
   EXPECT_TRUE(r.status.error().canceled());
-  EXPECT_FALSE(test::processAlive(std::stoi(test::readAll(dir / "pid"))));
+  // SIGKILL is sent at once but acted on when the process next runs; on a busy machine
+  // that can be a little later.
+  int grandchild = std::stoi(test::readAll(dir / "pid"));
+  bool alive = true;
+  for (int i = 0; i < 500 && alive; ++i) {
+    alive = test::processAlive(grandchild);
+    if (alive) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(alive);
 }
 
 TEST_F(Process, ToolsEndWithTheProgramUnlessFree) {

@@ -311,6 +311,38 @@ TEST(PlayerWindow, PlaysASpokenFileFollowsClicksAndNotifiesWhenAway) {
               "jump back to the start");
       d.until("document.querySelector('[data-current]')?.textContent.trim() ?? ''",
               [](const json& v) { return v.get<std::string>() == "00:00 Hello world."; }, 5s, "first row lit");
+
+      // What the engine itself does with media it must not or cannot play: a dropped file
+      // that is not audio fails to load, a made-up handle and another origin get nothing,
+      // and the page cannot read the bytes of one it may play.
+      const std::string junk = dir + "/notes.mp3";
+      ASSERT_TRUE(fs::writeFile(junk, std::string(4096, 'x')));
+      shell::test_seam::DeliverDrop(*d.w, 400, 300, {junk});
+      d.eval(R"(window.__probe = {}; (async () => {
+        const load = (src) => new Promise((done) => {
+          const a = new Audio();
+          a.onloadedmetadata = () => done('loaded');
+          a.onerror = () => done('error ' + (a.error && a.error.code));
+          a.src = src;
+        });
+        const base = window.lumenquill.mediaBase;
+        const junk = await window.lumenquill.call('MediaHandle', )" + json(junk).dump() + R"();
+        const good = await window.lumenquill.call('MediaHandle', )" + json(input).dump() + R"();
+        window.__probe.junk = await load(base + junk);
+        window.__probe.madeUp = await load(base + '00000000-0000-4000-8000-000000000000');
+        window.__probe.elsewhere = await load('http://127.0.0.2:9/x.mp3');
+        window.__probe.good = await load(base + good);
+        window.__probe.fetch = await fetch(base + good).then(() => 'read', () => 'refused');
+        window.__probe.done = true;
+      })().catch((e) => (window.__probe.failed = String(e))), 0)");
+      json probe = d.until("window.__probe", [](const json& v) { return v.contains("done") || v.contains("failed"); },
+                           20s, "media probes");
+      EXPECT_EQ(probe.value("failed", ""), "");
+      EXPECT_EQ(probe["good"], "loaded");
+      EXPECT_EQ(probe["junk"], "error 4");
+      EXPECT_EQ(probe["madeUp"], "error 4");
+      EXPECT_EQ(probe["elsewhere"], "error 4");
+      EXPECT_EQ(probe["fetch"], "refused");
     } catch (const std::exception& e) {
       failure = e.what();
     }

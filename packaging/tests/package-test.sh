@@ -105,7 +105,7 @@ unset WAYLAND_DISPLAY
 mkdir -p "$work/home/.config" "$work/media" "$work/cwd"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 # As installed: the icon theme and the desktop entry come from the unpacked /usr/share.
-export XDG_DATA_DIRS=$usr/share:/usr/share
+export XDG_DATA_DIRS=$usr/share:/usr/share PATH=$usr/bin:$PATH
 first="$work/media/Morning call.mp3"
 second="$work/media/review two.wav"
 ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=3 "$first" || fail "ffmpeg mp3"
@@ -140,6 +140,9 @@ window_icons() {
   done
 }
 
+# Which of the program's window and the other one is top-most.
+on_top() { xwininfo -root -children | grep -E '^ +0x' | grep -m1 -o -E '"(Lumenquill|drag source)":'; }
+
 program_pids() {
   local p
   for p in /proc/[0-9]*; do
@@ -155,8 +158,8 @@ shows() {
     grep -qF "$text" "$work/ocr.txt"
 }
 
-# From the file manager's working folder, with the relative name a terminal would pass.
-(cd "$work/media" && exec "$usr/bin/lumenquill" "Morning call.mp3") >"$work/first.log" 2>&1 &
+# As from a terminal in the media's folder: the launcher on PATH, a relative name.
+(cd "$work/media" && exec lumenquill "Morning call.mp3") >"$work/first.log" 2>&1 &
 first_pid=$!
 pids+=($first_pid)
 win=""
@@ -193,10 +196,19 @@ for f in "$work"/window-icon-*.png; do
 done
 ok "window class $id; window icon at${sizes} px is ours"
 
-# A second start hands its file to the first window and ends.
-timeout 30 "$usr/bin/lumenquill" "$second" >"$work/second.log" 2>&1
-rc=$?
-[[ $rc -eq 0 ]] || fail "the second start ended with status $rc"
+# "Open With" in a file manager: the desktop entry registers for the media types, and
+# launching it with a file runs its Exec line (lumenquill %F) from PATH. That second start
+# hands its file to the first window, raises it above another program's and ends.
+update-desktop-database "$usr/share/applications" || fail "update-desktop-database"
+for type in audio/mpeg audio/x-wav video/mp4 video/x-matroska; do
+  gio mime "$type" 2>/dev/null | grep -q "$id.desktop" || fail "$id.desktop is not registered for $type"
+done
+"$build/platform/gtk_shell/lq_test_drag_source" 100 100 /tmp/none >"$work/other.log" 2>&1 &
+pids+=($!)
+timeout 10 xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null || fail "no other window"
+sleep 0.5
+[[ $(on_top) == '"drag source":' ]] || fail "the other window is not on top to begin with"
+gio launch "$desktop" "$second" >"$work/second.log" 2>&1 || fail "gio launch failed"
 seen=""
 for _ in $(seq 30); do
   sleep 1
@@ -205,9 +217,16 @@ for _ in $(seq 30); do
     { seen=1; break; }
 done
 [[ -n $seen ]] || fail "the first window does not list both files (OCR: $(tr '\n' ' ' <"$work/ocr.txt"))"
-running=$(program_pids | wc -l)
+[[ $(on_top) == '"Lumenquill":' ]] || fail "the first window was not raised: $(xwininfo -root -children | grep -E '^ +0x')"
+running=""
+for _ in $(seq 50); do
+  running=$(program_pids | wc -l)
+  [[ $running -eq 1 ]] && break
+  sleep 0.2
+done
 [[ $running -eq 1 ]] || fail "$running program processes, want 1: $(program_pids | tr '\n' ' ')"
-ok "second start with \"review two.wav\": one process, both files listed"
+kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
+ok "opened \"review two.wav\" through the desktop entry: one process, its window raised, both files listed"
 
 # The icon as a panel shows it, light and dark, at 16, 48 and 256 px.
 icons=$usr/share/icons/hicolor

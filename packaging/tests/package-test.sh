@@ -201,7 +201,8 @@ ok "window class $id; window icon at${sizes} px is ours"
 # hands its file to the first window, raises it above another program's and ends.
 update-desktop-database "$usr/share/applications" || fail "update-desktop-database"
 for type in audio/mpeg audio/x-wav video/mp4 video/x-matroska; do
-  gio mime "$type" 2>/dev/null | grep -q "$id.desktop" || fail "$id.desktop is not registered for $type"
+  handlers=$(gio mime "$type" 2>&1)
+  [[ $handlers == *"$id.desktop"* ]] || fail "$id.desktop is not registered for $type: $handlers"
 done
 "$build/platform/gtk_shell/lq_test_drag_source" 100 100 /tmp/none >"$work/other.log" 2>&1 &
 pids+=($!)

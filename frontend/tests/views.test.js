@@ -70,6 +70,13 @@ describe('preset cards', () => {
     expect(downloadArea(presetCards(settings(), catalog(...installed), downloads)[0])).toBe(area);
   });
 
+  it('bytes kept from an earlier attempt turn the offer into a resume', () => {
+    const rows = [{ name: 'base', sizeBytes: 147951465, installed: false, partBytes: 40 * 1024 * 1024 }];
+    const [fast] = presetCards(settings(), rows, {});
+    expect(downloadButtonText(fast.size, fast.kept)).toBe('Resume (40.0 MB kept)');
+    expect(downloadButtonText(100, 100)).toBe('Download (100 B)'); // all there: nothing to resume
+  });
+
   it('without a catalogue size the button reads "Download"', () => {
     expect(downloadButtonText(0)).toBe('Download');
     expect(downloadButtonText(undefined)).toBe('Download');

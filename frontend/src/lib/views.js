@@ -1,6 +1,7 @@
 // Pure derivations the views show; kept out of components so they can be tested directly.
 import { PRESETS, chosenModel, presetLabel } from './store.svelte.js';
 import { formatSize } from './format.js';
+import { formatBytes } from './downloads.js';
 
 export function installedModels(catalog) {
   return catalog.filter((m) => m.installed).map((m) => m.name);
@@ -23,6 +24,7 @@ export function presetCards(settings, catalog, downloads) {
       installed: isInstalled,
       entry: downloads[preset.model] ?? null,
       size: catalog.find((m) => m.name === preset.model)?.sizeBytes ?? 0,
+      kept: catalog.find((m) => m.name === preset.model)?.partBytes ?? 0,
       selectable,
       selected: selectable && settings.preset === preset.id,
     };
@@ -36,7 +38,9 @@ export function downloadArea(card) {
   return 'offer';
 }
 
-export function downloadButtonText(sizeBytes) {
+// A download that kept bytes from an earlier attempt continues from them.
+export function downloadButtonText(sizeBytes, keptBytes = 0) {
+  if (keptBytes > 0 && sizeBytes > keptBytes) return `Resume (${formatBytes(keptBytes)} kept)`;
   return sizeBytes ? `Download (${formatSize(sizeBytes)})` : 'Download';
 }
 

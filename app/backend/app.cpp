@@ -151,6 +151,8 @@ App::~App() { Shutdown(std::chrono::milliseconds::max()); }
 
 bool App::Shutdown(std::chrono::milliseconds timeout) {
   s_->closing.store(true);
+  // No folder news once quitting; the watch's thread ends here, not with the last worker.
+  s_->modelWatch.reset();
   s_->workers.close();
   // Every job, download, probe and reveal runs under the start-up context.
   if (s_->started.load(std::memory_order_acquire)) s_->ctx->cancel();

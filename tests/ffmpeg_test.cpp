@@ -146,8 +146,8 @@ TEST_F(FakeFFmpeg, ConversionThatExitsZeroButFailed) {
       {"nothing written", "", "", 2000, "stat " + (dir / "talk.mp4.16kmono.wav") + ": no such file or directory"},
       {"disk full", "Error closing file " + (dir / "w.wav") + ": No space left on device\n", kWriteWav, 2000,
        "Error closing file " + (dir / "w.wav") + ": No space left on device"},
-      {"trailer", "[out#0/wav] Error writing trailer: Input/output error\n", kWriteWav, 2000,
-       "[out#0/wav] Error writing trailer: Input/output error"},
+      {"trailer", "size=0kB time=00:00:00.00\r[out#0/wav] Error writing trailer: Input/output error\n", kWriteWav,
+       2000, "[out#0/wav] Error writing trailer: Input/output error"},
   };
   std::string in = media(dir / "talk.mp4");
   for (const auto& c : cases) {

@@ -17,7 +17,9 @@ namespace {
 // RE2's \s lacks \v as in the tool's own pattern family: space, \t, \n, \f, \r.
 const RE2 kDuration(R"(Duration:\s*(\d+):(\d\d):(\d\d)\.(\d\d))");
 // What the tool prints when writing its output failed, while it may still exit 0.
-const RE2 kWriteError(R"((?m)^(.*(?:Error (?:closing file|writing trailer)|No space left on device|Input/output error).*)$)");
+// A progress line ends in a carriage return, not a line feed.
+const RE2 kWriteError(
+    R"(([^\r\n]*(?:Error (?:closing file|writing trailer)|No space left on device|Input/output error)[^\r\n]*))");
 
 constexpr std::int64_t kWavHeader = 44;
 constexpr std::int64_t kWavBytesPerMs = 32;  // 16,000 samples of 2 bytes each per second

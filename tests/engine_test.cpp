@@ -604,6 +604,29 @@ TEST_F(RealEngine, FullJob) {
   }));
 }
 
+TEST_F(RealEngine, WrappedToolCancelledMidRunLeavesNothing) {
+  // The wrapper does not exec: the real tool is its child, holding the pipes.
+  EnvGuard wrap("TRANSCRIBER_WHISPER",
+                test::writeScript(dir / "wrapped-whisper", test::realToolDir() + "/whisper \"$@\"\n"));
+  std::string input = tone("long.wav", 600);
+  ASSERT_TRUE(fs::writeFile(dir / "long.transcript.txt", " an earlier run\n"));
+  Context ctx = Context::background().child();
+  auto q = engine.Transcribe(ctx, "real-3", {.InputPath = input, .ModelName = "tiny"});
+  while (auto e = q.events->recv()) {
+    if (e->Message == "Transcribing...") {
+      std::this_thread::sleep_for(300ms);  // the tool is past its start
+      ctx.cancel();
+    }
+  }
+  auto err = q.errors->recv();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->canceled()) << err->message();
+  EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
+  EXPECT_EQ(test::readAll(dir / "long.transcript.txt"), " an earlier run\n");
+  RunResult ps = runCombined(Context::background(), "pgrep", {"-f", dir / "tmp"});
+  EXPECT_EQ(ps.output, "") << "no tool left running";
+}
+
 TEST_F(RealEngine, CancelDuringRecognition) {
   std::string input = tone("long.wav", 600);
   Context ctx = Context::background().child();

@@ -241,6 +241,9 @@ TEST(PlayerWindow, PlaysASpokenFileFollowsClicksAndNotifiesWhenAway) {
                                      "3-4.48:Of the player.", "4.5-5.98:It keeps going.", "6-7.48:Somewhere to go.",
                                      "7.5-9:One two three."});
   setenv("TRANSCRIBER_MODELS", (dir + "/models").c_str(), 1);
+  // The program keeps its settings and list in the configuration folder: a run of its
+  // own, never the machine's.
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
 
   PrivateBus bus;
   ASSERT_FALSE(bus.address.empty()) << "no dbus-daemon";

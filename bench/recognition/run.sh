@@ -100,9 +100,16 @@ done
 "$tools/ffmpeg" -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=$AUDIO" -ar 16000 -ac 1 \
     "$work/talk.wav"
 mkdir -p "$work/models" "$work/tmp" "$work/out"
+# Speech has some 100 tokens in a 30 s window and the decoder's cost follows
+# them; this script spends the model's whole budget (60 of 63 tokens).
+script=()
+for i in 0 1 2 3; do
+    script+=("$((i * 6)).00-$((i * 6 + 5)).00:one two three four five six seven eight nine")
+done
+script+=("24.00-29.00:this is a test of the recognition speed.")
 declare -A model_bytes=()
 for s in $SHAPES; do
-    "$build/make-test-model" --shape "$s" "$work/models/ggml-$s.bin"
+    "$build/make-test-model" --shape "$s" "$work/models/ggml-$s.bin" "${script[@]}"
     model_bytes[$s]=$(stat -c %s "$work/models/ggml-$s.bin")
 done
 windows=$(((AUDIO + 29) / 30))
@@ -121,7 +128,7 @@ chmod +x "$work/whisper-wrapper"
 # check_transcript FILE: every 30 s window must have spoken the script.
 check_transcript() {
     local n
-    n=$(grep -c 'This is a test\.' "$1" 2>/dev/null || true)
+    n=$(grep -c 'this is a test of the recognition speed\.' "$1" 2>/dev/null || true)
     ((n >= windows)) || { echo "bad transcript in $1 (${n:-0} of $windows windows)" >&2; exit 1; }
 }
 

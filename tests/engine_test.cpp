@@ -469,7 +469,10 @@ TEST_F(EngineTest, SlowConsumerLosesNothing) {
   whisperScript(std::string(R"(i=0; while [ $i -lt 300 ]; do echo "line $i"; i=$((i+1)); done
 )") + kMinimalFiles);
   auto q = engine.Transcribe(Context::background(), "job-1", {.InputPath = input, .ModelName = "base"});
-  std::this_thread::sleep_for(300ms);  // let the queue fill up and the tool block
+  // Let the queue fill up and the tool block; the start waits for the thread count's
+  // sample and sanitised builds on a busy machine are slow, so no fixed sleep.
+  for (int i = 0; i < 200 && q.events->size() < kEventQueueCapacity; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(q.events->size(), kEventQueueCapacity);
   JobOutcome o = test::collect(q);
   ASSERT_TRUE(o.result) << errorOf(o);

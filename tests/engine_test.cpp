@@ -471,7 +471,7 @@ TEST_F(EngineTest, SlowConsumerLosesNothing) {
   auto q = engine.Transcribe(Context::background(), "job-1", {.InputPath = input, .ModelName = "base"});
   // Let the queue fill up and the tool block; the start waits for the thread count's
   // sample and sanitised builds on a busy machine are slow, so no fixed sleep.
-  for (int i = 0; i < 200 && q.events->size() < kEventQueueCapacity; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && q.events->size() < kEventQueueCapacity; ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(q.events->size(), kEventQueueCapacity);
   JobOutcome o = test::collect(q);

@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
   opts.height = 750;
   opts.page = lq::shell::appPage();
   opts.bindings = lq::backend::Bindings(*app);
-  opts.onStartup = [](const lq::Context& ctx, lq::shell::Window& window) { app->Startup(ctx, window); };
+  opts.onStartup = [](const lq::Context& ctx, lq::shell::Window& window) {
+    app->Startup(ctx, window);
+    app->RemoveLeftovers();
+  };
   // Files to open: given by the desktop's "Open With" or a terminal, or handed over by a
   // second launch.
   opts.args.assign(argv, argv + argc);

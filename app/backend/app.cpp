@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/backend/leftovers.hpp"
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -124,13 +125,24 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
 
   Status st;
   models::Failure why;
-  try {
-    st = models::Download(
-        dlCtx, model, dir,
-        [&](std::int64_t received, std::int64_t total) { emit("model:progress", ModelProgress{name, received, total}); },
-        &why);
-  } catch (const std::exception& e) {
-    st = fail(std::string("download failed: ") + e.what());
+  {
+    // Two instances must never write one ".part": the second is refused. The claim goes
+    // before the final event, so a retry that follows it is not refused by this one.
+    auto claim = claimPart(dir, model.LocalFile());
+    if (!claim) {
+      st = fail(claim.error());
+    } else {
+      try {
+        st = models::Download(
+            dlCtx, model, dir,
+            [&](std::int64_t received, std::int64_t total) {
+              emit("model:progress", ModelProgress{name, received, total});
+            },
+            &why);
+      } catch (const std::exception& e) {
+        st = fail(std::string("download failed: ") + e.what());
+      }
+    }
   }
   unregister();
   if (st) {
@@ -146,6 +158,17 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
 
 App::App(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg)
     : s_(std::make_shared<State>(engine, tools, ffmpeg)) {}
+
+void App::RemoveLeftovers() {
+  const std::string tmp = fs::tempDir();
+  if (auto claim = claimInstance(tmp)) {
+    s_->instance.emplace(std::move(*claim));
+  } else {
+    s_->logError("cannot claim this instance's lock: " + claim.error().message());
+  }
+  removeLeftoverTempFolders(tmp);
+  if (auto dir = s_->tools.ModelCacheDir()) removeLeftoverParts(*dir);
+}
 
 App::~App() { Shutdown(std::chrono::milliseconds::max()); }
 

@@ -31,6 +31,10 @@ class App {
 
   // Only the first call counts. Operations that need the context throw until then.
   void Startup(const Context& ctx, shell::Window& window);
+  // Once, at the program's start, before any job: claims this instance's lock in the
+  // temporary folder and removes what runs that died left there and in the model folder
+  // (leftovers.hpp) — nothing another live instance may own.
+  void RemoveLeftovers();
 
   std::string StartTranscription(TranscribeJob job);
   void CancelTranscription(const std::string& id);

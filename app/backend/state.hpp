@@ -22,6 +22,7 @@
 #include "app/backend/registry.hpp"
 #include "app/backend/session.hpp"
 #include "platform/folder_watch.hpp"
+#include "platform/owner_lock.hpp"
 #include "platform/workers.hpp"
 
 namespace lq::backend {
@@ -104,6 +105,8 @@ struct App::State {
   // plainly, since App joins them all before its state goes.
   Workers workers;
   std::atomic<bool> closing{false};
+  // Held while the instance runs: its temporary folders are not a dead run's leftovers.
+  std::optional<OwnerLock> instance;
 
   template <class F>
   void startWorker(F body) {

@@ -3,6 +3,12 @@
 #   lifetimes.sh <mode> BUILD_DIR ARTIFACT_DIR
 #   second-launch  A second start raises the first window (above another program's
 #                  window) and ends at once; one process, one window.
+#   quit           A long job through the real window with the real tools; closing asks
+#                  (screenshot), Keep Working keeps it, Ctrl+Q asks again, Quit Anyway
+#                  ends the program within seconds with no tool process and no
+#                  temporary folder left; closing with nothing running asks nothing.
+#   kill           kill -9 of the program mid-job leaves no tool running; the next start
+#                  removes the folder the dead run left.
 set -euo pipefail
 if [[ -z ${LQ_LIFETIMES_BUS:-} ]]; then
   LQ_LIFETIMES_BUS=1 exec dbus-run-session -- bash "$0" "$@"
@@ -49,7 +55,87 @@ stacking() { xwininfo -root -children | grep -E '^ +0x'; }
 # Which of the program's window and the other one is on top.
 on_top() { stacking | grep -m1 -o -E '"(Lumenquill|drag source)":'; }
 
+# The tools of this build's tool folder that run on this test's files.
+tools_running() { pgrep -f "$work/" -a | grep -E '/(whisper[^ ]*|ffmpeg) ' | grep -v pgrep || true; }
+
+# Drops a long recording on the window, picks Fast and starts it; returns once a tool runs.
+start_long_job() {
+  "$build/make-test-model" "$work/models/ggml-base.bin" >/dev/null
+  mkdir -p "$work/in"
+  input="$work/in/long talk.mp3"
+  "$build/bin/"*/ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=3600 "$input"
+  "$build/platform/gtk_shell/lq_test_drag_source" 1200 850 "$input" >/dev/null 2>&1 &
+  local drag=$!
+  pids+=($drag)
+  sleep 2  # the page's first paint
+  timeout 10 xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null || fail "no drag source"
+  xdotool mousemove 1260 890 mousedown 1 sleep 0.2 mousemove 1250 880 sleep 0.2 mousemove 800 500 sleep 0.2 \
+    mousemove 560 400 sleep 0.2 mousemove 550 390 sleep 0.5 mouseup 1 sleep 2
+  kill "$drag" 2>/dev/null || true
+  xdotool mousemove 471 287 click 1 sleep 0.5  # the Fast card
+  xdotool mousemove 538 446 click 1            # Transcribe
+  for _ in $(seq 300); do [[ -n $(tools_running) ]] && break; sleep 0.1; done
+  [[ -n $(tools_running) ]] || { import -window root "$artifacts/lifetimes-no-job.png"; fail "no tool started"; }
+  [[ -n $(ls "$work/tmp" | grep '^lumenquill-' | grep -v instance) ]] || fail "no temporary folder"
+}
+
+# The quit question: a top-level window of the program's without a title.
+question_up() { xwininfo -root -children | grep '(has no name): ("lumenquill" ' | grep -vq ' 1x1+'; }
+ctrl_q() {
+  xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Lumenquill$' | head -n1)" 2>/dev/null || true
+  xdotool key ctrl+q
+}
+temp_folders() { ls "$work/tmp" | grep '^lumenquill-' | grep -v '^lumenquill-instance-' || true; }
+
 case $mode in
+  quit)
+    start_program first
+    start_long_job
+    ctrl_q
+    for _ in $(seq 50); do question_up && break; sleep 0.1; done
+    question_up || { import -window root "$artifacts/lifetimes-no-question.png"; xwininfo -root -children >&2; fail "no question before quitting"; }
+    sleep 0.5
+    import -window root "$artifacts/lifetimes-quit-question.png"
+    xdotool key Escape  # Keep Working
+    sleep 1
+    question_up && fail "the question stayed after Keep Working"
+    kill -0 "$prog_pid" 2>/dev/null || fail "the program ended on Keep Working"
+    [[ -n $(tools_running) ]] || fail "the job stopped on Keep Working"
+    ctrl_q
+    for _ in $(seq 50); do question_up && break; sleep 0.1; done
+    question_up || fail "no question the second time"
+    start=$(date +%s%N)
+    xdotool key alt+q  # Quit Anyway
+    for _ in $(seq 100); do kill -0 "$prog_pid" 2>/dev/null || break; sleep 0.1; done
+    ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    kill -0 "$prog_pid" 2>/dev/null && fail "the program still runs 10 s after Quit Anyway"
+    wait "$prog_pid" || fail "the program ended with status $?"
+    [[ -z $(tools_running) ]] || fail "tools left running: $(tools_running)"
+    [[ -z $(temp_folders) ]] || fail "temporary folders left: $(temp_folders)"
+    echo "ok: asked before quitting; quit with the tools ended and the temporary folder gone in $ms ms"
+
+    # Nothing running: Ctrl+Q quits at once.
+    start_program idle
+    sleep 2
+    ctrl_q
+    for _ in $(seq 50); do kill -0 "$prog_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$prog_pid" 2>/dev/null && fail "the idle program did not quit on Ctrl+Q"
+    echo "ok: with nothing running, Ctrl+Q quit without a question"
+    ;;
+  kill)
+    start_program first
+    start_long_job
+    folder=$(temp_folders)
+    kill -9 "$prog_pid"
+    wait "$prog_pid" 2>/dev/null || true
+    for _ in $(seq 30); do [[ -z $(tools_running) ]] && break; sleep 0.1; done
+    [[ -z $(tools_running) ]] || fail "tools still run after kill -9: $(tools_running)"
+    [[ -n $folder && -d $work/tmp/$folder ]] || fail "the dead run left no folder to clear (test proves nothing)"
+    start_program second
+    for _ in $(seq 50); do [[ -z $(temp_folders) ]] && break; sleep 0.1; done
+    [[ -z $(temp_folders) ]] || fail "the next start left the dead run's folder: $(temp_folders)"
+    echo "ok: kill -9 left no tool running; the next start removed $folder"
+    ;;
   second-launch)
     start_program first
     "$build/platform/gtk_shell/lq_test_drag_source" 100 100 /tmp/none >/dev/null 2>&1 &

@@ -49,6 +49,9 @@ export DISPLAY=":$(head -n1 "$work/display")"
 mkdir -p "$work/models" "$work/home" "$work/cwd"
 # No session bus: each run stands alone, and none reaches a Lumenquill of the desktop.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1
+# The program clears a dead run's leftovers from its temporary folder: this one's own.
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 
 if [[ $mode == inspector ]]; then
   # inspector <program> <developer program>: with WebKit's inspector variables set, the

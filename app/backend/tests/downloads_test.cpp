@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <latch>
 
 #include "app/backend/app.hpp"
+#include "app/backend/leftovers.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/model_server.hpp"
 #include "app/backend/tests/support.hpp"
@@ -246,6 +248,31 @@ TEST_F(DownloadsTest, ShutdownCancelsJobsAndDownloadsAndTakesNoNewWork) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "the program is quitting");
   EXPECT_EQ(app.RunningSummary(), "");
+}
+
+}  // namespace
+}  // namespace lq::backend::test
+
+namespace lq::backend::test {
+namespace {
+
+// Another live instance downloads the same model: refused with a clear message, its
+// ".part" untouched.
+TEST_F(DownloadsTest, AModelAnotherInstanceDownloadsIsRefused) {
+  auto e = offer("alpha", 1000);
+  test_seam::SetCatalog(app, {e});
+  std::ofstream(dir / "ggml-alpha.bin.part") << "theirs";
+  auto other = claimPart(dir.path(), "ggml-alpha.bin");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(app.DownloadModel("alpha"));
+  ASSERT_TRUE(waitFinals("alpha"));
+  test_seam::WaitIdle(app);
+  auto evs = eventsOf("alpha");
+  ASSERT_EQ(checkDownloadEvents(evs), "model:error");
+  EXPECT_EQ(evs.back().payload.value("error", ""),
+            "another running Lumenquill is downloading ggml-alpha.bin into " + dir.path());
+  EXPECT_EQ(readAll(dir / "ggml-alpha.bin.part"), "theirs");
+  fs::removeAll(dir / "ggml-alpha.bin.part");
 }
 
 }  // namespace

@@ -181,7 +181,10 @@ bool App::Shutdown(std::chrono::milliseconds timeout) {
   if (s_->started.load(std::memory_order_acquire)) s_->ctx->cancel();
   s_->jobs.cancelAll();
   s_->downloads.cancelAll();
-  return s_->workers.join(timeout);
+  if (!s_->workers.join(timeout)) return false;
+  // Nothing of this instance is left in the temporary folder to guard.
+  s_->instance.reset();
+  return true;
 }
 
 std::string App::RunningSummary() const {

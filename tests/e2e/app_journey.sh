@@ -58,5 +58,7 @@ fail() { echo "FAIL: $*"; cat "$work/app.log"; exit 1; }
 [ -f "$base.txt" ] || fail "no transcript next to the input"
 grep -q "Hello world." "$base.txt" || fail "unexpected transcript: $(cat "$base.txt")"
 grep -q '"from": 2020' "$base.json" || grep -q '"from":2020' "$base.json" || fail "JSON lacks the second segment"
-[ -z "$(ls -A "$work/tmp")" ] || fail "temporary folder left behind: $(ls "$work/tmp")"
+# The running program's instance lock is its own, not a leftover.
+left=$(ls -A "$work/tmp" | grep -v '^lumenquill-instance-[0-9]*\.lock$' || true)
+[ -z "$left" ] || fail "temporary folder left behind: $left"
 echo "journey passed"

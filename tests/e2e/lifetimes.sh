@@ -55,8 +55,15 @@ stacking() { xwininfo -root -children | grep -E '^ +0x'; }
 # Which of the program's window and the other one is on top.
 on_top() { stacking | grep -m1 -o -E '"(Lumenquill|drag source)":'; }
 
-# The tools of this build's tool folder that run on this test's files.
-tools_running() { pgrep -f "$work/" -a | grep -E '/(whisper[^ ]*|ffmpeg) ' | grep -v pgrep || true; }
+# The tools this test's program started: whisper or ffmpeg processes that inherited its
+# TMPDIR (they outlive the program when something is wrong, so no parent link is used).
+tools_running() {
+  local pid
+  for pid in $(pgrep -f '(whisper|ffmpeg)' || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "TMPDIR=$work/tmp" && echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+  done
+  true
+}
 
 # Drops a long recording on the window, picks Fast and starts it; returns once a tool runs.
 start_long_job() {

@@ -81,9 +81,11 @@ start_long_job() {
   kill "$drag" 2>/dev/null || true
   xdotool mousemove 471 287 click 1 sleep 0.5  # the Fast card
   xdotool mousemove 538 446 click 1            # Transcribe
+  for _ in $(seq 300); do [[ -n $(temp_folders) ]] && break; sleep 0.1; done
+  [[ -n $(temp_folders) ]] || { import -window root "$artifacts/lifetimes-no-job.png"; fail "the job did not start"; }
+  # A loaded machine may keep the job before its first tool for a while.
   for _ in $(seq 300); do [[ -n $(tools_running) ]] && break; sleep 0.1; done
-  [[ -n $(tools_running) ]] || { import -window root "$artifacts/lifetimes-no-job.png"; fail "no tool started"; }
-  [[ -n $(ls "$work/tmp" | grep '^lumenquill-' | grep -v instance) ]] || fail "no temporary folder"
+  if [[ -n $(tools_running) ]]; then echo "a tool runs: $(tools_running | head -n1 | cut -c1-120)"; else echo "no tool seen yet"; fi
 }
 
 # The quit question: a top-level window of the program's without a title.

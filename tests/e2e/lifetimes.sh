@@ -150,13 +150,13 @@ case $mode in
     "$build/platform/gtk_shell/lq_test_drag_source" 100 100 /tmp/none >/dev/null 2>&1 &
     pids+=($!)
     timeout 10 xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null || fail "no other window"
-    sleep 0.5
+    for _ in $(seq 50); do [[ $(on_top) == '"drag source":' ]] && break; sleep 0.1; done
     [[ $(on_top) == '"drag source":' ]] ||
       fail "the other window is not on top to begin with: $(stacking)"
     start=$(date +%s%N)
     timeout 10 "$prog" >"$work/second.log" 2>&1 || fail "the second launch ended with status $?"
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
-    sleep 0.5
+    for _ in $(seq 50); do [[ $(on_top) == '"Lumenquill":' ]] && break; sleep 0.1; done
     import -window root "$artifacts/lifetimes-second-launch.png"
     [[ $(on_top) == '"Lumenquill":' ]] ||
       fail "the first window was not raised: $(stacking)"

@@ -29,6 +29,21 @@ std::size_t seqLen(std::string_view s, std::size_t i) {
     if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
   return n;
 }
+constexpr unsigned kEscapeBase = 0xF700;
+
+// True when s[i] begins the three bytes of a character in U+F780..U+F7FF.
+bool escapeAt(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  return i + 3 <= s.size() && b(i) == 0xEF && (b(i + 1) == 0x9E || b(i + 1) == 0x9F) && b(i + 2) >= 0x80 &&
+         b(i + 2) <= 0xBF;
+}
+
+void appendEscape(std::string& out, unsigned char byte) {
+  unsigned cp = kEscapeBase + byte;
+  out += static_cast<char>(0xE0 | (cp >> 12));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
 }  // namespace
 
 bool valid(std::string_view s) {
@@ -52,6 +67,37 @@ std::string sanitize(std::string_view s) {
     } else {
       out.append(s.substr(i, n));
       i += n;
+    }
+  }
+  return out;
+}
+
+std::string encodePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = seqLen(s, i);
+    if (n == 0 || escapeAt(s, i)) {
+      if (n == 0) n = 1;
+      for (std::size_t k = 0; k < n; ++k) appendEscape(out, static_cast<unsigned char>(s[i + k]));
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string decodePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (escapeAt(s, i)) {
+      auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+      out += static_cast<char>(0x80 | ((b1 & 1) << 6) | (b2 & 0x3F));
+      i += 3;
+    } else {
+      out += s[i++];
     }
   }
   return out;

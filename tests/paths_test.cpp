@@ -79,3 +79,36 @@ TEST(Utf8, InvalidBytesBecomeOneReplacementEach) {
     EXPECT_EQ(utf8::valid(c.in), c.in == c.out);
   }
 }
+
+// A name that is not text goes out as valid UTF-8 and comes back byte for byte.
+TEST(Utf8, PathEncodingRoundTrips) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"/home/u/Grüße 日本 🎵.mp3", "/home/u/Grüße 日本 🎵.mp3"},  // valid UTF-8 unchanged
+      {"bad\xffname.mp3", "bad\uF7FFname.mp3"},
+      {"\x80\xbf\xc0", "\uF780\uF7BF\uF7C0"},
+      {"\xe6\x97.wav", "\uF7E6\uF797.wav"},                      // a truncated three-byte character
+      {"\xc0\xaf", "\uF7C0\uF7AF"},                              // overlong "/": no slash comes back
+      {"\xed\xa0\x80", "\uF7ED\uF7A0\uF780"},                    // surrogate
+      {"\xef\x9e", "\uF7EF\uF79E"},                              // an escape's own bytes, cut short
+      {"\uF7FF", "\uF7EF\uF79F\uF7BF"},                          // a real character of the escape range
+      {"\uF700\uF77F", "\uF700\uF77F"},                          // below it: stands for no byte
+  };
+  for (const auto& c : cases) {
+    const std::string enc = utf8::encodePath(c.in);
+    EXPECT_EQ(enc, c.out) << c.out;
+    EXPECT_TRUE(utf8::valid(enc)) << c.out;
+    EXPECT_EQ(utf8::decodePath(enc), c.in) << c.out;
+  }
+  // Text that never went out decodes to no NUL and no ASCII byte.
+  EXPECT_EQ(utf8::decodePath("a\uF700\uF72F"), "a\uF700\uF72F");
+  // Every single byte and every pair round-trips.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string s{static_cast<char>(a), static_cast<char>(b), '\xbf'};
+      ASSERT_EQ(utf8::decodePath(utf8::encodePath(s)), s) << a << " " << b;
+    }
+  }
+}

@@ -26,6 +26,19 @@ Result<std::string> decodeArg<std::string>(const json& v) {
   return v.get<std::string>();
 }
 
+// A path from the page, in the form paths go out in; what the operation gets are the
+// file's own bytes.
+struct FilePath {
+  std::string bytes;
+};
+
+template <>
+Result<FilePath> decodeArg<FilePath>(const json& v) {
+  auto s = decodeArg<std::string>(v);
+  if (!s) return fail(s.error());
+  return FilePath{utf8::decodePath(*s)};
+}
+
 // Records the operation decodes itself, naming the key that does not fit.
 template <>
 Result<json> decodeArg<json>(const json& v) {
@@ -43,6 +56,17 @@ json encode(const std::vector<std::string>& v) {
   json a = json::array();
   for (const auto& s : v) a.push_back(utf8::sanitize(s));
   return a;
+}
+json encodePaths(const std::string& s) { return utf8::encodePath(s); }
+json encodePaths(const std::vector<std::string>& v) {
+  json a = json::array();
+  for (const auto& s : v) a.push_back(utf8::encodePath(s));
+  return a;
+}
+template <class T>
+Result<json> encodePaths(const Result<T>& r) {
+  if (!r) return fail(utf8::sanitize(r.error().message()));
+  return encodePaths(*r);
 }
 json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
 json encode(const MediaInfo& v) { return json(v); }
@@ -104,7 +128,7 @@ std::vector<Binding> Bindings(App& app) {
                           a->CancelTranscription(id);
                           return json(nullptr);
                         }),
-      bind<std::string>("ProbeMedia", [a](std::string path) { return encode(a->ProbeMedia(path)); }),
+      bind<FilePath>("ProbeMedia", [a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
       bind<>("ListModels", [a] { return encode(a->ListModels()); }),
       bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); }),
       bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); }),
@@ -114,17 +138,17 @@ std::vector<Binding> Bindings(App& app) {
                           return json(nullptr);
                         }),
       bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); }),
-      bind<std::string>("RevealInFinder", [a](std::string path) { return encode(a->RevealInFinder(path)); }),
-      bind<>("PickMediaFile", [a] { return encode(a->PickMediaFile()); }),
-      bind<>("PickMediaFiles", [a] { return encode(a->PickMediaFiles()); }),
+      bind<FilePath>("RevealInFinder", [a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
+      bind<>("PickMediaFile", [a] { return encodePaths(a->PickMediaFile()); }),
+      bind<>("PickMediaFiles", [a] { return encodePaths(a->PickMediaFiles()); }),
       bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); }),
       bind<>("LoadSession", [a] { return encode(a->LoadSession()); }),
       bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); }),
       bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); }),
-      bind<std::string>("ReopenResult", [a](std::string path) { return encode(a->ReopenResult(path)); }),
-      bind<std::string>("OpenFile", [a](std::string path) { return encode(a->OpenFile(path)); }),
+      bind<FilePath>("ReopenResult", [a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
+      bind<FilePath>("OpenFile", [a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
       bind<>("Languages", [a]() -> Result<json> { return a->Languages(); }),
-      bind<std::string>("MediaHandle", [a](std::string path) { return encode(a->MediaHandle(path)); }),
+      bind<FilePath>("MediaHandle", [a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),
       bind<std::string>("NotifyQueueFinished",
                         [a](std::string text) -> Result<json> {
                           a->NotifyQueueFinished(text);

@@ -24,9 +24,11 @@ using nlohmann::json;
 namespace {
 
 std::string text(const std::string& s) { return utf8::sanitize(s); }
+// Paths and file names go out in a form that comes back byte for byte.
+std::string pathText(const std::string& s) { return utf8::encodePath(s); }
 
-void putIfSet(json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = text(v);
+void putPathIfSet(json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = pathText(v);
 }
 
 Status readString(const json& obj, const char* key, std::string& out) {
@@ -96,13 +98,13 @@ void to_json(json& j, const TranscribeEvent& v) {
 }
 
 void to_json(json& j, const TranscribeResult& v) {
-  j = json{{"jobId", text(v.JobID)}, {"text", text(v.Text)}, {"textPath", text(v.TextPath)}};
-  putIfSet(j, "srtPath", v.SrtPath);
-  putIfSet(j, "vttPath", v.VttPath);
-  putIfSet(j, "jsonPath", v.JsonPath);
-  putIfSet(j, "audioWav", v.AudioWav);
+  j = json{{"jobId", text(v.JobID)}, {"text", text(v.Text)}, {"textPath", pathText(v.TextPath)}};
+  putPathIfSet(j, "srtPath", v.SrtPath);
+  putPathIfSet(j, "vttPath", v.VttPath);
+  putPathIfSet(j, "jsonPath", v.JsonPath);
+  putPathIfSet(j, "audioWav", v.AudioWav);
   j["durationMs"] = v.DurationMs;
-  putIfSet(j, "ranOn", v.RanOn);
+  if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
   if (!v.Segments.empty()) {
     json segs = json::array();
     for (const auto& s : v.Segments)
@@ -112,7 +114,7 @@ void to_json(json& j, const TranscribeResult& v) {
 }
 
 void to_json(json& j, const MediaInfo& v) {
-  j = json{{"path", text(v.Path)}, {"name", text(v.Name)}, {"sizeBytes", v.SizeBytes}, {"durationMs", v.DurationMs}};
+  j = json{{"path", pathText(v.Path)}, {"name", pathText(v.Name)}, {"sizeBytes", v.SizeBytes}, {"durationMs", v.DurationMs}};
 }
 
 void to_json(json& j, const ModelInfo& v) {
@@ -156,7 +158,7 @@ std::string failureKindName(models::FailureKind k) {
 void to_json(json& j, const ModelCanceled& v) { j = json{{"name", text(v.Name)}}; }
 void to_json(json& j, const FilesOpened& v) {
   json paths = json::array();
-  for (const auto& p : v.Paths) paths.push_back(text(p));
+  for (const auto& p : v.Paths) paths.push_back(pathText(p));
   j = json{{"paths", std::move(paths)}};
 }
 
@@ -170,6 +172,8 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
                   readInt(j, "maxLineChars", job.MaxLineChars)}) {
     if (!st) return fail(st.error());
   }
+  job.InputPath = utf8::decodePath(job.InputPath);
+  job.OutputDir = utf8::decodePath(job.OutputDir);
   return job;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The records that cross between page and backend, and their JSON form. Every text
 // leaving through to_json is made valid UTF-8 first: tool output and file names need
-// not be, and the shell must always be able to serialise a payload.
+// not be, and the shell must always be able to serialise a payload. Paths and file
+// names go as utf8::encodePath, and paths coming in are decoded, so a name that is not
+// text still names its file; other texts get U+FFFD.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>

@@ -18,6 +18,11 @@ namespace {
 constexpr int kVersion = 1;
 
 std::string text(const std::string& s) { return utf8::sanitize(s); }
+// Paths and file names are kept in the form that comes back byte for byte.
+std::string pathText(const std::string& s) { return utf8::encodePath(s); }
+void decodePaths(std::initializer_list<std::string*> paths) {
+  for (auto* p : paths) *p = utf8::decodePath(*p);
+}
 
 using Field = std::variant<std::string*, bool*, std::int64_t*>;
 
@@ -57,6 +62,7 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                             {"status", &v.Status}});
       !st)
     return fail(st.error());
+  decodePaths({&v.Path, &v.Name});
   if (v.Status.empty()) v.Status = "new";
   if (v.Status != "new" && v.Status != "done") return fail(where + "status: unknown status " + v.Status);
   if (v.Path.empty()) return fail(where + "path: empty");
@@ -81,6 +87,7 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                               {"finishedAt", &v.FinishedAt}});
         !st)
       return fail(st.error());
+    decodePaths({&v.TextPath, &v.JsonPath, &v.SrtPath, &v.VttPath});
   }
   if (v.TextPath.empty()) return fail(where + "result.textPath: a finished item needs its transcript");
   return v;
@@ -140,12 +147,12 @@ void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
            {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars},
-           {"outputDir", text(v.OutputDir)}};
+           {"outputDir", pathText(v.OutputDir)}};
 }
 
 void to_json(json& j, const SessionJob& v) {
-  j = json{{"path", text(v.Path)},
-           {"name", text(v.Name)},
+  j = json{{"path", pathText(v.Path)},
+           {"name", pathText(v.Name)},
            {"sizeBytes", v.SizeBytes},
            {"durationMs", v.DurationMs},
            {"status", v.Status}};
@@ -155,9 +162,9 @@ void to_json(json& j, const SessionJob& v) {
                        {"translate", v.Translate},
                        {"timestamps", v.Timestamps},
                        {"maxLineChars", v.MaxLineChars}};
-  json r{{"textPath", text(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
+  json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
-    if (!p->empty()) r[key] = text(*p);
+    if (!p->empty()) r[key] = pathText(*p);
   }
   j["result"] = std::move(r);
   if (v.Missing) j["missing"] = true;
@@ -181,6 +188,7 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
       !st)
     return fail(st.error());
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
+  decodePaths({&v.OutputDir});
   return v;
 }
 

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <exception>
 
+#include "platform/utf8.hpp"
+
 namespace lq::shell {
 
 using nlohmann::json;
@@ -251,9 +253,18 @@ std::string mimeType(std::string_view path) {
   return "application/octet-stream";
 }
 
+namespace {
+// Dropped names go to the page in the form that comes back byte for byte.
+json encodedPaths(const std::vector<std::string>& paths) {
+  json a = json::array();
+  for (const auto& p : paths) a.push_back(utf8::encodePath(p));
+  return a;
+}
+}  // namespace
+
 std::string dropScript(int x, int y, const std::vector<std::string>& paths) {
   return "window.__lumenquill&&window.__lumenquill.drop(" + std::to_string(x) + "," + std::to_string(y) + "," +
-         encodeJson(paths) + ");";
+         encodeJson(encodedPaths(paths)) + ");";
 }
 
 std::string dragScript(int x, int y) {

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/backend/app.hpp"
+#include "app/backend/bindings.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
 #include "core/engine/whispercpp/whispercpp.hpp"
 #include "platform/fs.hpp"
+#include "platform/utf8.hpp"
 
 namespace lq::backend::test {
 namespace {
@@ -85,6 +89,56 @@ TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
     if (e.name == "transcribe:event") {
       EXPECT_EQ(e.payload.size(), 4u);
     }
+}
+
+// A file whose name is not valid UTF-8, picked in the dialog, goes to the page and back
+// through the bound operations and is probed and transcribed under its own name; the
+// transcripts go beside it or into a chosen folder whose name is not text either.
+TEST_F(JobsTest, ANameThatIsNotTextIsProbedAndTranscribedUnderItsOwnName) {
+  const std::string dir = mkdir(media + "/dir\xFE");
+  const std::string raw = writeMedia(dir, "bad\xFFname.mp3");
+  const std::string shownDir = media + "/dir\uF7FE";
+  std::map<std::string, shell::BoundMethod> ops;
+  for (auto& b : Bindings(app)) ops.emplace(b.name, b.call);
+  shell.dialog = [&](const OpenDialogOptions&) -> Result<std::vector<std::string>> { return std::vector{raw}; };
+  auto picked = ops.at("PickMediaFiles")(json::array());
+  ASSERT_TRUE(picked) << picked.error().message();
+  EXPECT_EQ(*picked, json::array({shownDir + "/bad\uF7FFname.mp3"}));
+  const json shown = (*picked)[0];
+
+  auto info = ops.at("ProbeMedia")(json::array({shown}));
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(*info, (json{{"path", shown}, {"name", "bad\uF7FFname.mp3"}, {"sizeBytes", 16}, {"durationMs", 10000}}));
+
+  mkdir(media + "/out\xFD");
+  struct Case {
+    std::string outputDir, shownFolder, folder;
+  } cases[] = {
+      {"", shownDir, dir},
+      {media + "/out\uF7FD", media + "/out\uF7FD", media + "/out\xFD"},
+  };
+  for (const auto& c : cases) {
+    auto id = ops.at("StartTranscription")(
+        json::array({{{"inputPath", shown}, {"modelName", "tiny"}, {"timestamps", true}, {"outputDir", c.outputDir}}}));
+    ASSERT_TRUE(id) << id.error().message();
+    ASSERT_TRUE(waitFinal(*id));
+    test_seam::WaitIdle(app);
+    EXPECT_EQ(checkJobEvents(shell, *id), "transcribe:result");
+    const json r = shell.eventsWith("jobId", *id).back().payload;
+    // The transcript's own name has the byte replaced, as for any unsafe character.
+    for (auto [key, ext] : {std::pair{"textPath", ".txt"}, {"srtPath", ".srt"}, {"jsonPath", ".json"}}) {
+      ASSERT_TRUE(r.contains(key)) << key << " " << r.dump();
+      EXPECT_EQ(r[key], c.shownFolder + "/bad_name.transcript" + ext);
+      const std::string file = utf8::decodePath(r[key].get<std::string>());
+      EXPECT_EQ(file, c.folder + "/bad_name.transcript" + ext);
+      EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    // The page's path reads the transcript back from that file.
+    auto again = ops.at("ReopenResult")(json::array({r["textPath"]}));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)["text"], " Hello world.\n");
+  }
+  for (const auto& e : shell.events()) EXPECT_TRUE(e.serialisable) << e.name;
 }
 
 TEST_F(JobsTest, AJobThatFailsAtOnceStillGetsAnIDThenAnError) {

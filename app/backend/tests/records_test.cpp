@@ -77,21 +77,39 @@ TEST(Records, PayloadShapes) {
 }
 
 // Tool output and file names may hold any bytes; the payload must still serialise.
-TEST(Records, InvalidUtf8IsReplacedNotThrown) {
+// Texts get U+FFFD; paths and file names go in the form that decodes to their bytes.
+TEST(Records, InvalidUtf8IsReplacedOrEncodedNotThrown) {
   const std::string bad = "caf\xC3\x28 \xFF end";
-  json payloads[] = {
-      TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
-      TranscribeResult{"id", bad, "/o/" + bad + ".txt", "", "", "", "", 1, {{0, 1, bad}}},
-      MediaInfo{"/m/" + bad, bad, 1, 1},
-      TranscribeError{"id", "could not read duration of " + bad},
-      FilesOpened{{"/m/ok.mp3", "/m/" + bad + ".mp3"}},
+  const std::string enc = "caf\uF7C3( \uF7FF end";
+  const std::string rep = "caf\uFFFD( \uFFFD end";
+  struct Case {
+    json got, want;
+  } cases[] = {
+      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
+       {{"jobId", "id"}, {"stage", "transcribing"}, {"message", "[00:00:00.000 --> 00:00:01.000] " + rep},
+        {"progress", 0.2}}},
+      {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", "", 1, {{0, 1, bad}}},
+       {{"jobId", "id"}, {"text", rep}, {"textPath", "/o/" + enc + ".txt"}, {"srtPath", "/o/" + enc + ".srt"},
+        {"durationMs", 1}, {"segments", {{{"startMs", 0}, {"endMs", 1}, {"text", rep}}}}}},
+      {MediaInfo{"/m/" + bad, bad, 1, 1}, {{"path", "/m/" + enc}, {"name", enc}, {"sizeBytes", 1}, {"durationMs", 1}}},
+      {TranscribeError{"id", "could not read duration of " + bad},
+       {{"jobId", "id"}, {"error", "could not read duration of " + rep}}},
+      {FilesOpened{{"/m/ok.mp3", "/m/" + bad + ".mp3"}}, {{"paths", {"/m/ok.mp3", "/m/" + enc + ".mp3"}}}},
   };
-  for (const auto& p : payloads) {
-    std::string out;
-    ASSERT_NO_THROW(out = p.dump());
-    EXPECT_THAT(out, testing::HasSubstr("\xEF\xBF\xBD"));
-    EXPECT_THAT(out, testing::Not(testing::HasSubstr("\xFF")));
+  for (const auto& c : cases) {
+    ASSERT_NO_THROW((void)c.got.dump());
+    EXPECT_EQ(c.got, c.want);
   }
+}
+
+// The page sends back what it was given; the job gets the file's own bytes.
+TEST(Records, DecodeTranscribeJobGivesPathsTheirBytes) {
+  auto job = decodeTranscribeJob(json{{"inputPath", "/m/bad\uF7FFname.mp3"}, {"outputDir", "/o/\uF7C3\uF7A9"},
+                                      {"modelName", "\uF7FF"}});
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_EQ(job->InputPath, "/m/bad\xFFname.mp3");
+  EXPECT_EQ(job->OutputDir, "/o/\xC3\xA9");
+  EXPECT_EQ(job->ModelName, "\uF7FF");  // not a path: left as it came
 }
 
 TEST(Records, DecodeTranscribeJob) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/backend/app.hpp"
 #include "app/backend/bindings.hpp"
@@ -101,6 +102,50 @@ TEST_F(SessionOpsTest, SettingsAndListSurviveARestart) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "The transcript is no longer there: " + text);
   EXPECT_EQ(again.LoadSession().value()["jobs"][0]["missing"], true);
+  test_seam::WaitIdle(again);
+}
+
+// The list keeps a name that is not text as the page was given it, across a restart,
+// and each of its paths still names the file.
+TEST_F(SessionOpsTest, ANameThatIsNotTextSurvivesARestart) {
+  start();
+  const std::string input = tmp / "bad\xFFname.mp3";
+  const std::string shown = tmp / "bad\uF7FFname.mp3";
+  ASSERT_TRUE(fs::writeFile(input, "x"));
+  const std::string text = transcribe(input);
+  std::map<std::string, shell::BoundMethod> ops;
+  for (auto& b : Bindings(app)) ops.emplace(b.name, b.call);
+  const std::string shownText = tmp / "bad\uF7FFname.transcript.txt";
+  ASSERT_EQ(shell.events().back().payload["textPath"], shownText);
+  auto saved = ops.at("SaveJobs")(json::array({json::array({doneItem(shown, shownText)})}));
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(ops.at("SaveSettings")(json::array({{{"outputDir", shown + ".d"}}})));
+  // The file on disk is valid JSON and holds the names in the same form.
+  auto file = fs::readFile(tmp / "cfg/Lumenquill/session.json");
+  ASSERT_TRUE(file);
+  json disk = json::parse(*file);
+  EXPECT_EQ(disk["jobs"][0]["path"], shown);
+  EXPECT_EQ(disk["settings"]["outputDir"], shown + ".d");
+
+  MemoryShell shell2;
+  App again(engine, resolver, ffmpeg);
+  again.Startup(Context::background(), shell2);
+  std::map<std::string, shell::BoundMethod> ops2;
+  for (auto& b : Bindings(again)) ops2.emplace(b.name, b.call);
+  json s = ops2.at("LoadSession")(json::array()).value();
+  ASSERT_EQ(s["jobs"].size(), 1u);
+  EXPECT_EQ(s["jobs"][0]["path"], shown);
+  EXPECT_EQ(s["jobs"][0]["name"], "bad\uF7FFname.mp3");
+  EXPECT_EQ(s["jobs"][0]["result"]["textPath"], shownText);
+  EXPECT_FALSE(s["jobs"][0].contains("missing"));  // looked up under its own name
+  EXPECT_EQ(s["settings"]["outputDir"], shown + ".d");
+  auto h = ops2.at("MediaHandle")(json::array({shown}));
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_EQ(again.MediaFile(h->get<std::string>()), input);
+  auto r = ops2.at("ReopenResult")(json::array({shownText}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["text"], " Hello world.\n");
+  EXPECT_EQ((*r)["jsonPath"], tmp / "bad\uF7FFname.transcript.json");
   test_seam::WaitIdle(again);
 }
 

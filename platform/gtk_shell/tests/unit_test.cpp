@@ -144,6 +144,14 @@ TEST(UriList, YieldsTheLocalPathsOfFileUris) {
   for (const auto& c : cases) EXPECT_EQ(lq::shell::pathsFromUriList(c.list), c.paths) << c.list;
 }
 
+// A dropped name that is not text reaches the page as text that decodes to its bytes.
+TEST(UriList, ADroppedNameThatIsNotTextReachesThePageIntact) {
+  auto paths = lq::shell::pathsFromUriList("file:///tmp/bad%FFname.mp3\r\n");
+  ASSERT_EQ(paths, std::vector<std::string>{"/tmp/bad\xFFname.mp3"});
+  EXPECT_EQ(lq::shell::dropScript(3, 4, paths),
+            "window.__lumenquill&&window.__lumenquill.drop(3,4,[\"/tmp/bad\uF7FFname.mp3\"]);");
+}
+
 TEST(Patterns, SplitOnSemicolons) {
   using V = std::vector<std::string>;
   EXPECT_EQ(lq::shell::splitPatterns("*.mp3;*.wav;*.m4a"), (V{"*.mp3", "*.wav", "*.m4a"}));

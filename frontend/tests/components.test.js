@@ -8,7 +8,7 @@ import ResultsView from '../src/lib/components/ResultsView.svelte';
 import { STORE_KEY } from '../src/lib/context.js';
 import { createStore, PRESETS } from '../src/lib/store.svelte.js';
 import { shortcuts } from '../src/lib/shortcuts.js';
-import { deferred, fakeBridge, mediaInfo, settle } from './fake-bridge.js';
+import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
 
 afterEach(cleanup);
 
@@ -135,6 +135,28 @@ describe('page frame', () => {
   });
 });
 
+// The backend sends each byte of a name that is not text as U+F700 + the byte.
+describe('a name that is not text', () => {
+  const path = '/m/dir\uF7FE/bad\uF7FFname.mp3';
+
+  it('shows with U+FFFD while its path goes back to the backend unchanged', async () => {
+    const bridge = fakeBridge({ ModelCatalog: () => [], ProbeMedia: probeAll });
+    const store = createStore(bridge);
+    store.start(window);
+    render(App, { props: { store } });
+    bridge.drop([path]);
+    await settle();
+    flushSync();
+    const shown = screen.getAllByText('bad\uFFFDname.mp3');
+    expect(shown.length).toBeGreaterThan(1); // the list row and the selected file's panel
+    for (const el of shown) expect(el.title).toBe('/m/dir\uFFFD/bad\uFFFDname.mp3');
+    expect(screen.getByRole('button', { name: 'Remove bad\uFFFDname.mp3' })).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/[\uF780-\uF7FF]/);
+    expect(bridge.callsOf('ProbeMedia')).toEqual([[path]]);
+    expect(store.jobs[0].path).toBe(path);
+  });
+});
+
 describe('results view', () => {
   let reveal;
   const segments = [
@@ -174,6 +196,16 @@ describe('results view', () => {
     expect(pills.map((p) => p.textContent)).toEqual(['Text', 'JSON']);
     await fireEvent.click(pills[1]);
     expect(reveal).toHaveBeenCalledWith('/m/t.json');
+  });
+
+  it('shows the transcripts of a name that is not text with U+FFFD and reveals them by the path it was given', async () => {
+    const textPath = '/m/bad\uF7FFname.transcript.txt';
+    renderResult({ text: 'x', durationMs: 1, textPath });
+    expect(screen.getByText('bad\uFFFDname.transcript')).toBeTruthy();
+    const pill = screen.getByTitle('Show in Finder');
+    expect(pill.parentElement.title).toBe('/m/bad\uFFFDname.transcript.txt');
+    await fireEvent.click(pill);
+    expect(reveal).toHaveBeenCalledWith(textPath);
   });
 
   it('says what ran the job when the backend reports it', () => {

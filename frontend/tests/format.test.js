@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDuration, formatElapsed, formatSize, formatTimestamp, percentOf } from '../src/lib/format.js';
+import { formatDuration, formatElapsed, formatSize, formatTimestamp, percentOf, shownName } from '../src/lib/format.js';
 
 const rules = { formatSize, formatDuration, formatTimestamp, formatElapsed };
 
@@ -70,5 +70,20 @@ describe('percentOf', () => {
     [undefined, 0],
   ])('%s gives %s', (fraction, pct) => {
     expect(percentOf(fraction)).toBe(pct);
+  });
+});
+
+describe('shownName', () => {
+  it.each([
+    ['/m/Grüße 日本.mp3', '/m/Grüße 日本.mp3'],
+    ['/m/bad\uF7FFname.mp3', '/m/bad\uFFFDname.mp3'],
+    ['\uF7E6\uF797.wav', '\uFFFD\uFFFD.wav'], // one per byte, as the backend's texts
+    ['\uF7EF\uF79F\uF7BF', '\uF7FF'], // a real character of the escape range
+    ['\uF7EF\uF79E', '\uFFFD\uFFFD'], // its bytes cut short
+    ['\uF700\uF77F', '\uF700\uF77F'], // stands for no byte
+    ['', ''],
+    [undefined, ''],
+  ])('%j shows as %j', (text, shown) => {
+    expect(shownName(text)).toBe(shown);
   });
 });

@@ -1,4 +1,5 @@
 // What the polite live region says when a file moves to another step or ends.
+import { shownName } from './format.js';
 import { stepOf } from './views.js';
 
 const STEP_WORDS = ['preparing audio', 'transcribing', 'saving the transcript'];
@@ -24,7 +25,7 @@ export function announcements(jobs, seen) {
     const key = announceKey(item);
     const before = seen.get(item.id);
     seen.set(item.id, key);
-    if (before !== undefined && key !== '' && key !== before) lines.push(announcement(item.name, key));
+    if (before !== undefined && key !== '' && key !== before) lines.push(announcement(shownName(item.name), key));
   }
   return lines;
 }

@@ -1,6 +1,6 @@
 // Words and numbers for model downloads and the Models section: progress with
 // speed and time left, failures in plain words, what each model is good for.
-import { formatSize } from './format.js';
+import { formatSize, shownName } from './format.js';
 
 export const MODEL_NOTES = {
   tiny: 'Fastest and smallest; rough drafts of clear speech',
@@ -113,5 +113,5 @@ export function deleteRefusal(name, jobs, downloads) {
   const item = jobs.find((j) => (j.status === 'queued' || j.status === 'running') && j.settings?.modelName === name);
   if (!item) return '';
   const how = item.status === 'running' ? 'is transcribing' : 'is queued';
-  return `${name} is in use: “${item.name}” ${how} with it`;
+  return `${name} is in use: “${shownName(item.name)}” ${how} with it`;
 }

@@ -53,3 +53,25 @@ export function percentOf(fraction) {
   if (!isNum(fraction)) return 0;
   return Math.min(100, Math.max(0, roundHalfUp(fraction * 100)));
 }
+
+// A path or file name as the backend sends it, for showing: each byte that is not text
+// arrives as U+F780..U+F7FF (U+F700 + the byte) and shows as U+FFFD, as in its other
+// texts; a real character of that range arrives as its own three bytes so written.
+// The value itself goes back to the backend unchanged.
+const ESCAPED_RUN = /[\uF780-\uF7FF]+/g;
+export function shownName(text) {
+  if (typeof text !== 'string') return '';
+  return text.replace(ESCAPED_RUN, (run) => {
+    const b = Array.from(run, (c) => c.codePointAt(0) - 0xf700);
+    let out = '';
+    for (let i = 0; i < b.length; i++) {
+      if (b[i] === 0xef && (b[i + 1] === 0x9e || b[i + 1] === 0x9f) && b[i + 2] >= 0x80 && b[i + 2] <= 0xbf) {
+        out += String.fromCodePoint(0xf700 | ((b[i + 1] & 1) << 6) | 0x80 | (b[i + 2] & 0x3f));
+        i += 2;
+      } else {
+        out += '\uFFFD';
+      }
+    }
+    return out;
+  });
+}

@@ -1,6 +1,7 @@
 // The page's single store and controller: all state the views show, every
 // call to the backend, and every named event the backend sends.
 import { SpeedMeter, deleteRefusal } from './downloads.js';
+import { shownName } from './format.js';
 import { shareDone } from './eta.js';
 import { parseMaxLineChars, translateBlockedReason } from './job-options.js';
 import { sortedLanguages } from './languages.js';
@@ -605,7 +606,7 @@ export class Store {
 }
 
 function goneText(path) {
-  return `The transcript is no longer there: ${path}`;
+  return `The transcript is no longer there: ${shownName(path)}`;
 }
 
 function clearDropMarks(doc) {

@@ -57,7 +57,8 @@ TEST_F(ServiceTest, OpenFilesTellsThePageOnceInOrder) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "files:opened");
   EXPECT_TRUE(events[0].serialisable);
-  EXPECT_EQ(events[0].payload, (json{{"paths", {"/m/b.wav", "/m/a b.mp3", "/m/caf\xEF\xBF\xBD(.ogg"}}}));
+  // The name that is not text comes in the form that decodes to its bytes.
+  EXPECT_EQ(events[0].payload, (json{{"paths", {"/m/b.wav", "/m/a b.mp3", "/m/caf\uF7C3(.ogg"}}}));
 }
 
 TEST_F(ServiceTest, ProbeOfANamedPipeAnswersAtOnce) {

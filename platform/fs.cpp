@@ -252,6 +252,13 @@ std::string tempDir() {
   return t.empty() ? "/tmp" : t;
 }
 
+Result<std::string> absolute(const std::string& p) {
+  if (p.starts_with('/')) return p;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return fail(systemError(errno, "getcwd", ""));
+  return path::join({cwd, p});
+}
+
 }  // namespace lq::fs
 
 namespace lq::sys {

@@ -50,6 +50,8 @@ Result<std::string> writeNewSynced(const std::string& dir, const std::string& pr
 Status syncDir(const std::string& dir);
 // Whether a file can be made in dir: creates and removes a uniquely named one.
 Status checkWritable(const std::string& dir);
+// p itself when it is absolute, else p joined to the working folder and cleaned.
+Result<std::string> absolute(const std::string& p);
 // $TMPDIR when set and not empty, else /tmp.
 std::string tempDir();
 

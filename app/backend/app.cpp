@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -389,13 +388,9 @@ Result<std::vector<RevealCommand>> revealCommands(const std::string& path) {
   // "./" keeps a name that begins with "-" from being read as an option.
   return std::vector<RevealCommand>{{"open", {"-R", path.starts_with("-") ? "./" + path : path}}};
 #else
-  std::string abs = path;
-  if (!abs.starts_with("/")) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return fail(systemError(ec.value(), "getcwd", ""));
-    abs = path::join({cwd.string(), path});
-  }
+  auto absolute = fs::absolute(path);
+  if (!absolute) return fail(absolute.error());
+  const std::string& abs = *absolute;
   // Percent-encoding leaves no quote or backslash that could end the GVariant string
   // literal early, and the URI never starts with "-".
   return std::vector<RevealCommand>{

@@ -1,7 +1,6 @@
 // Handing a file to the desktop: the file manager, or the default application.
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -23,14 +22,9 @@ Result<RevealCommand> openCommand(const std::string& path) {
 #else
   // xdg-open takes no options after its first argument, but an absolute path also
   // never begins with "-".
-  std::string abs = path;
-  if (!abs.starts_with("/")) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return fail(systemError(ec.value(), "getcwd", ""));
-    abs = path::join({cwd.string(), path});
-  }
-  return RevealCommand{"xdg-open", {abs}};
+  auto absolute = fs::absolute(path);
+  if (!absolute) return fail(absolute.error());
+  return RevealCommand{"xdg-open", {*absolute}};
 #endif
 }
 

@@ -37,13 +37,9 @@ Result<std::string> toolInput(const std::string& input) {
     return fail(input + ": not a media file but " + kind);
   }
   if (input.empty()) return input;  // the tool's own "no such file" says it best
-  std::string abs = input;
-  if (!input.starts_with('/')) {
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return fail(systemError(errno, "getcwd", ""));
-    abs = path::join({cwd, input});
-  }
-  return "file:" + abs;
+  auto abs = fs::absolute(input);
+  if (!abs) return fail(abs.error());
+  return "file:" + *abs;
 }
 
 std::string seconds(std::int64_t ms, bool whole = false) {

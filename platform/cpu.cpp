@@ -1,6 +1,7 @@
 #include "platform/cpu.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,14 +114,45 @@ std::vector<int> allowedCpus() {
   return cpus;
 }
 
-int jobThreads(std::chrono::milliseconds window) {
-  const auto cpus = allowedCpus();
-  const int cores = physicalCores(cpus);
-  const auto before = parseStat(slurp("/proc/stat"));
-  if (before.empty()) return threadsFor(cores, static_cast<double>(cpus.size()));
-  std::this_thread::sleep_for(window);
-  const auto after = parseStat(slurp("/proc/stat"));
-  return threadsFor(cores, idleBetween(before, after, cpus));
+double idleWithoutOwn(double idleCpus, std::chrono::microseconds own, std::chrono::microseconds elapsed,
+                      std::size_t cpus) {
+  double idle = idleCpus;
+  if (elapsed.count() > 0 && own.count() > 0) idle += static_cast<double>(own.count()) / elapsed.count();
+  return std::min(idle, static_cast<double>(cpus));
 }
+
+namespace {
+std::chrono::microseconds selfCpu() {
+  rusage ru{};
+  if (::getrusage(RUSAGE_SELF, &ru) != 0) return {};
+  auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
+  return std::chrono::microseconds(us(ru.ru_utime) + us(ru.ru_stime));
+}
+}  // namespace
+
+IdleSample IdleSample::begin() {
+  IdleSample s;
+  s.selfBefore_ = selfCpu();
+  s.cpus_ = allowedCpus();
+  s.cores_ = physicalCores(s.cpus_);
+  s.start_ = std::chrono::steady_clock::now();
+  s.before_ = parseStat(slurp("/proc/stat"));
+  return s;
+}
+
+int IdleSample::threads(std::chrono::microseconds own, std::chrono::milliseconds window,
+                        std::chrono::milliseconds maxAge) const {
+  using std::chrono::steady_clock;
+  if (before_.empty()) return threadsFor(cores_, static_cast<double>(cpus_.size()));
+  if (steady_clock::now() - start_ > maxAge) return begin().threads({}, window, maxAge);
+  std::this_thread::sleep_until(start_ + window);
+  const auto after = parseStat(slurp("/proc/stat"));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start_);
+  // This process's own share too: starting the tools and reading their output.
+  own += selfCpu() - selfBefore_;
+  return threadsFor(cores_, idleWithoutOwn(idleBetween(before_, after, cpus_), own, elapsed, cpus_.size()));
+}
+
+int jobThreads(std::chrono::milliseconds window) { return IdleSample::begin().threads({}, window); }
 
 }  // namespace lq::cpu

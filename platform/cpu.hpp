@@ -3,6 +3,7 @@
 // its slowest thread at every step, so a thread on a processor another program
 // keeps busy stalls all the others: count only processors that are idle.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -36,8 +37,35 @@ int threadsFor(int physicalCores, double idleCpus);
 // Processors this process may run on.
 std::vector<int> allowedCpus();
 
-// Samples the machine over window and applies threadsFor. Where the counters
-// cannot be read, every allowed processor counts as idle.
+// Idle processors once this job's own processes are counted back: they used own
+// processor time during a window of elapsed and are gone when the job's main work
+// starts. At most cpus.
+double idleWithoutOwn(double idleCpus, std::chrono::microseconds own, std::chrono::microseconds elapsed,
+                      std::size_t cpus);
+
+// A sample that spans a job's preparation (probe, conversion) instead of adding a
+// wait of its own: the processor time of the preparation's tools is counted back
+// as idle, so only other programs' load is seen.
+class IdleSample {
+ public:
+  static IdleSample begin();
+  // Threads for a job that starts now; own: processor time of the job's processes
+  // since begin(). The window is at least `window` (the rest is waited for). A
+  // preparation longer than maxAge no longer tells how busy the machine is now, so
+  // a fresh window is taken. Where the counters cannot be read, every allowed
+  // processor counts as idle.
+  int threads(std::chrono::microseconds own, std::chrono::milliseconds window = std::chrono::milliseconds(100),
+              std::chrono::milliseconds maxAge = std::chrono::seconds(1)) const;
+
+ private:
+  std::vector<int> cpus_;
+  int cores_ = 1;
+  std::map<int, Ticks> before_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::microseconds selfBefore_{0};
+};
+
+// A fresh sample over window, with nothing of the job's own in it.
 int jobThreads(std::chrono::milliseconds window = std::chrono::milliseconds(100));
 
 }  // namespace lq::cpu

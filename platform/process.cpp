@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -268,7 +270,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   return Child(std::move(s));
 }
 
-Status Child::wait() {
+Status Child::wait(std::chrono::microseconds* cpu) {
   if (!s_) return fail("wait: no process");
   State& s = *s_;
   siginfo_t info{};
@@ -283,7 +285,12 @@ Status Child::wait() {
   // Deregister before reaping so no cancel can run against a freed pid.
   s.onCancel.reset();
   int status = 0;
-  while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage ru{};
+  while (::wait4(s.pid, &status, 0, &ru) < 0 && errno == EINTR) {
+  }
+  if (cpu) {
+    auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
+    *cpu = std::chrono::microseconds(us(ru.ru_utime) + us(ru.ru_stime));
   }
   s.closeFds();
   bool byCancel = s.killedByCancel;
@@ -332,7 +339,7 @@ RunResult runCombined(const Context& ctx, const std::string& path, const std::ve
       break;
     }
   }
-  r.status = child->wait();
+  r.status = child->wait(&r.cpu);
   return r;
 }
 

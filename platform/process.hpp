@@ -2,6 +2,7 @@
 // Child processes started directly from a path and an argument list (never a
 // shell), with the null device as standard input, each in a process group of its
 // own that is killed at once when the context is cancelled, and always reaped.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +44,9 @@ class Child {
 
   // Waits for the exit and reaps. Non-zero status: "exit status N"; a signal:
   // "signal: killed"; the kill of a cancelled context wraps the cancellation.
-  Status wait();
+  // cpu, when given, receives the processor time (user + system) of the child and
+  // of the children it reaped.
+  Status wait(std::chrono::microseconds* cpu = nullptr);
 
   // Kills the child's process group (a tool's own children too) and reaps the child.
   void detach();
@@ -61,6 +64,7 @@ class Child {
 struct RunResult {
   std::string output;  // everything the tool wrote, both streams together
   Status status;       // start failure, exit status or cancellation
+  std::chrono::microseconds cpu{0};  // processor time the tool used (user + system)
 };
 
 // Runs to the end, capturing both streams together.

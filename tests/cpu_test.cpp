@@ -57,6 +57,23 @@ TEST(Cpu, ThreadsRule) {
   for (const auto& c : cases) EXPECT_EQ(threadsFor(c.cores, c.idle), c.want) << c.cores << " cores, " << c.idle;
 }
 
+TEST(Cpu, TheJobsOwnToolsCountAsIdle) {
+  using std::chrono::milliseconds;
+  struct Case {
+    double idle;
+    milliseconds own, elapsed;
+    double want;
+  } cases[] = {
+      {12.9, milliseconds(230), milliseconds(120), 12.9 + 230.0 / 120},  // probe and conversion ran throughout
+      {14.5, milliseconds(2000), milliseconds(100), 15.0},               // never more than the processors
+      {8.0, milliseconds(0), milliseconds(100), 8.0},                    // others' load stays
+      {3.0, milliseconds(50), milliseconds(0), 3.0},                     // no window
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(idleWithoutOwn(c.idle, c.own, c.elapsed, 15), c.want) << c.idle;
+  // The rounding that follows still gives an idle machine every core.
+  EXPECT_EQ(threadsFor(15, idleWithoutOwn(12.9, milliseconds(230), milliseconds(120), 15)), 15);
+}
+
 TEST(Cpu, PhysicalCoresFromSiblings) {
   test::TempDir root;
   auto topo = [&](int cpu, const std::string& siblings) {

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/media/ffmpeg.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -170,6 +173,61 @@ TEST_F(FakeFFmpeg, ConversionFailureWrapsCauseAndOutput) {
   EXPECT_EQ(r.error().message(), "ffmpeg failed: exit status 1\nUnknown encoder\nConversion failed!\n");
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_EQ(r.error().cause()->code(), 1);
+}
+
+// One script plays both calls; "$1" tells them apart (-hide_banner: the probe).
+TEST_F(FakeFFmpeg, ExtractProbesAndConvertsAtOnce) {
+  const std::string mark = dir / "converting";
+  std::int64_t told = -1;
+  auto extract = [&](const std::string& probe, const std::string& convert) {
+    test::writeScript(tool, "if [ \"$1\" = -hide_banner ]; then\n" + probe + "\nelse\n" + convert + "\nfi\n");
+    fs::removeAll(mark);
+    told = -1;
+    return ff.Extract(ctx, media(dir / "talk.mp3"), dir.path(), [&](std::int64_t ms) { told = ms; });
+  };
+  const std::string waitForConversion =
+      "for i in $(seq 200); do [ -e '" + mark + "' ] && break; sleep 0.05; done; [ -e '" + mark +
+      "' ] || { echo 'probe ran alone'; exit 1; }";
+
+  // The probe only answers once the conversion is under way.
+  auto r = extract(waitForConversion + "\necho '  Duration: 00:00:02.00'; exit 1",
+                   std::string("touch '") + mark + "'\n" + kWriteWav);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->durationMs, 2000);
+  EXPECT_EQ(told, 2000);
+  EXPECT_EQ(r->wav.path, dir / "talk.mp3.16kmono.wav");
+
+  // A conversion that ends first is still held to the probed length.
+  r = extract("sleep 0.3; echo '  Duration: 00:00:10.00'; exit 1", kWriteWav);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ffmpeg failed: wrote 2.0 s of audio of 10.0 s\n");
+
+  // A failed probe is the error, and it stops the conversion.
+  r = extract(waitForConversion + "\necho 'Invalid data'; exit 1",
+              "echo $$ > '" + (dir / "cpid") + "'; touch '" + mark + "'; exec sleep 600");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not read duration of talk.mp3:\nInvalid data\n");
+  EXPECT_EQ(told, -1);
+  EXPECT_FALSE(test::processAlive(std::stoi(test::readAll(dir / "cpid"))));
+
+  // The probe's length, the conversion's failure.
+  r = extract("echo '  Duration: 00:00:02.00'; exit 1", "echo 'Conversion failed!'; exit 1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ffmpeg failed: exit status 1\nConversion failed!\n");
+}
+
+TEST_F(FakeFFmpeg, ExtractCancelledStopsBothAndSaysSo) {
+  test::writeScript(tool, "echo $$ >> '" + (dir / "pids") + "'; exec sleep 600\n");
+  Context c = ctx.child();
+  std::thread canceller([&] {
+    while (test::readLines(dir / "pids").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.cancel();
+  });
+  auto r = ff.Extract(c, media(dir / "talk.mp3"), dir.path());
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().canceled()) << r.error().message();
+  for (const auto& pid : test::readLines(dir / "pids")) EXPECT_FALSE(test::processAlive(std::stoi(pid)));
 }
 
 TEST_F(FakeFFmpeg, CancelledBeforeStart) {

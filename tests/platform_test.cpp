@@ -142,6 +142,18 @@ TEST_F(Process, ArgumentsArriveVerbatim) {
   EXPECT_EQ(r.output, "-x\na b\nit's \"q\"\n$(echo no)\nGrüße;|&\n*\n");
 }
 
+TEST_F(Process, ProcessorTimeOfTheToolAndItsChildren) {
+  // The work is a grandchild's: a tool's own children count as the tool's.
+  std::string busy =
+      test::writeScript(dir / "busy", "( i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done ); echo done\n");
+  std::string idle = test::writeScript(dir / "idle", "sleep 0.3\n");
+  RunResult b = runCombined(Context::background(), busy, {});
+  RunResult i = runCombined(Context::background(), idle, {});
+  ASSERT_TRUE(b.status && i.status);
+  EXPECT_GE(b.cpu, std::chrono::milliseconds(50));
+  EXPECT_LT(i.cpu * 4, b.cpu) << i.cpu.count() << " us asleep";
+}
+
 TEST_F(Process, FailuresAreValues) {
   struct Case {
     std::string path;

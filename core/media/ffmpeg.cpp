@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -67,6 +69,10 @@ bool parseDuration(const std::string& text, std::int64_t& ms) {
 }
 
 Result<std::int64_t> FFmpeg::DurationMs(const Context& ctx, const std::string& input) const {
+  return probe(ctx, input, nullptr);
+}
+
+Result<std::int64_t> FFmpeg::probe(const Context& ctx, const std::string& input, std::chrono::microseconds* cpu) const {
   auto tool = tools_.FFmpegPath();
   if (!tool) return fail(tool.error());
   auto in = toolInput(input);
@@ -81,6 +87,7 @@ Result<std::int64_t> FFmpeg::DurationMs(const Context& ctx, const std::string& i
     run = runCombined(probe, *tool, {"-hide_banner", "-i", *in});
     late = limit.expired() && !ctx.canceled();
   }
+  if (cpu) *cpu = run.cpu;
   std::int64_t ms = 0;
   if (!late && parseDuration(run.output, ms)) return ms;
   if (late) {
@@ -92,6 +99,11 @@ Result<std::int64_t> FFmpeg::DurationMs(const Context& ctx, const std::string& i
 
 Result<WavOutput> FFmpeg::ToWav16kMono(const Context& ctx, const std::string& input, const std::string& dir,
                                        std::int64_t expectedMs) const {
+  return convert(ctx, input, dir, [expectedMs] { return expectedMs; }, nullptr);
+}
+
+Result<WavOutput> FFmpeg::convert(const Context& ctx, const std::string& input, const std::string& dir,
+                                  const std::function<std::int64_t()>& expected, std::chrono::microseconds* cpu) const {
   auto tool = tools_.FFmpegPath();
   if (!tool) return fail(tool.error());
   auto in = toolInput(input);
@@ -100,6 +112,7 @@ Result<WavOutput> FFmpeg::ToWav16kMono(const Context& ctx, const std::string& in
   auto start = std::chrono::steady_clock::now();
   RunResult run = runCombined(ctx, *tool,
                               {"-y", "-i", *in, "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", out});
+  if (cpu) *cpu = run.cpu;
   if (!run.status) {
     const Error& cause = run.status.error();
     return fail(Error::wrap("ffmpeg failed: " + cause.message() + "\n" + run.output, cause));
@@ -111,10 +124,34 @@ Result<WavOutput> FFmpeg::ToWav16kMono(const Context& ctx, const std::string& in
   // Containers may state a little more than their audio holds; a write that stopped
   // early leaves far less.
   std::int64_t wroteMs = (*size > kWavHeader ? *size - kWavHeader : 0) / kWavBytesPerMs;
+  const std::int64_t expectedMs = expected();
   if (expectedMs > 0 && wroteMs < expectedMs * 9 / 10 && expectedMs - wroteMs > 1000)
     return failed("wrote " + seconds(wroteMs) + " of audio of " + seconds(expectedMs));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   return WavOutput{out, static_cast<std::int64_t>(ms)};
+}
+
+Result<Extracted> FFmpeg::Extract(const Context& ctx, const std::string& input, const std::string& dir,
+                                  const std::function<void(std::int64_t)>& onDuration) const {
+  Context conversion = ctx.child();
+  std::chrono::microseconds probeCpu{0}, convertCpu{0};
+  std::promise<Result<std::int64_t>> probed;
+  std::shared_future<Result<std::int64_t>> duration = probed.get_future().share();
+  std::jthread prober([&] {
+    auto d = probe(ctx, input, &probeCpu);
+    if (d && onDuration) onDuration(*d);
+    if (!d) conversion.cancel();
+    probed.set_value(std::move(d));
+  });
+  // The length check needs the probe's answer; a conversion that ends first waits.
+  auto wav = convert(
+      conversion, input, dir, [&] { return duration.get() ? *duration.get() : 0; }, &convertCpu);
+  prober.join();
+  const auto& d = duration.get();
+  // A user's cancel kills both; the conversion's error is the one that says so.
+  if (!d && !(ctx.canceled() && !wav)) return fail(d.error());
+  if (!wav) return fail(wav.error());
+  return Extracted{std::move(*wav), *d, probeCpu + convertCpu};
 }
 
 }  // namespace lq::media

@@ -2,6 +2,7 @@
 // The only place that runs the media tool: duration probe and 16 kHz mono WAV conversion.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/tools/resolver.hpp"
@@ -12,6 +13,14 @@ namespace lq::media {
 struct WavOutput {
   std::string path;
   std::int64_t elapsedMs = 0;
+};
+
+// What a job needs of its input before recognition: the WAV, the probed length and
+// the processor time the tool spent on both.
+struct Extracted {
+  WavOutput wav;
+  std::int64_t durationMs = 0;
+  std::chrono::microseconds toolCpu{0};
 };
 
 // Inputs that are not regular files (a named pipe would block the tool for good) are
@@ -29,10 +38,20 @@ class FFmpeg {
   // failures, so a WAV holding clearly less audio than that is a failure.
   Result<WavOutput> ToWav16kMono(const Context& ctx, const std::string& input, const std::string& dir,
                                  std::int64_t expectedMs = 0) const;
+  // Probe and conversion at once: each is mostly the tool's own start-up, so a short
+  // file waits for one start, not two. Errors are those of the two calls, the
+  // probe's first; a failed probe stops the conversion. onDuration runs (on another
+  // thread) when the probe has answered.
+  Result<Extracted> Extract(const Context& ctx, const std::string& input, const std::string& dir,
+                            const std::function<void(std::int64_t)>& onDuration = {}) const;
 
  private:
   const tools::Resolver& tools_;
   std::chrono::milliseconds probeLimit_;
+
+  Result<std::int64_t> probe(const Context& ctx, const std::string& input, std::chrono::microseconds* cpu) const;
+  Result<WavOutput> convert(const Context& ctx, const std::string& input, const std::string& dir,
+                            const std::function<std::int64_t()>& expectedMs, std::chrono::microseconds* cpu) const;
 };
 
 inline FFmpeg NewFFmpeg(const tools::Resolver& tools) { return FFmpeg(tools); }

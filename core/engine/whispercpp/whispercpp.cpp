@@ -128,13 +128,13 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     if (!dir) return fail(dir.error());
     tmp = *dir;
 
+    // The thread count's sample spans the media step, so it costs the job no wait.
+    const auto idle = cpu::IdleSample::begin();
     send("probing", "Reading media info...", 0.02);
-    auto duration = ffmpeg.DurationMs(ctx, job.InputPath);
-    if (!duration) return fail(duration.error());
-
-    send("extracting_audio", "Extracting audio...", 0.05);
-    auto wav = ffmpeg.ToWav16kMono(ctx, job.InputPath, tmp, *duration);
-    if (!wav) return fail(wav.error());
+    auto media = ffmpeg.Extract(ctx, job.InputPath, tmp,
+                                [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); });
+    if (!media) return fail(media.error());
+    const std::int64_t durationMs = media->durationMs;
 
     send("transcribing", "Loading model...", 0.1);
     auto tool = tools.WhisperPath();
@@ -153,8 +153,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     std::vector<std::string> exts = {".txt", ".json"};
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
-    auto child = Child::start(ctx, *tool, whisperArgs(*model, wav->path, tmpBase, job, cpu::jobThreads()),
-                              Output::Separate);
+    const int threads = idle.threads(media->toolCpu);
+    auto child = Child::start(ctx, *tool, whisperArgs(*model, media->wav.path, tmpBase, job, threads), Output::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));
@@ -164,8 +164,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     RanOn ranOn;
     ToolReport errReport, outReport;
     {
-      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, *duration, &ranOn, &errReport); });
-      pipeLines(child->stdoutFd(), *q.events, *duration, nullptr, &outReport);
+      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, durationMs, &ranOn, &errReport); });
+      pipeLines(child->stdoutFd(), *q.events, durationMs, nullptr, &outReport);
     }
     if (auto st = child->wait(); !st) {
       const Error& e = st.error();

@@ -118,8 +118,10 @@ windows=$(((AUDIO + 29) / 30))
 # peak memory, load time and thread count can be read afterwards.
 cat >"$work/whisper-wrapper" <<EOF
 #!/usr/bin/env bash
+start=\$(date +%s%N)
 /usr/bin/time -f %M -o "$work/engine.rss" "$tools/whisper" "\$@" 2>"$work/engine.err"
 rc=\$?
+echo \$(( (\$(date +%s%N) - start) / 1000000 )) >"$work/engine.toolms"
 printf '%s\n' "\$@" >"$work/engine.args"
 exit \$rc
 EOF
@@ -132,7 +134,7 @@ check_transcript() {
     ((n >= windows)) || { echo "bad transcript in $1 (${n:-0} of $windows windows)" >&2; exit 1; }
 }
 
-declare -A times=() loads=() rsss=() thr=()
+declare -A times=() loads=() rsss=() thr=() around=()
 add() { times[$1]+="$2 "; }
 med() { printf '%s\n' ${times[$1]} | median; }
 rtf() { awk -v a="$AUDIO" -v ms="$1" 'BEGIN { printf "%.2f", a / (ms / 1000) }'; }
@@ -150,6 +152,7 @@ run_engine() {
     grep -q '"result"' "$work/engine.json" || { cat "$work/engine.json" "$work/engine.err" >&2; exit 1; }
     check_transcript "$work/out/talk.transcript.txt"
     add "$2" "$(((t1 - t0) / 1000000))"
+    around[$1]+="$(((t1 - t0) / 1000000 - $(cat "$work/engine.toolms"))) "
     loads[$1]+="$(sed -n 's/.*load time = *\([0-9.]*\) ms.*/\1/p' "$work/engine.err") "
     rsss[$1]+="$(cat "$work/engine.rss") "
     thr[$2]+="$(grep -A1 -x -- -t "$work/engine.args" | tail -n1) "
@@ -216,13 +219,15 @@ phase idle "$SHAPES" $HAND_THREADS
 echo "installed tool: $(grep -m1 -o 'CPU : .*' "$work/engine.err" | sed 's/ | *$//')"
 
 echo
-echo "model load and the tool's peak memory (engine runs, median):"
-printf '%-15s %10s %12s %12s %9s\n' shape load-ms rss-MB file-MB rss/file
+echo "model load, the tool's peak memory, and the engine's time around the tool (probe,"
+echo "conversion, thread choice, checking and placing the transcripts; engine runs, median):"
+printf '%-15s %10s %12s %12s %9s %14s\n' shape load-ms rss-MB file-MB rss/file around-tool-ms
 for s in $SHAPES; do
     l=$(printf '%s\n' ${loads[$s]} | median)
     m=$(printf '%s\n' ${rsss[$s]} | median)
-    printf '%-15s %10.0f %12.0f %12.0f %9.2f\n' "$s" "$l" "$((m / 1024))" "$((model_bytes[$s] / 1048576))" \
-        "$(awk -v r="$m" -v f="${model_bytes[$s]}" 'BEGIN { print r * 1024 / f }')"
+    a=$(printf '%s\n' ${around[$s]} | median)
+    printf '%-15s %10.0f %12.0f %12.0f %9.2f %14.0f\n' "$s" "$l" "$((m / 1024))" "$((model_bytes[$s] / 1048576))" \
+        "$(awk -v r="$m" -v f="${model_bytes[$s]}" 'BEGIN { print r * 1024 / f }')" "$a"
 done
 
 ((BUSY > 0)) || exit 0

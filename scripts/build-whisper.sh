@@ -79,13 +79,15 @@ common_flags=(
     -DGGML_OPENMP=OFF
     "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc"
 )
-patches=()
+# Every variant: ggml's threads wait for each other by spinning, which collapses
+# recognition once another program takes processors mid-job; they now yield.
+patches=("$patch_dir/barrier-yields-when-oversubscribed.patch")
 case $variant in
     native)
         flags=("${common_flags[@]}" -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=ON) ;;
     vulkan)
         flags=("${common_flags[@]}" -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=ON -DGGML_VULKAN=ON)
-        patches=("$patch_dir/vulkan-headers-1.3.239.patch") ;;
+        patches+=("$patch_dir/vulkan-headers-1.3.239.patch") ;;
     portable)
         # Back-ends must be shared modules to be chosen at start; $ORIGIN keeps
         # the folder relocatable.
@@ -95,7 +97,7 @@ case $variant in
                "-DCMAKE_SHARED_LINKER_FLAGS=-static-libstdc++ -static-libgcc")
         # ggml also searches the current folder for back-ends: a file dropped
         # next to the user's media must never be loaded as code.
-        patches=("$patch_dir/backends-from-tool-folder-only.patch") ;;
+        patches+=("$patch_dir/backends-from-tool-folder-only.patch") ;;
     *) die "unknown variant '$variant' (auto, native, portable or vulkan)" ;;
 esac
 

@@ -23,8 +23,13 @@
 #               under BUILD_DIR/bench-recognition).
 #   VARIANTS    further builds of scripts/build-whisper.sh to time beside them
 #               at the first hand thread count, e.g. "portable" (cached).
+#   RUN_LIMIT   seconds a hand or tool run may take [300]; a run stopped there
+#               counts as the limit and its figure is printed as "<RTF".
 #
-# Prints, per shape: real-time factor (audio seconds / wall seconds) of each,
+# Prints, per shape: real-time factor (audio seconds / wall seconds) of the
+# engine, of the hand build and of the installed tool at each thread count (the
+# same build as the engine's, so the two differ only in the engine's own work and
+# its thread choice),
 # the ratio engine ÷ baseline of wall times (1.00 = as fast, below = faster),
 # the tool's model load time and peak memory (RSS) against the file size.
 # The load average at the start and end of each phase says how quiet the
@@ -44,6 +49,7 @@ HAND_THREADS=${HAND_THREADS:-$ncpu}
 HAND_THREADS_BUSY=${HAND_THREADS_BUSY:-$((ncpu - BUSY)) $((ncpu / 2)) $ncpu}
 HAND_FLAGS=${HAND_FLAGS:-}
 VARIANTS=${VARIANTS:-}
+RUN_LIMIT=${RUN_LIMIT:-300}
 ((RUNS >= 3)) || { echo "RUNS must be at least 3" >&2; exit 2; }
 
 for t in "$build/lq-transcribe" "$build/make-test-model" "$tools/whisper" "$tools/ffmpeg"; do
@@ -134,7 +140,7 @@ check_transcript() {
     ((n >= windows)) || { echo "bad transcript in $1 (${n:-0} of $windows windows)" >&2; exit 1; }
 }
 
-declare -A times=() loads=() rsss=() thr=() around=()
+declare -A times=() loads=() rsss=() thr=() around=() capped=()
 add() { times[$1]+="$2 "; }
 med() { printf '%s\n' ${times[$1]} | median; }
 rtf() { awk -v a="$AUDIO" -v ms="$1" 'BEGIN { printf "%.2f", a / (ms / 1000) }'; }
@@ -160,15 +166,23 @@ run_engine() {
 
 # run_tool BIN SHAPE THREADS TAG: the engine's argument list, by hand.
 run_tool() {
-    local t0 t1
+    local t0 t1 rc=0
     rm -f "$work/out/"*
     t0=$(date +%s%N)
-    "$1" -m "$work/models/ggml-$2.bin" -f "$work/talk.wav" -of "$work/out/raw" -otxt -oj -mc 0 -t "$3" -l en \
-        >/dev/null 2>"$work/raw.err" || { tail -n 5 "$work/raw.err" >&2; exit 1; }
+    timeout "$RUN_LIMIT" "$1" -m "$work/models/ggml-$2.bin" -f "$work/talk.wav" -of "$work/out/raw" -otxt -oj -mc 0 \
+        -t "$3" -l en >/dev/null 2>"$work/raw.err" || rc=$?
     t1=$(date +%s%N)
+    if ((rc == 124)); then
+        capped[$4]=1
+        add "$4" "$((RUN_LIMIT * 1000))"
+        return
+    fi
+    ((rc == 0)) || { tail -n 5 "$work/raw.err" >&2; exit 1; }
     check_transcript "$work/out/raw.txt"
     add "$4" "$(((t1 - t0) / 1000000))"
 }
+# shown TAG: the median's real-time factor, "<" when a run hit the limit.
+shown() { printf '%s%s' "${capped[$1]:+<}" "$(rtf "$(med "$1")")"; }
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $ncpu processors"
 echo "audio: ${AUDIO} s ($windows windows), runs: $RUNS, interleaved; hand build: native, no OpenMP $HAND_FLAGS"
@@ -183,14 +197,17 @@ phase() {
         for s in $shapes; do
             # Alternate the order so drift in the machine's load hits both alike.
             ((r % 2 == 0)) && run_engine "$s" "$name-engine-$s"
-            for t in "${counts[@]}"; do run_tool "$hand" "$s" "$t" "$name-hand-$t-$s"; done
+            for t in "${counts[@]}"; do
+                run_tool "$hand" "$s" "$t" "$name-hand-$t-$s"
+                run_tool "$tools/whisper" "$s" "$t" "$name-tool-$t-$s"
+            done
             for v in $VARIANTS; do run_tool "${variant_bin[$v]}" "$s" "${counts[0]}" "$name-$v-$s"; done
             ((r % 2 == 1)) && run_engine "$s" "$name-engine-$s"
         done
     done
     echo "load average at end: $(loadavg)"
     printf '%-15s %10s %12s' shape engine-rtf "(threads)"
-    for t in "${counts[@]}"; do printf ' %11s' "hand-t$t"; done
+    for t in "${counts[@]}"; do printf ' %11s %11s' "hand-t$t" "tool-t$t"; done
     printf ' %16s' "engine/best-hand"
     for v in $VARIANTS; do printf ' %13s %13s' "$v-t${counts[0]}" "$v/hand-t${counts[0]}"; done
     printf '\n'
@@ -200,7 +217,7 @@ phase() {
         best=
         for t in "${counts[@]}"; do
             m=$(med "$name-hand-$t-$s")
-            printf ' %11s' "$(rtf "$m")"
+            printf ' %11s %11s' "$(shown "$name-hand-$t-$s")" "$(shown "$name-tool-$t-$s")"
             if [[ -z "$best" ]] || ((m < best)); then best=$m; fi
         done
         printf ' %16s' "$(ratio "$e" "$best")"

@@ -26,6 +26,9 @@
 #             Vulkan headers (1.3.239) lack one validation-layer type, so
 #             scripts/patches/vulkan-headers-1.3.239.patch is applied.
 #
+# Every variant applies scripts/patches/barrier-yields-when-oversubscribed.patch
+# (ggml's threads yield while they wait for each other; see the patch).
+#
 # The build is cached under ${LUMENQUILL_CACHE:-$HOME/.cache/lumenquill}, keyed
 # by sources, patches, flags, compiler and what it was built for (the resolved
 # -march and its instruction sets), so a shared home folder never hands one

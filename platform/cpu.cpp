@@ -1,7 +1,6 @@
 #include "platform/cpu.hpp"
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,12 +120,15 @@ double idleWithoutOwn(double idleCpus, std::chrono::microseconds own, std::chron
   return std::min(idle, static_cast<double>(cpus));
 }
 
+std::chrono::microseconds processorTime(const rusage& ru) {
+  auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
+  return std::chrono::microseconds(us(ru.ru_utime) + us(ru.ru_stime));
+}
+
 namespace {
 std::chrono::microseconds selfCpu() {
   rusage ru{};
-  if (::getrusage(RUSAGE_SELF, &ru) != 0) return {};
-  auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
-  return std::chrono::microseconds(us(ru.ru_utime) + us(ru.ru_stime));
+  return ::getrusage(RUSAGE_SELF, &ru) == 0 ? processorTime(ru) : std::chrono::microseconds{};
 }
 }  // namespace
 
@@ -152,7 +154,5 @@ int IdleSample::threads(std::chrono::microseconds own, std::chrono::milliseconds
   own += selfCpu() - selfBefore_;
   return threadsFor(cores_, idleWithoutOwn(idleBetween(before_, after, cpus_), own, elapsed, cpus_.size()));
 }
-
-int jobThreads(std::chrono::milliseconds window) { return IdleSample::begin().threads({}, window); }
 
 }  // namespace lq::cpu

@@ -2,6 +2,8 @@
 // How many threads a CPU-bound job should use right now. The recogniser waits for
 // its slowest thread at every step, so a thread on a processor another program
 // keeps busy stalls all the others: count only processors that are idle.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +67,7 @@ class IdleSample {
   std::chrono::microseconds selfBefore_{0};
 };
 
-// A fresh sample over window, with nothing of the job's own in it.
-int jobThreads(std::chrono::milliseconds window = std::chrono::milliseconds(100));
+// User plus system time of a getrusage or wait4 answer.
+std::chrono::microseconds processorTime(const rusage& ru);
 
 }  // namespace lq::cpu

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "platform/cpu.hpp"
 
 extern char** environ;
 
@@ -288,10 +289,7 @@ Status Child::wait(std::chrono::microseconds* cpu) {
   struct rusage ru{};
   while (::wait4(s.pid, &status, 0, &ru) < 0 && errno == EINTR) {
   }
-  if (cpu) {
-    auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
-    *cpu = std::chrono::microseconds(us(ru.ru_utime) + us(ru.ru_stime));
-  }
+  if (cpu) *cpu = cpu::processorTime(ru);
   s.closeFds();
   bool byCancel = s.killedByCancel;
   s_.reset();

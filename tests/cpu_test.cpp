@@ -94,7 +94,7 @@ TEST(Cpu, PhysicalCoresFromSiblings) {
 }
 
 TEST(Cpu, JobThreadsOnThisMachine) {
-  const int n = jobThreads(std::chrono::milliseconds(20));
+  const int n = IdleSample::begin().threads({}, std::chrono::milliseconds(20));
   EXPECT_GE(n, 1);
   EXPECT_LE(n, static_cast<int>(allowedCpus().size()));
 }

@@ -5,6 +5,29 @@
 
 namespace lq {
 
+std::string_view problemName(Problem p) {
+  switch (p) {
+    case Problem::None: return "";
+    case Problem::NotMedia: return "not_media";
+    case Problem::NoSound: return "no_sound";
+    case Problem::Damaged: return "damaged";
+    case Problem::Codec: return "codec";
+    case Problem::Unreadable: return "unreadable";
+    case Problem::PermissionDenied: return "permission_denied";
+    case Problem::FolderNotWritable: return "folder_not_writable";
+    case Problem::DiskFull: return "disk_full";
+    case Problem::OutOfMemory: return "out_of_memory";
+    case Problem::ModelDamaged: return "model_damaged";
+    case Problem::UnknownLanguage: return "unknown_language";
+    case Problem::ToolMissing: return "tool_missing";
+    case Problem::Canceled: return "canceled";
+    case Problem::Unreachable: return "unreachable";
+    case Problem::Interrupted: return "interrupted";
+    case Problem::DownloadDamaged: return "download_damaged";
+  }
+  return "";
+}
+
 Error systemError(int errnum, const std::string& op, const std::string& path) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));

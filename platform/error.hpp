@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace lq {
 
@@ -13,6 +14,31 @@ enum class ErrorKind {
   Exit,      // a child process ended with a non-zero status or by a signal
   System,    // an operating-system call failed; code() holds errno
 };
+
+// What went wrong, as a user would put it. It travels with the error to the page, which
+// explains it in a sentence; the message stays the details. None: the message says it best.
+enum class Problem {
+  None,
+  NotMedia,           // the file is not audio or video ffmpeg can read
+  NoSound,            // the file has no sound track
+  Damaged,            // damaged or cut off
+  Codec,              // the sound track's codec is not supported
+  Unreadable,         // the file is gone or cannot be read
+  PermissionDenied,   // the system refused access
+  FolderNotWritable,  // the output folder cannot be written
+  DiskFull,           // no room left on the device
+  OutOfMemory,        // the tool was killed by the kernel for memory
+  ModelDamaged,       // the model file is damaged or not a model
+  UnknownLanguage,    // the spoken language is not one the model knows
+  ToolMissing,        // ffmpeg or the whisper tool is not installed
+  Canceled,           // the user cancelled
+  Unreachable,        // a download got no answer from the server
+  Interrupted,        // a download stopped before its end; the bytes so far are kept
+  DownloadDamaged,    // a downloaded file did not match its digest
+};
+
+// The name the page knows a problem by ("not_media", ...); "" for None.
+std::string_view problemName(Problem p);
 
 class Error {
  public:
@@ -39,6 +65,23 @@ class Error {
   int code() const { return code_; }
   const Error* cause() const { return cause_.get(); }
 
+  // The outermost problem set on this error or any it wraps; a cancel counts as Canceled.
+  Problem problem() const {
+    for (const Error* e = this; e; e = e->cause()) {
+      if (e->problem_ != Problem::None) return e->problem_;
+    }
+    return canceled() ? Problem::Canceled : Problem::None;
+  }
+  Error&& withProblem(Problem p) && {
+    problem_ = p;
+    return std::move(*this);
+  }
+  Error withProblem(Problem p) const& {
+    Error e = *this;
+    e.problem_ = p;
+    return e;
+  }
+
   // True when this error or any error it wraps is of the given kind.
   bool is(ErrorKind k) const {
     for (const Error* e = this; e; e = e->cause()) {
@@ -52,6 +95,7 @@ class Error {
   std::string message_;
   ErrorKind kind_ = ErrorKind::Plain;
   int code_ = 0;
+  Problem problem_ = Problem::None;
   std::shared_ptr<const Error> cause_;
 };
 

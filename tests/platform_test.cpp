@@ -25,6 +25,17 @@ TEST(Error, WrapKeepsCauseForKindTests) {
   EXPECT_FALSE(Error("plain").canceled());
 }
 
+TEST(Error, ProblemIsTheOutermostSetAndSurvivesWrapping) {
+  Error disk = Error("write x: no space left on device").withProblem(Problem::DiskFull);
+  EXPECT_EQ(Error::wrap("ffmpeg failed: " + disk.message(), disk).problem(), Problem::DiskFull);
+  Error outer = Error::wrap("saving failed", disk).withProblem(Problem::FolderNotWritable);
+  EXPECT_EQ(outer.problem(), Problem::FolderNotWritable);
+  EXPECT_EQ(Error("plain").problem(), Problem::None);
+  EXPECT_EQ(Error::wrap("whisper failed", canceledError()).problem(), Problem::Canceled);
+  EXPECT_EQ(problemName(Problem::NotMedia), "not_media");
+  EXPECT_EQ(problemName(Problem::None), "");
+}
+
 TEST(Context, ChildFollowsParentButNotTheOtherWay) {
   Context root = Context::background();
   Context a = root.child();

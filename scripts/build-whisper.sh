@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whisper.cpp command-line program and installs it, with ffmpeg
-# beside it, into DEST_DIR as DEST_DIR/whisper and DEST_DIR/ffmpeg.
+# beside it, into DEST_DIR as DEST_DIR/whisper and DEST_DIR/ffmpeg, and the
+# voice-activity model beside them (scripts/build-vad-model.sh).
 #
 # Usage: scripts/build-whisper.sh [--variant VARIANT] DEST_DIR
 #        (or LQ_WHISPER_VARIANT=VARIANT; the option wins)
@@ -331,3 +332,5 @@ else
     mv -fT "$dest_ffmpeg.tmp.$$" "$dest_ffmpeg"
     log "linked $dest_ffmpeg -> $ffmpeg_path"
 fi
+
+"$repo_root/scripts/build-vad-model.sh" "$dest_dir"

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 TEST(WhisperArgs, Table) {
   const std::vector<std::string> head = {"-m", "/m/ggml-small.bin", "-f", "/t/talk.mp4.16kmono.wav", "-of",
-                                         "/u/talk.transcript", "-otxt", "-oj", "-mc", "0", "-t", "8"};
+                                         "/u/talk.transcript", "-otxt", "-ojf", "-mc", "0", "-t", "8"};
   struct Case {
     const char* name;
     Job job;
@@ -34,14 +34,18 @@ TEST(WhisperArgs, Table) {
       {"translate", {.Language = "fr", .Translate = true}, {"-l", "fr", "--translate"}},
       {"everything", {.Language = "de", .Translate = true, .Timestamps = true},
        {"-osrt", "-ovtt", "-l", "de", "--translate"}},
-      {"subtitle lines split at words", {.Timestamps = true, .MaxLineChars = 42},
-       {"-osrt", "-ovtt", "-ml", "42", "-sow", "-l", "auto"}},
+      // The line limit shapes only the cues the engine writes; the tool's segments stay whole.
+      {"subtitle line limit", {.Timestamps = true, .MaxLineChars = 42}, {"-osrt", "-ovtt", "-l", "auto"}},
       {"line length without subtitles", {.MaxLineChars = 42}, {"-l", "auto"}},
+      {"skipping silence", {.Timestamps = true, .SkipSilence = true},
+       {"-osrt", "-ovtt", "--vad", "-vm", "/t/ggml-silero-vad.bin", "-l", "auto"}},
   };
   for (const auto& c : cases) {
     auto want = head;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(whisperArgs("/m/ggml-small.bin", "/t/talk.mp4.16kmono.wav", "/u/talk.transcript", c.job, 8), want)
+    EXPECT_EQ(whisperArgs("/m/ggml-small.bin", "/t/talk.mp4.16kmono.wav", "/u/talk.transcript", c.job, 8,
+                          c.job.SkipSilence ? "/t/ggml-silero-vad.bin" : ""),
+              want)
         << c.name;
   }
   EXPECT_EQ(whisperArgs("m", "w", "b", {}, 0)[11], "1");
@@ -205,7 +209,7 @@ TEST_F(EngineTest, SuccessfulJob) {
 
   const std::string base = dir / "in/talk.transcript";
   const engine::Result& r = *o.result;
-  EXPECT_EQ(r.Text, " Hello.\n World.\n");
+  EXPECT_EQ(r.Text, "Hello.\nWorld.\n");
   EXPECT_EQ(r.TextPath, base + ".txt");
   EXPECT_EQ(r.JsonPath, base + ".json");
   EXPECT_EQ(r.SrtPath, base + ".srt");
@@ -408,7 +412,7 @@ TEST_F(EngineTest, FailedRunsLeaveTheEarlierTranscriptAlone) {
   EXPECT_EQ(test::readAll(base + ".txt"), " old\n");
   EXPECT_EQ(ok.result->TextPath, base + "-2.txt");
   EXPECT_EQ(ok.result->JsonPath, base + "-2.json");
-  EXPECT_EQ(test::readAll(base + "-2.txt"), " Hello there.\n");
+  EXPECT_EQ(test::readAll(base + "-2.txt"), "Hello there.\n");
   EXPECT_EQ(test::readAll(base + "-2.json"), "{}\n");
   EXPECT_EQ(test::entriesWithPrefix(dir / "in", ".").size(), 0u);
 }
@@ -438,6 +442,61 @@ TEST_F(EngineTest, FullOutputFolderKeepsTheEarlierTranscript) {
   EXPECT_EQ(test::readAll(base + ".json"), "{}");
   EXPECT_EQ(test::entriesWithPrefix(small.path(), ".").size(), 0u);
   expectNoTempFolders();
+}
+
+// The tool (1.9.1) maps segment times back to the file's when it skips silence, but
+// not token times: words are mapped here through the spans its log reports. Its
+// text stays whole; the cues are laid out from the words; a looped passage is
+// flagged while the files keep it.
+TEST_F(EngineTest, SkipSilenceWordsLoopsAndCues) {
+  whisperScript(R"(
+echo 'whisper_vad: vad_segment_info: orig_start: 1.00, orig_end: 3.00, vad_start: 0.00, vad_end: 2.00' >&2
+echo 'whisper_vad: vad_segment_info: orig_start: 23.00, orig_end: 25.10, vad_start: 2.20, vad_end: 4.30' >&2
+echo "[00:00:01.000 --> 00:00:03.000]   Hello world."
+echo "[00:00:23.000 --> 00:00:23.700]   Thank you."
+echo "[00:00:23.700 --> 00:00:24.400]   Thank you!"
+echo "[00:00:24.400 --> 00:00:25.100]   thank  you."
+printf ' Hello world.
+ Thank you.
+ Thank you!
+ thank  you.
+' > "$base.txt"
+seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_BEG_]","offsets":{"from":%s,"to":%s}},{"text":"%s","offsets":{"from":%s,"to":%s}},{"text":"%s","offsets":{"from":%s,"to":%s}}]}' "$@"; }
+{ printf '{"transcription":['
+  seg 1000 3000 ' Hello world.' 0 0 ' Hello' 0 760 ' world.' 760 2000; printf ,
+  seg 23000 23700 ' Thank you.' 2200 2200 ' Thank' 2200 2500 ' you.' 2500 2900; printf ,
+  seg 23700 24400 ' Thank you!' 2900 2900 ' Thank' 2900 3200 ' you!' 3200 3600; printf ,
+  seg 24400 25100 ' thank  you.' 3600 3600 ' thank' 3600 3900 '  you.' 3900 4300
+  printf ']}'; } > "$base.json"
+printf '4\n00:00:24,400 --> 00:00:25,100\n thank  you.\n\n' | tee "$base.srt" > "$base.vtt"
+)");
+  // Not installed beside the tool: refused, never run without the model.
+  JobOutcome missing = run({.Timestamps = true, .MaxLineChars = 10, .SkipSilence = true});
+  EXPECT_EQ(errorOf(missing), "the voice-activity model for skipping silence is not installed: " + (dir / "ggml-silero-vad.bin"));
+  EXPECT_FALSE(fs::exists(dir / "wargs"));
+
+  ASSERT_TRUE(fs::writeFile(dir / "ggml-silero-vad.bin", "vad"));
+  JobOutcome o = run({.Timestamps = true, .MaxLineChars = 10, .SkipSilence = true});
+  ASSERT_TRUE(o.result) << errorOf(o);
+  auto args = test::readLines(dir / "wargs");
+  auto vad = std::ranges::find(args, "--vad");
+  ASSERT_NE(vad, args.end());
+  EXPECT_EQ(*(vad + 1), "-vm");
+  EXPECT_EQ(*(vad + 2), dir / "ggml-silero-vad.bin");
+
+  const auto& segs = o.result->Segments;
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_EQ(segs[0].Words, (std::vector<output::Word>{{1000, 1760, " Hello"}, {1760, 3000, " world."}}));
+  EXPECT_EQ(segs[1].Words, (std::vector<output::Word>{{23000, 23300, " Thank"}, {23300, 23700, " you."}}));
+  EXPECT_EQ(segs[3].Words, (std::vector<output::Word>{{24400, 24700, " thank"}, {24700, 25100, "  you."}}));
+  EXPECT_EQ(o.result->Repeats, (std::vector<Repeat>{{1, 3, 23000, 25100}}));
+
+  EXPECT_EQ(o.result->Text, "Hello world.\nThank you.\nThank you!\nthank  you.\n");
+  EXPECT_EQ(test::readAll(o.result->TextPath), o.result->Text);
+  const std::string srt = test::readAll(o.result->SrtPath);
+  EXPECT_EQ(srt.substr(0, srt.find("\n\n") + 2), "1\n00:00:01,000 --> 00:00:03,000\nHello\nworld.\n\n");
+  EXPECT_NE(srt.find("4\n00:00:24,400 --> 00:00:25,100\nthank you.\n\n"), std::string::npos) << srt;
+  EXPECT_EQ(test::readAll(o.result->VttPath).substr(0, 51), "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\nHello\nworld.\n");
 }
 
 TEST_F(EngineTest, MalformedJsonGivesNoSegments) {
@@ -563,17 +622,38 @@ class RealEngine : public ::testing::Test {
   WhisperCpp engine{resolver, ffmpeg};
 };
 
-TEST_F(RealEngine, SubtitleLinesSplitAtWordsAndTheSegmentsFollow) {
+// The line limit shapes the cues alone: segments and plain text stay whole, and every
+// cue is one or two lines within the limit, made of the words' times.
+TEST_F(RealEngine, WordTimesAndCuesWithinTheLineLimit) {
   std::string input = tone("short lines.mp3", 5);
   JobOutcome o = test::collect(engine.Transcribe(
       Context::background(), "real-ml", {.InputPath = input, .ModelName = "tiny", .Timestamps = true, .MaxLineChars = 8}));
   ASSERT_TRUE(o.result) << (o.error ? o.error->message() : "");
   std::vector<std::string> texts;
   for (const auto& seg : o.result->Segments) texts.push_back(seg.Text);
-  EXPECT_EQ(texts, (std::vector<std::string>{" Hello", " world.", " This is", " a test."}));
-  EXPECT_EQ(o.result->Text, " Hello\n world.\n This is\n a test.\n");
-  std::string srt = fs::readFile(o.result->SrtPath).value_or("");
-  EXPECT_NE(srt.find("\n This is\n"), std::string::npos) << srt;
+  EXPECT_EQ(texts, (std::vector<std::string>{" Hello world.", " This is a test."}));
+  EXPECT_EQ(o.result->Text, "Hello world.\nThis is a test.\n");
+  EXPECT_EQ(test::readAll(o.result->TextPath), o.result->Text);
+
+  std::string words;
+  for (const auto& seg : o.result->Segments) {
+    ASSERT_FALSE(seg.Words.empty()) << seg.Text;
+    std::int64_t last = seg.StartMs;
+    for (const auto& w : seg.Words) {
+      EXPECT_GE(w.StartMs, last) << w.Text;
+      EXPECT_LE(w.StartMs, w.EndMs) << w.Text;
+      EXPECT_LE(w.EndMs, seg.EndMs) << w.Text;
+      last = w.StartMs;
+      words += w.Text;
+    }
+  }
+  EXPECT_EQ(words, " Hello world. This is a test.");
+
+  const std::string srt = test::readAll(o.result->SrtPath);
+  EXPECT_EQ(srt,
+            "1\n00:00:00,000 --> 00:00:02,000\nHello\nworld.\n\n"
+            "2\n00:00:02,020 --> 00:00:04,000\nThis is\na test.\n\n");
+  EXPECT_EQ(test::readAll(o.result->VttPath).rfind("WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nHello\nworld.\n\n", 0), 0u);
 }
 
 TEST_F(RealEngine, FullJob) {
@@ -596,8 +676,13 @@ TEST_F(RealEngine, FullJob) {
   const std::string base = dir / "my_talk_ü.transcript";
   for (const char* ext : {".txt", ".json", ".srt", ".vtt"}) EXPECT_TRUE(fs::exists(base + ext)) << ext;
   EXPECT_EQ(o.result->TextPath, base + ".txt");
-  EXPECT_EQ(o.result->Segments,
-            (std::vector<output::Segment>{{0, 2000, " Hello world."}, {2020, 4000, " This is a test."}}));
+  ASSERT_EQ(o.result->Segments.size(), 2u);
+  for (auto [seg, want] : {std::pair{o.result->Segments[0], output::Segment{0, 2000, " Hello world."}},
+                           std::pair{o.result->Segments[1], output::Segment{2020, 4000, " This is a test."}}}) {
+    EXPECT_EQ(seg.StartMs, want.StartMs);
+    EXPECT_EQ(seg.EndMs, want.EndMs);
+    EXPECT_EQ(seg.Text, want.Text);
+  }
   EXPECT_NE(o.result->Text.find("Hello world."), std::string::npos);
   EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
   // The CPU build on a machine without a GPU; the log says so too.

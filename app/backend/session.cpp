@@ -73,7 +73,8 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                               {"language", &v.Language},
                               {"translate", &v.Translate},
                               {"timestamps", &v.Timestamps},
-                              {"maxLineChars", &v.MaxLineChars}});
+                              {"maxLineChars", &v.MaxLineChars},
+                              {"skipSilence", &v.SkipSilence}});
         !st)
       return fail(st.error());
   }
@@ -147,7 +148,7 @@ void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
            {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars},
-           {"outputDir", pathText(v.OutputDir)}};
+           {"skipSilence", v.SkipSilence},     {"outputDir", pathText(v.OutputDir)}};
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -161,7 +162,8 @@ void to_json(json& j, const SessionJob& v) {
                        {"language", text(v.Language)},
                        {"translate", v.Translate},
                        {"timestamps", v.Timestamps},
-                       {"maxLineChars", v.MaxLineChars}};
+                       {"maxLineChars", v.MaxLineChars},
+                       {"skipSilence", v.SkipSilence}};
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
     if (!p->empty()) r[key] = pathText(*p);
@@ -184,6 +186,7 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                             {"translate", &v.Translate},
                             {"subtitles", &v.Subtitles},
                             {"maxLineChars", &v.MaxLineChars},
+                            {"skipSilence", &v.SkipSilence},
                             {"outputDir", &v.OutputDir}});
       !st)
     return fail(st.error());

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,40 @@ constexpr int kMaxNumbered = 9999;
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+
+// The tool's own markers ("[_BEG_]", "[_TT_150]", "[_EOT_]") are tokens too.
+const RE2 kSpecialToken(R"(^\[_[A-Z0-9_]*\]$)");
+
+// Tokens into words: a token that starts with a blank begins a word, any other
+// (a word's second piece, punctuation) continues the current one. Tokens without
+// times leave the word's times as its other tokens give them.
+std::vector<Word> wordsOf(const nlohmann::json& tokens) {
+  std::vector<Word> words;
+  for (const auto& t : tokens) {
+    if (!t.is_object()) continue;
+    auto tx = t.find("text");
+    if (tx == t.end() || !tx->is_string()) continue;
+    const std::string piece = tx->get<std::string>();
+    if (piece.empty() || RE2::FullMatch(piece, kSpecialToken)) continue;
+    std::int64_t from = -1, to = -1;
+    if (auto off = t.find("offsets"); off != t.end() && off->is_object()) {
+      if (auto f = off->find("from"); f != off->end() && f->is_number_integer()) from = f->get<std::int64_t>();
+      if (auto e = off->find("to"); e != off->end() && e->is_number_integer()) to = e->get<std::int64_t>();
+    }
+    if (words.empty() || piece.front() == ' ') {
+      words.push_back(Word{from, to, piece});
+    } else {
+      Word& w = words.back();
+      w.Text += piece;
+      if (w.StartMs < 0) w.StartMs = from;
+      if (to >= 0) w.EndMs = to;
+    }
+  }
+  std::erase_if(words, [](const Word& w) { return blank(w.Text); });
+  // Times for only some words would be worse than none: the cues fall back to the text.
+  if (std::ranges::any_of(words, [](const Word& w) { return w.StartMs < 0 || w.EndMs < 0; })) return {};
+  return words;
 }
 }  // namespace
 
@@ -93,6 +128,7 @@ Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text) {
       if (!t->is_string()) return fail("JSON transcript: \"text\" is not a string");
       s.Text = t->get<std::string>();
     }
+    if (auto toks = el.find("tokens"); toks != el.end() && toks->is_array()) s.Words = wordsOf(*toks);
     segs.push_back(std::move(s));
   }
   return segs;

@@ -9,10 +9,19 @@
 
 namespace lq::output {
 
+struct Word {
+  std::int64_t StartMs = 0;
+  std::int64_t EndMs = 0;
+  std::string Text;  // with its leading blank when it follows another word
+  bool operator==(const Word&) const = default;
+};
+
 struct Segment {
   std::int64_t StartMs = 0;
   std::int64_t EndMs = 0;
   std::string Text;
+  // From the tool's token times (-ojf); empty when the JSON has none.
+  std::vector<Word> Words;
   bool operator==(const Segment&) const = default;
 };
 

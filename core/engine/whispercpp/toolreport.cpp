@@ -23,6 +23,7 @@ constexpr std::int64_t kFullBelow = 64 * 1024;
 }  // namespace
 
 void ToolReport::feed(std::string_view line) {
+  vad_.feed(line);
   re2::StringPiece sp(line.data(), line.size());
   std::string text;
   if (RE2::FullMatch(sp, kSegment, &text)) {

@@ -31,8 +31,9 @@ inline constexpr std::int64_t kMaxLineChars = 1000;
 Status checkOptions(const Job& job);
 
 // The recognition tool's argument list for one job.
+// vadModel: the voice-activity model when the job skips silence, else empty.
 std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
-                                     const Job& job, int threads);
+                                     const Job& job, int threads, const std::string& vadModel = "");
 
 // Progress carried by one output line: 0.15 + 0.8 × (segment end ÷ duration), capped,
 // or 0 for a line that is not a segment line or when the duration is unknown.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -690,6 +692,108 @@ TEST_F(RealEngine, FullJob) {
   EXPECT_TRUE(std::ranges::any_of(o.events, [&](const Event& e) {
     return e.Stage == "finalizing" && e.Message == "Recognition ran on " + o.result->RanOn;
   }));
+}
+
+// The real voice-activity model on speech made with espeak-ng, each phrase trimmed to
+// its sound and placed between silences of known length. The generated recogniser
+// speaks a fixed script whatever it hears, in the times of the audio it was given, so
+// what it can show is where the engine and tool put those times: a script segment set
+// to begin where the kept audio of the phrase after 20 s of silence begins must come
+// out at that phrase's onset in the file, its words with it.
+TEST_F(RealEngine, SkipSilenceFindsTheSpeechAndKeepsTheFilesTimes) {
+  auto espeak = lookPath("espeak-ng");
+  ASSERT_TRUE(espeak) << "espeak-ng is needed (scripts/deps.sh)";
+  const std::string ffmpegTool = test::realToolDir() + "/ffmpeg";
+  const std::vector<std::string> phrases = {"The weekly team meeting starts now.", "First, the budget for next year.",
+                                            "Second, the new office plan.", "We took a long break here.",
+                                            "After the silence, the talk goes on.", "Thank you all for coming today."};
+  const std::vector<double> silences = {1.0, 0.5, 1.0, 3.0, 20.0, 30.0, 1.0};  // before, between and after
+  constexpr int kRate = 16000;
+  std::string pcm;
+  std::vector<std::pair<std::int64_t, std::int64_t>> truth;  // ms
+  auto silence = [&](double s) { pcm.append(static_cast<std::size_t>(std::llround(s * kRate)) * 2, '\0'); };
+  auto nowMs = [&] { return static_cast<std::int64_t>(pcm.size() / 2 * 1000 / kRate); };
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    silence(silences[i]);
+    const std::string wav = dir / ("p" + std::to_string(i) + ".wav"), raw = dir / ("p" + std::to_string(i) + ".raw");
+    RunResult s = runCombined(Context::background(), *espeak, {"-w", wav, phrases[i]});
+    ASSERT_TRUE(s.status) << s.output;
+    // Cut espeak-ng's own lead-in and tail, so the sound starts and ends where placed.
+    RunResult t = runCombined(Context::background(), ffmpegTool,
+                              {"-nostdin", "-loglevel", "error", "-i", wav, "-af",
+                               "aresample=16000,silenceremove=start_periods=1:start_threshold=-50dB,areverse,"
+                               "silenceremove=start_periods=1:start_threshold=-50dB,areverse",
+                               "-ac", "1", "-ar", "16000", "-f", "s16le", raw});
+    ASSERT_TRUE(t.status) << t.output;
+    const std::int64_t start = nowMs();
+    pcm += test::readAll(raw);
+    truth.push_back({start, nowMs()});
+  }
+  silence(silences.back());
+  ASSERT_TRUE(fs::writeFile(dir / "speech.raw", pcm));
+  RunResult w = runCombined(Context::background(), ffmpegTool,
+                            {"-nostdin", "-loglevel", "error", "-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
+                             dir / "speech.raw", dir / "speech.wav"});
+  ASSERT_TRUE(w.status) << w.output;
+
+  auto vadSpans = [](const JobOutcome& o) {
+    static const RE2 kFound(R"(^whisper_vad_segments_from_probs: VAD segment \d+: start = ([0-9.]+), end = ([0-9.]+) .*)");
+    static const RE2 kKept(R"(^whisper_vad: vad_segment_info: .*vad_start: ([0-9.]+), .*)");
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;
+    std::vector<std::int64_t> kept;
+    for (const auto& e : o.events) {
+      double a = 0, b = 0;
+      if (RE2::FullMatch(e.Message, kFound, &a, &b)) found.push_back({std::llround(a * 1000), std::llround(b * 1000)});
+      if (RE2::FullMatch(e.Message, kKept, &a)) kept.push_back(std::llround(a * 1000));
+    }
+    return std::pair{found, kept};
+  };
+
+  JobOutcome first = test::collect(engine.Transcribe(
+      Context::background(), "vad-1", {.InputPath = dir / "speech.wav", .ModelName = "tiny", .SkipSilence = true}));
+  ASSERT_TRUE(first.result) << (first.error ? first.error->message() : "");
+  auto [found, kept] = vadSpans(first);
+  ASSERT_EQ(found.size(), truth.size()) << "each phrase one span, however short the silence between";
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    EXPECT_NEAR(found[i].first, truth[i].first, 150) << "onset of phrase " << i;
+    EXPECT_NEAR(found[i].second, truth[i].second, 150) << "end of phrase " << i;
+  }
+  ASSERT_EQ(kept.size(), truth.size());
+
+  // Phrase 4 follows the 20 s silence; the script's second segment starts where its
+  // kept audio does (the script's times are multiples of 20 ms).
+  const std::int64_t at = (kept[4] + 19) / 20 * 20;
+  auto secs = [](std::int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 10 + 100).substr(1); };
+  RunResult m = runCombined(Context::background(), test::testModelTool(),
+                            {dir / "models/ggml-vadscript.bin", "0-" + secs(at - 20) + ":Before the silence.",
+                             secs(at) + "-" + secs(at + 1500) + ":After it."});
+  ASSERT_TRUE(m.status) << m.output;
+  JobOutcome o = test::collect(engine.Transcribe(Context::background(), "vad-2",
+                                                 {.InputPath = dir / "speech.wav", .ModelName = "vadscript",
+                                                  .Timestamps = true, .SkipSilence = true}));
+  ASSERT_TRUE(o.result) << (o.error ? o.error->message() : "");
+  const auto& segs = o.result->Segments;
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[1].Text, " After it.");
+  EXPECT_NEAR(segs[1].StartMs, truth[4].first, 500);
+  ASSERT_FALSE(segs[1].Words.empty());
+  EXPECT_NEAR(segs[1].Words.front().StartMs, truth[4].first, 500) << "word times are the file's too";
+  // Each word keeps a span of its own: times left in the kept audio's scale would all
+  // pile up at the segment's start.
+  ASSERT_EQ(segs[1].Words.size(), 2u);
+  EXPECT_LT(segs[1].Words[0].StartMs, segs[1].Words[1].StartMs);
+  for (const auto& w : segs[1].Words) {
+    EXPECT_GE(w.StartMs, segs[1].StartMs);
+    EXPECT_LT(w.StartMs, w.EndMs);
+    EXPECT_LE(w.EndMs, segs[1].EndMs);
+  }
+  EXPECT_NE(test::readAll(o.result->SrtPath).find("\n" + [&] {
+              char b[16];
+              std::snprintf(b, sizeof b, "00:00:%02lld,%03lld --> ", static_cast<long long>(segs[1].StartMs / 1000),
+                            static_cast<long long>(segs[1].StartMs % 1000));
+              return std::string(b);
+            }()),
+            std::string::npos);
 }
 
 TEST_F(RealEngine, WrappedToolCancelledMidRunLeavesNothing) {

@@ -492,6 +492,10 @@ printf '4\n00:00:24,400 --> 00:00:25,100\n thank  you.\n\n' | tee "$base.srt" > 
   EXPECT_EQ(segs[1].Words, (std::vector<output::Word>{{23000, 23300, " Thank"}, {23300, 23700, " you."}}));
   EXPECT_EQ(segs[3].Words, (std::vector<output::Word>{{24400, 24700, " thank"}, {24700, 25100, "  you."}}));
   EXPECT_EQ(o.result->Repeats, (std::vector<Repeat>{{1, 3, 23000, 25100}}));
+  // The placed JSON holds the same word times, for a later reopening.
+  auto reread = output::ParseWhisperJSON(o.result->JsonPath);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(*reread, segs);
 
   EXPECT_EQ(o.result->Text, "Hello world.\nThank you.\nThank you!\nthank  you.\n");
   EXPECT_EQ(test::readAll(o.result->TextPath), o.result->Text);

@@ -61,15 +61,6 @@ std::string stamp(std::int64_t ms, char sep) {
 
 }  // namespace
 
-void FitWords(Segment& s) {
-  std::int64_t floor = s.StartMs;
-  for (auto& w : s.Words) {
-    w.StartMs = std::clamp(w.StartMs, floor, std::max(s.EndMs, floor));
-    w.EndMs = std::clamp(w.EndMs, w.StartMs, std::max(s.EndMs, w.StartMs));
-    floor = w.StartMs;
-  }
-}
-
 std::string PlainText(const std::vector<Segment>& segs) {
   std::string out;
   for (const auto& s : segs)

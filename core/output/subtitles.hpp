@@ -17,10 +17,6 @@ struct Cue {
   bool operator==(const Cue&) const = default;
 };
 
-// Makes each segment's words lie in order inside the segment: starts never go back,
-// no word ends before it starts or outside its segment.
-void FitWords(Segment& s);
-
 // One line per segment, without the blank the tool puts before each.
 std::string PlainText(const std::vector<Segment>& segs);
 // The tool's plain text with the blanks at the start of each line removed.

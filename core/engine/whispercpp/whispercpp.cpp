@@ -186,15 +186,15 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     if (auto r = verifyTranscripts(tmpBase, base, exts, outReport.segments()); !r) return r;
     auto toolText = fs::readFile(tmpBase + ".txt");
     if (!toolText) return fail(Error::wrap("read transcript failed: " + toolText.error().message(), toolText.error()));
+    if (const VadTimes& vad = errReport.vadTimes(); !vad.spans().empty()) {
+      // The JSON holds the word times for a later reopening too, so they are mended there.
+      if (auto json = fs::readFile(tmpBase + ".json")) {
+        if (auto mapped = output::MapTokenTimes(*json, [&](std::int64_t t) { return vad.toOriginal(t); }))
+          if (auto r = fs::writeFile(tmpBase + ".json", *mapped); !r) return r;
+      }
+    }
     // Without a readable JSON the tool's own files stand, its text lines unindented.
     std::vector<output::Segment> segs = output::ParseWhisperJSON(tmpBase + ".json").value_or(std::vector<output::Segment>{});
-    for (auto& s : segs) {
-      for (auto& w : s.Words) {
-        w.StartMs = errReport.vadTimes().toOriginal(w.StartMs);
-        w.EndMs = errReport.vadTimes().toOriginal(w.EndMs);
-      }
-      output::FitWords(s);
-    }
     std::string text = segs.empty() ? output::Unindented(*toolText) : output::PlainText(segs);
     if (auto r = fs::writeFile(tmpBase + ".txt", text); !r) return r;
     if (job.Timestamps && !segs.empty()) {

@@ -11,8 +11,8 @@
 #include "core/engine/whispercpp/whispercpp.hpp"
 #include "core/media/ffmpeg.hpp"
 #include "core/tools/resolver.hpp"
-#include "platform/gtk_shell/page.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/page.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/updater.hpp"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include "core/models/models.hpp"
 #include "core/tools/resolver.hpp"
 #include "platform/context.hpp"
-#include "platform/gtk_shell/window.hpp"
+#include "platform/shell/window.hpp"
 
 namespace lq::backend {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk_shell/window.hpp"
+#include "platform/shell/window.hpp"
 #include "core/engine/engine.hpp"
 #include "tests/common.hpp"
 

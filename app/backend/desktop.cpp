@@ -62,4 +62,47 @@ Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::str
   return fail(what + " (" + out->status.error().message() + ")");
 }
 
+Status App::RevealInFinder(const std::string& path) {
+  if (blank(path)) return fail("no path to reveal");
+  s_->context();
+  auto planned = revealCommands(path);
+  if (!planned) return fail(planned.error());
+  return s_->launch(*planned, "could not show " + path + " in the file manager");
+}
+
+std::string fileURI(const std::string& absPath) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absPath) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<std::vector<RevealCommand>> revealCommands(const std::string& path) {
+#if defined(__APPLE__)
+  // "./" keeps a name that begins with "-" from being read as an option.
+  return std::vector<RevealCommand>{{"open", {"-R", path.starts_with("-") ? "./" + path : path}}};
+#else
+  auto absolute = fs::absolute(path);
+  if (!absolute) return fail(absolute.error());
+  const std::string& abs = *absolute;
+  // Percent-encoding leaves no quote or backslash that could end the GVariant string
+  // literal early, and the URI never starts with "-".
+  return std::vector<RevealCommand>{
+      {"gdbus",
+       {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+        "--method", "org.freedesktop.FileManager1.ShowItems", "['" + fileURI(abs) + "']", ""}},
+      {"xdg-open", {path::dir(abs)}}};
+#endif
+}
+
 }  // namespace lq::backend

@@ -13,11 +13,8 @@
 #include "core/tools/resolver.hpp"
 #include "platform/shell/page.hpp"
 #include "platform/shell/shell.hpp"
-#include "platform/gtk_shell/updater.hpp"
 
 int main(int argc, char** argv) {
-  lq::shell::StartUpdater();
-
   // Never destroyed: every worker is joined before main returns, but the objects are
   // the program's own for as long as it runs.
   static auto* const tools = new lq::tools::Resolver();

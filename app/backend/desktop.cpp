@@ -16,18 +16,6 @@ namespace {
 constexpr auto kSettle = std::chrono::seconds(3);
 }  // namespace
 
-Result<RevealCommand> openCommand(const std::string& path) {
-#if defined(__APPLE__)
-  return RevealCommand{"open", {path.starts_with("-") ? "./" + path : path}};
-#else
-  // xdg-open takes no options after its first argument, but an absolute path also
-  // never begins with "-".
-  auto absolute = fs::absolute(path);
-  if (!absolute) return fail(absolute.error());
-  return RevealCommand{"xdg-open", {*absolute}};
-#endif
-}
-
 Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::string& what) {
   struct Outcome {
     std::mutex mu;
@@ -85,24 +73,6 @@ std::string fileURI(const std::string& absPath) {
     }
   }
   return out;
-}
-
-Result<std::vector<RevealCommand>> revealCommands(const std::string& path) {
-#if defined(__APPLE__)
-  // "./" keeps a name that begins with "-" from being read as an option.
-  return std::vector<RevealCommand>{{"open", {"-R", path.starts_with("-") ? "./" + path : path}}};
-#else
-  auto absolute = fs::absolute(path);
-  if (!absolute) return fail(absolute.error());
-  const std::string& abs = *absolute;
-  // Percent-encoding leaves no quote or backslash that could end the GVariant string
-  // literal early, and the URI never starts with "-".
-  return std::vector<RevealCommand>{
-      {"gdbus",
-       {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
-        "--method", "org.freedesktop.FileManager1.ShowItems", "['" + fileURI(abs) + "']", ""}},
-      {"xdg-open", {path::dir(abs)}}};
-#endif
 }
 
 }  // namespace lq::backend

@@ -1,6 +1,8 @@
 // The media the user hands over: probing, and the handles the page's player loads them by.
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/leftovers.hpp"
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"

@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/app.hpp"
 #include "platform/utf8.hpp"
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/random.hpp"
 #include "platform/utf8.hpp"
 

@@ -5,7 +5,7 @@
 // names go as utf8::encodePath, and paths coming in are decoded, so a name that is not
 // text still names its file; other texts get U+FFFD.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

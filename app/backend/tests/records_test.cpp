@@ -5,6 +5,8 @@
 #include <re2/re2.h>
 
 #include <set>
+#include <nlohmann/json.hpp>
+
 
 namespace lq::backend {
 namespace {

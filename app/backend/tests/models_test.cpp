@@ -145,9 +145,10 @@ TEST_F(ModelsTest, ModelsPlacedOrRemovedByHandAreAnnounced) {
   ASSERT_EQ(::unlink((dir / "ggml-base.bin").c_str()), 0);
   ASSERT_TRUE(waitChanges(3));
   EXPECT_FALSE(row("base").Installed);
-  for (const auto& e : shell.events()) {
-    if (e.name == "models:changed") EXPECT_EQ(e.payload, json::object());
-  }
+  for (const auto& e : shell.events())
+    if (e.name == "models:changed") {
+      EXPECT_EQ(e.payload, json::object());
+    }
 }
 
 }  // namespace

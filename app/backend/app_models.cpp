@@ -117,10 +117,9 @@ Status App::DownloadModel(const std::string& name) {
   if (!dir) return fail(dir.error());
   auto running = s_->downloads.add(name, s_->context());
   if (!running) return {};
-  s_->startWorker([s = s_.get(), name, r = std::move(*running), e = std::move(*entry), d = std::move(*dir)]() mutable {
+  return s_->startWorker([s = s_.get(), name, r = std::move(*running), e = std::move(*entry), d = std::move(*dir)]() mutable {
     s->runDownload(name, r, e, d);
   });
-  return {};
 }
 
 void App::CancelModelDownload(const std::string& name) { s_->downloads.cancel(name); }

@@ -89,30 +89,29 @@ Result<json> encode(const Status& r) {
 std::string countText(std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
 
 // Checks the argument list against the declared types, then runs op on the decoded
-// values; nothing runs when any argument does not decode.
+// values; nothing runs when any argument does not decode. What the call gets wrong is
+// named after the method; what the operation refuses is its own text. Operations answer
+// with values and throw nothing; the shell's router is the one place that turns an
+// exception into a rejection.
 template <class... Args, class Op>
 Binding bind(std::string name, Op op) {
   BoundMethod call = [name, op](const json& args) -> Result<json> {
     if (!args.is_array()) return fail(name + ": arguments must be a JSON array");
     constexpr std::size_t n = sizeof...(Args);
     if (args.size() != n) return fail(name + ": expected " + countText(n) + ", got " + std::to_string(args.size()));
-    try {
-      return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<json> {
-        std::tuple<Result<Args>...> decoded{decodeArg<Args>(args[I])...};
-        std::optional<std::string> bad;
-        (
-            [&] {
-              if (!bad && !std::get<I>(decoded))
-                bad = name + ": argument " + std::to_string(I + 1) + ": " + std::get<I>(decoded).error().message();
-            }(),
-            ...);
-        if (bad) return fail(*bad);
-        return op(std::move(*std::get<I>(decoded))...);
-      }
-      (std::index_sequence_for<Args...>{});
-    } catch (const std::exception& e) {
-      return fail(name + ": " + utf8::sanitize(e.what()));
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<json> {
+      std::tuple<Result<Args>...> decoded{decodeArg<Args>(args[I])...};
+      std::optional<std::string> bad;
+      (
+          [&] {
+            if (!bad && !std::get<I>(decoded))
+              bad = name + ": argument " + std::to_string(I + 1) + ": " + std::get<I>(decoded).error().message();
+          }(),
+          ...);
+      if (bad) return fail(*bad);
+      return op(std::move(*std::get<I>(decoded))...);
     }
+    (std::index_sequence_for<Args...>{});
   };
   return Binding{std::move(name), std::move(call)};
 }
@@ -121,7 +120,7 @@ Binding bind(std::string name, Op op) {
 
 std::vector<Binding> Bindings(App& app) {
   App* a = &app;
-  return {
+  std::vector<Binding> table = {
       bind<TranscribeJob>(
           "StartTranscription",
           [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); }),
@@ -157,6 +156,15 @@ std::vector<Binding> Bindings(App& app) {
                           return json(nullptr);
                         }),
   };
+  // No operation runs before Startup: the shell serves no call earlier, and a call that
+  // comes anyway is refused like one with bad arguments.
+  for (auto& b : table) {
+    b.call = [a, name = b.name, call = std::move(b.call)](const json& args) -> Result<json> {
+      if (!a->started()) return fail(name + ": backend not started");
+      return call(args);
+    };
+  }
+  return table;
 }
 
 }  // namespace lq::backend

@@ -33,7 +33,7 @@ Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::str
   };
   // Neither the shell's context nor the program's lifetime: quitting must not close the
   // file manager or editor that the helper may still be waiting on.
-  startWorker([cmds, settle] {
+  LQ_TRY(startWorker([cmds, settle] {
     std::string why;
     for (const auto& c : cmds) {
       auto child = Child::start(Context::background(), c.program, c.args, Output::Discard, Lifetime::Free);
@@ -43,7 +43,7 @@ Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::str
       why += c.program + ": " + st.error().message();
     }
     settle(fail(why));
-  });
+  }));
   std::unique_lock lk(out->mu);
   if (!out->cv.wait_for(lk, kSettle, [&] { return out->settled; })) return {};
   if (out->status) return {};

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <iterator>
-#include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/random.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -135,19 +132,6 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
   job.InputPath = utf8::decodePath(job.InputPath);
   job.OutputDir = utf8::decodePath(job.OutputDir);
   return job;
-}
-
-std::string newJobID() {
-  unsigned char b[16];
-  // Without a random source there is no ID that could not collide; refuse rather than
-  // hand out a predictable one.
-  if (!sys::randomBytes(b, sizeof b)) throw std::runtime_error("no random source for a job ID");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
 }
 
 std::string quote(std::string_view s) {

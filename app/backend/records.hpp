@@ -117,9 +117,6 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
 
-// A random version-4 UUID in canonical lower-case form, from the kernel's random source.
-std::string newJobID();
-
 // Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
 // UTF-8 bytes escaped.
 std::string quote(std::string_view s);

@@ -98,7 +98,7 @@ class ShellWindow final : public Window {
   // calls.cpp
   void connectCalls(WebKitUserContentManager* ucm);
   static gboolean onCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer self);
+                                gpointer self) noexcept;
   void reply(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& text);
 
   // page_scheme.cpp

@@ -64,9 +64,9 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   auto failed = [&](const std::string& message) {
     unregister();
     if (jobCtx.canceled()) {
-      emit("transcribe:canceled", TranscribeCanceled{id});
+      emit(contract::event::TranscribeCanceled, TranscribeCanceled{id});
     } else {
-      emit("transcribe:error", TranscribeError{id, message});
+      emit(contract::event::TranscribeError, TranscribeError{id, message});
     }
   };
 
@@ -85,16 +85,16 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   {
     Select sel;
     sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
-      if (e) emit("transcribe:event", TranscribeEvent{id, e->Stage, e->Message, e->Progress});
+      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress});
     });
     sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
       if (!r) return;
       done = true;
       addOutputs({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
       unregister();
-      emit("transcribe:result", TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath),
-                                                 std::move(r->VttPath), std::move(r->JsonPath), std::move(r->AudioWav),
-                                                 r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
+      emit(contract::event::TranscribeResult,
+           TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath), std::move(r->VttPath),
+                            std::move(r->JsonPath), r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
     });
     sel.add<Error>(q.errors, [&](std::optional<Error> e) {
       if (!e) return;
@@ -135,7 +135,7 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
         st = models::Download(
             dlCtx, model, dir,
             [&](std::int64_t received, std::int64_t total) {
-              emit("model:progress", ModelProgress{name, received, total});
+              emit(contract::event::ModelProgress, ModelProgress{name, received, total});
             },
             &why);
       } catch (const std::exception& e) {
@@ -145,13 +145,14 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
   }
   unregister();
   if (st) {
-    emit("model:done", ModelDone{name});
+    emit(contract::event::ModelDone, ModelDone{name});
   } else if (dlCtx.canceled()) {
-    emit("model:canceled", ModelCanceled{name});
+    emit(contract::event::ModelCanceled, ModelCanceled{name});
   } else {
     const std::string message = st.error().message();
     window().LogError("model download " + quote(name) + " failed: " + utf8::sanitize(message));
-    emit("model:error", ModelError{name, message, failureKindName(why.kind), why.neededBytes, why.freeBytes});
+    emit(contract::event::ModelError,
+         ModelError{name, message, failureKindName(why.kind), why.neededBytes, why.freeBytes});
   }
 }
 
@@ -209,7 +210,7 @@ void App::State::watchModels() {
       *dir,
       [this] {
         try {
-          emit("models:changed", ModelsChanged{});
+          emit(contract::event::ModelsChanged, ModelsChanged{});
         } catch (const std::exception& e) {
           logError(std::string("model folder change not sent: ") + e.what());
         }
@@ -235,7 +236,7 @@ void App::Startup(const Context& ctx, shell::Window& window) {
 void App::OpenFiles(std::vector<std::string> paths) {
   if (paths.empty()) return;
   s_->media.offer(paths);
-  s_->emit("files:opened", FilesOpened{std::move(paths)});
+  s_->emit(contract::event::FilesOpened, FilesOpened{std::move(paths)});
 }
 
 std::string App::StartTranscription(TranscribeJob job) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/media_handles.hpp"
 #include "app/backend/registry.hpp"
 #include "app/backend/session.hpp"
@@ -76,8 +77,8 @@ struct App::State {
   }
 
   template <class Payload>
-  void emit(const char* name, const Payload& p) const {
-    window().Emit(name, nlohmann::json(p));
+  void emit(const contract::Event& e, const Payload& p) const {
+    window().Emit(std::string(e.name), nlohmann::json(p));
   }
 
   // The window's log once started; standard error before (a worker cannot run earlier,

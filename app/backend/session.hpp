@@ -20,7 +20,6 @@ struct SessionSettings {
   bool Translate = false;
   bool Subtitles = true;
   std::int64_t MaxLineChars = 0;  // 0: the tool's default
-  std::string OutputDir;
   bool operator==(const SessionSettings&) const = default;
 };
 

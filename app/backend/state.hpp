@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/media_handles.hpp"
 #include "app/backend/registry.hpp"
 #include "app/backend/session.hpp"
@@ -81,8 +82,8 @@ struct App::State {
   // Json stays a template parameter so this header needs only json_fwd.hpp; the units
   // that emit include nlohmann/json.hpp.
   template <class Payload, class Json = nlohmann::json>
-  void emit(const char* name, const Payload& p) const {
-    window().Emit(name, Json(p));
+  void emit(const contract::Event& e, const Payload& p) const {
+    window().Emit(std::string(e.name), Json(p));
   }
 
   // The window's log once started; standard error before, or when the window's log

@@ -9,6 +9,7 @@
 
 #include "app/backend/app.hpp"
 #include "app/backend/contract.hpp"
+#include "app/backend/fields.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -39,9 +40,7 @@ struct FilePath {
 
 template <>
 Result<FilePath> decodeArg<FilePath>(const json& v) {
-  auto s = decodeArg<std::string>(v);
-  if (!s) return fail(s.error());
-  return FilePath{utf8::decodePath(*s)};
+  return FilePath{utf8::decodePath(LQ_TRY(decodeArg<std::string>(v)))};
 }
 
 // Records the operation decodes itself, naming the key that does not fit.
@@ -56,21 +55,21 @@ Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   return decodeTranscribeJob(v);
 }
 
-json encode(const std::string& s) { return utf8::sanitize(s); }
+json encode(const std::string& s) { return text(s); }
 json encode(const std::vector<std::string>& v) {
   json a = json::array();
-  for (const auto& s : v) a.push_back(utf8::sanitize(s));
+  for (const auto& s : v) a.push_back(text(s));
   return a;
 }
-json encodePaths(const std::string& s) { return utf8::encodePath(s); }
+json encodePaths(const std::string& s) { return pathText(s); }
 json encodePaths(const std::vector<std::string>& v) {
   json a = json::array();
-  for (const auto& s : v) a.push_back(utf8::encodePath(s));
+  for (const auto& s : v) a.push_back(pathText(s));
   return a;
 }
 template <class T>
 Result<json> encodePaths(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return encodePaths(*r);
 }
 json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
@@ -81,11 +80,11 @@ json encode(const json& v) { return v; }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return encode(*r);
 }
 Result<json> encode(const Status& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return json(nullptr);
 }
 

@@ -53,9 +53,7 @@ Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::str
 Status App::RevealInFinder(const std::string& path) {
   if (blank(path)) return fail("no path to reveal");
   s_->context();
-  auto planned = revealCommands(path);
-  if (!planned) return fail(planned.error());
-  return s_->launch(*planned, "could not show " + path + " in the file manager");
+  return s_->launch(LQ_TRY(revealCommands(path)), "could not show " + path + " in the file manager");
 }
 
 std::string fileURI(const std::string& absPath) {

@@ -79,17 +79,11 @@ struct App::State {
     return *ui;
   }
 
-<<<<<<< HEAD
   // Json stays a template parameter so this header needs only json_fwd.hpp; the units
   // that emit include nlohmann/json.hpp.
   template <class Payload, class Json = nlohmann::json>
-  void emit(const char* name, const Payload& p) const {
-    window().Emit(name, Json(p));
-=======
-  template <class Payload>
   void emit(const contract::Event& e, const Payload& p) const {
-    window().Emit(std::string(e.name), nlohmann::json(p));
->>>>>>> issue-21-page
+    window().Emit(std::string(e.name), Json(p));
   }
 
   // The window's log once started; standard error before (a worker cannot run earlier,

@@ -163,8 +163,7 @@ void moveFd(int fd, int target) {
 Result<Child> Child::start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                            Output output, Lifetime lifetime) {
   if (ctx.canceled()) return fail(ctx.err());
-  auto resolved = lookPath(path);
-  if (!resolved) return fail(resolved.error());
+  const std::string resolved = LQ_TRY(lookPath(path));
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
   auto closeAll = [&] {
@@ -192,7 +191,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const char* exe = resolved->c_str();
+  const char* exe = resolved.c_str();
   const bool tied = lifetime == Lifetime::Program;
   const int out = outPipe[1], err = output == Output::Separate ? errPipe[1] : outPipe[1], report = execPipe[1];
   const bool discard = output == Output::Discard;
@@ -246,7 +245,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   outPipe[1] = errPipe[1] = execPipe[1] = -1;
   if (pid < 0) {
     closeAll();
-    return fail(systemError(forkErr, "fork/exec", *resolved));
+    return fail(systemError(forkErr, "fork/exec", resolved));
   }
   int execErr = 0;
   ssize_t n;
@@ -259,7 +258,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     closeAll();
-    return fail(systemError(execErr, "fork/exec", *resolved));
+    return fail(systemError(execErr, "fork/exec", resolved));
   }
 
   auto s = std::make_unique<State>();

@@ -124,23 +124,18 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     // The tool exits 0 on a language it does not know, after the whole conversion.
     if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail("unknown language: " + job.Language);
     if (auto r = checkOptions(job); !r) return r;
-    auto dir = fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-");
-    if (!dir) return fail(dir.error());
-    tmp = *dir;
+    tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-"));
 
     // The thread count's sample spans the media step, so it costs the job no wait.
     const auto idle = cpu::IdleSample::begin();
     send("probing", "Reading media info...", 0.02);
-    auto media = ffmpeg.Extract(ctx, job.InputPath, tmp,
-                                [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); });
-    if (!media) return fail(media.error());
-    const std::int64_t durationMs = media->durationMs;
+    const auto media = LQ_TRY(ffmpeg.Extract(ctx, job.InputPath, tmp,
+                                       [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); }));
+    const std::int64_t durationMs = media.durationMs;
 
     send("transcribing", "Loading model...", 0.1);
-    auto tool = tools.WhisperPath();
-    if (!tool) return fail(tool.error());
-    auto model = tools.ModelPath(job.ModelName);
-    if (!model) return fail(model.error());
+    const std::string tool = LQ_TRY(tools.WhisperPath());
+    const std::string model = LQ_TRY(tools.ModelPath(job.ModelName));
 
     std::string outDir = output::ResolveOutputDir(job.InputPath, job.OutputDir);
     if (auto r = fs::mkdirAll(outDir, 0755); !r) return r;
@@ -153,8 +148,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     std::vector<std::string> exts = {".txt", ".json"};
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
-    const int threads = idle.threads(media->toolCpu);
-    auto child = Child::start(ctx, *tool, whisperArgs(*model, media->wav.path, tmpBase, job, threads), Output::Separate);
+    const int threads = idle.threads(media.toolCpu);
+    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads), Output::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));
@@ -181,9 +176,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     auto segs = output::ParseWhisperJSON(tmpBase + ".json");
     // Files already there (an earlier run's, or the user's own) stay; this run's get
     // the first free numbered name.
-    auto placed = output::PlaceTranscripts(tmpBase, base, exts);
-    if (!placed) return fail(placed.error());
-    const std::string& finalBase = *placed;
+    const std::string finalBase = LQ_TRY(output::PlaceTranscripts(tmpBase, base, exts));
 
     Result res;
     res.RanOn = ranOn.describe();

@@ -319,6 +319,18 @@ void Child::reapInBackground() {
   std::thread([c = Child(std::move(s_))]() mutable { (void)c.wait(); }).detach();
 }
 
+void readToEnd(int fd, const std::function<void(std::string_view chunk)>& onChunk) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      onChunk(std::string_view(buf, static_cast<std::size_t>(n)));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+}
+
 RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args) {
   RunResult r;
   auto child = Child::start(ctx, path, args, Output::Combined);
@@ -326,16 +338,7 @@ RunResult runCombined(const Context& ctx, const std::string& path, const std::ve
     r.status = fail(child.error());
     return r;
   }
-  char buf[65536];
-  int fd = child->stdoutFd();
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      r.output.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  readToEnd(child->stdoutFd(), [&](std::string_view chunk) { r.output.append(chunk); });
   r.status = child->wait(&r.cpu);
   return r;
 }

@@ -71,7 +71,6 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
   std::string buf;
   buf.reserve(kLineStart);
   bool overflow = false;
-  char chunk[kLineStart];
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ranOn) ranOn->feed(line);
@@ -79,12 +78,9 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
     double p = lineProgress(line, durationMs);
     events.send(Event{"transcribing", std::move(line), p});
   };
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (overflow) continue;  // keep draining so the tool never blocks on a full pipe
-    buf.append(chunk, static_cast<std::size_t>(n));
+  readToEnd(fd, [&](std::string_view chunk) {
+    if (overflow) return;  // keep draining so the tool never blocks on a full pipe
+    buf.append(chunk);
     std::size_t start = 0;
     for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
       if (nl - start >= kLineMax) {
@@ -96,7 +92,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
     if (overflow) {
       buf.clear();
       buf.shrink_to_fit();
-      continue;
+      return;
     }
     buf.erase(0, start);
     if (buf.size() >= kLineMax) {
@@ -104,7 +100,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
       buf.clear();
       buf.shrink_to_fit();
     }
-  }
+  });
   if (!overflow && !buf.empty()) deliver(std::move(buf));
 }
 

@@ -52,7 +52,11 @@ Status readInt(const json& obj, const char* key, std::int64_t& out) {
 }  // namespace
 
 void to_json(json& j, const TranscribeEvent& v) {
-  j = json{{"jobId", text(v.JobID)}, {"stage", text(v.Stage)}, {"message", text(v.Message)}, {"progress", v.Progress}};
+  j = json{{"jobId", text(v.JobID)},
+           {"stage", text(v.Stage)},
+           {"message", text(v.Message)},
+           {"progress", v.Progress},
+           {"mediaDoneMs", v.MediaDoneMs}};
 }
 
 void to_json(json& j, const TranscribeResult& v) {

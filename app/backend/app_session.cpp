@@ -2,8 +2,9 @@
 // back and opening the transcripts this program wrote.
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/state.hpp"
-#include "core/engine/whispercpp/languages.hpp"
 #include "core/output/output.hpp"
 #include "platform/fs.hpp"
 
@@ -88,14 +89,12 @@ Status App::OpenFile(const std::string& path) {
   s_->context();
   if (!s_->isOutput(path)) return fail("OpenFile: only transcript files written by this program can be opened: " + path);
   if (!fs::exists(path)) return fail(goneText(path));
-  auto cmd = openCommand(path);
-  if (!cmd) return fail(cmd.error());
-  return s_->launch({*cmd}, "could not open " + path);
+  return s_->launch({LQ_TRY(openCommand(path))}, "could not open " + path);
 }
 
 json App::Languages() {
   json out = json::array();
-  for (const auto& l : engine::whispercpp::Languages())
+  for (const auto& l : s_->engine.Languages())
     out.push_back(json{{"code", std::string(l.Code)}, {"name", std::string(l.Name)}});
   return out;
 }

@@ -2,9 +2,14 @@
 
 #include <exception>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
+#include "app/backend/fields.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -12,6 +17,7 @@ namespace lq::backend {
 using nlohmann::json;
 using shell::Binding;
 using shell::BoundMethod;
+namespace method = contract::method;
 
 namespace {
 
@@ -34,9 +40,7 @@ struct FilePath {
 
 template <>
 Result<FilePath> decodeArg<FilePath>(const json& v) {
-  auto s = decodeArg<std::string>(v);
-  if (!s) return fail(s.error());
-  return FilePath{utf8::decodePath(*s)};
+  return FilePath{utf8::decodePath(LQ_TRY(decodeArg<std::string>(v)))};
 }
 
 // Records the operation decodes itself, naming the key that does not fit.
@@ -51,21 +55,21 @@ Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   return decodeTranscribeJob(v);
 }
 
-json encode(const std::string& s) { return utf8::sanitize(s); }
+json encode(const std::string& s) { return text(s); }
 json encode(const std::vector<std::string>& v) {
   json a = json::array();
-  for (const auto& s : v) a.push_back(utf8::sanitize(s));
+  for (const auto& s : v) a.push_back(text(s));
   return a;
 }
-json encodePaths(const std::string& s) { return utf8::encodePath(s); }
+json encodePaths(const std::string& s) { return pathText(s); }
 json encodePaths(const std::vector<std::string>& v) {
   json a = json::array();
-  for (const auto& s : v) a.push_back(utf8::encodePath(s));
+  for (const auto& s : v) a.push_back(pathText(s));
   return a;
 }
 template <class T>
 Result<json> encodePaths(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return encodePaths(*r);
 }
 json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
@@ -76,41 +80,52 @@ json encode(const json& v) { return v; }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return encode(*r);
 }
 Result<json> encode(const Status& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return json(nullptr);
 }
 
 std::string countText(std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
 
-// Checks the argument list against the declared types, then runs op on the decoded
-// values; nothing runs when any argument does not decode.
-template <class... Args, class Op>
-Binding bind(std::string name, Op op) {
+// Whether a decoded argument type is the one the contract names.
+template <class T>
+constexpr bool argFits(std::string_view type) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, FilePath>) return type == "string";
+  if constexpr (std::is_same_v<T, TranscribeJob>) return type == "TranscribeJob";
+  // A record the operation decodes itself.
+  return std::is_same_v<T, json>;
+}
+
+// Registers the contract's method M: checks the argument list against the declared
+// types, then runs op on the decoded values; nothing runs when any argument does not
+// decode. What the call gets wrong is named after the method; what the operation
+// refuses is its own text. Operations answer with values and throw nothing; the shell's
+// router is the one place that turns an exception into a rejection.
+template <const contract::Method& M, class... Args, class Op>
+Binding bind(Op op) {
+  static_assert(sizeof...(Args) == (M.arg.empty() ? 0 : 1), "argument count differs from the contract");
+  static_assert((argFits<Args>(M.arg) && ...), "argument type differs from the contract");
+  std::string name(M.name);
   BoundMethod call = [name, op](const json& args) -> Result<json> {
     if (!args.is_array()) return fail(name + ": arguments must be a JSON array");
     constexpr std::size_t n = sizeof...(Args);
     if (args.size() != n) return fail(name + ": expected " + countText(n) + ", got " + std::to_string(args.size()));
-    try {
-      return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<json> {
-        std::tuple<Result<Args>...> decoded{decodeArg<Args>(args[I])...};
-        std::optional<std::string> bad;
-        (
-            [&] {
-              if (!bad && !std::get<I>(decoded))
-                bad = name + ": argument " + std::to_string(I + 1) + ": " + std::get<I>(decoded).error().message();
-            }(),
-            ...);
-        if (bad) return fail(*bad);
-        return op(std::move(*std::get<I>(decoded))...);
-      }
-      (std::index_sequence_for<Args...>{});
-    } catch (const std::exception& e) {
-      return fail(name + ": " + utf8::sanitize(e.what()));
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<json> {
+      std::tuple<Result<Args>...> decoded{decodeArg<Args>(args[I])...};
+      std::optional<std::string> bad;
+      (
+          [&] {
+            if (!bad && !std::get<I>(decoded))
+              bad = name + ": argument " + std::to_string(I + 1) + ": " + std::get<I>(decoded).error().message();
+          }(),
+          ...);
+      if (bad) return fail(*bad);
+      return op(std::move(*std::get<I>(decoded))...);
     }
+    (std::index_sequence_for<Args...>{});
   };
   return Binding{std::move(name), std::move(call)};
 }
@@ -119,42 +134,47 @@ Binding bind(std::string name, Op op) {
 
 std::vector<Binding> Bindings(App& app) {
   App* a = &app;
-  return {
-      bind<TranscribeJob>(
-          "StartTranscription",
+  std::vector<Binding> table = {
+      bind<method::StartTranscription, TranscribeJob>(
           [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); }),
-      bind<std::string>("CancelTranscription",
-                        [a](std::string id) -> Result<json> {
-                          a->CancelTranscription(id);
-                          return json(nullptr);
-                        }),
-      bind<FilePath>("ProbeMedia", [a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
-      bind<>("ListModels", [a] { return encode(a->ListModels()); }),
-      bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); }),
-      bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); }),
-      bind<std::string>("CancelModelDownload",
-                        [a](std::string name) -> Result<json> {
-                          a->CancelModelDownload(name);
-                          return json(nullptr);
-                        }),
-      bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); }),
-      bind<FilePath>("RevealInFinder", [a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
-      bind<>("PickMediaFile", [a] { return encodePaths(a->PickMediaFile()); }),
-      bind<>("PickMediaFiles", [a] { return encodePaths(a->PickMediaFiles()); }),
-      bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); }),
-      bind<>("LoadSession", [a] { return encode(a->LoadSession()); }),
-      bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); }),
-      bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); }),
-      bind<FilePath>("ReopenResult", [a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
-      bind<FilePath>("OpenFile", [a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
-      bind<>("Languages", [a]() -> Result<json> { return a->Languages(); }),
-      bind<FilePath>("MediaHandle", [a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),
-      bind<std::string>("NotifyQueueFinished",
-                        [a](std::string text) -> Result<json> {
-                          a->NotifyQueueFinished(text);
-                          return json(nullptr);
-                        }),
+      bind<method::CancelTranscription, std::string>([a](std::string id) -> Result<json> {
+        a->CancelTranscription(id);
+        return json(nullptr);
+      }),
+      bind<method::ProbeMedia, FilePath>([a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
+      bind<method::ListModels>([a] { return encode(a->ListModels()); }),
+      bind<method::ModelCatalog>([a]() -> Result<json> { return encode(a->ModelCatalog()); }),
+      bind<method::DownloadModel, std::string>([a](std::string name) { return encode(a->DownloadModel(name)); }),
+      bind<method::CancelModelDownload, std::string>([a](std::string name) -> Result<json> {
+        a->CancelModelDownload(name);
+        return json(nullptr);
+      }),
+      bind<method::DeleteModel, std::string>([a](std::string name) { return encode(a->DeleteModel(name)); }),
+      bind<method::RevealInFinder, FilePath>([a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
+      bind<method::PickMediaFile>([a] { return encodePaths(a->PickMediaFile()); }),
+      bind<method::PickMediaFiles>([a] { return encodePaths(a->PickMediaFiles()); }),
+      bind<method::Ping>([a]() -> Result<json> { return encode(a->Ping()); }),
+      bind<method::LoadSession>([a] { return encode(a->LoadSession()); }),
+      bind<method::SaveSettings, json>([a](json s) { return encode(a->SaveSettings(s)); }),
+      bind<method::SaveJobs, json>([a](json jobs) { return encode(a->SaveJobs(jobs)); }),
+      bind<method::ReopenResult, FilePath>([a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
+      bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
+      bind<method::Languages>([a]() -> Result<json> { return a->Languages(); }),
+      bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),
+      bind<method::NotifyQueueFinished, std::string>([a](std::string text) -> Result<json> {
+        a->NotifyQueueFinished(text);
+        return json(nullptr);
+      }),
   };
+  // No operation runs before Startup: the shell serves no call earlier, and a call that
+  // comes anyway is refused like one with bad arguments.
+  for (auto& b : table) {
+    b.call = [a, name = b.name, call = std::move(b.call)](const json& args) -> Result<json> {
+      if (!a->started()) return fail(name + ": backend not started");
+      return call(args);
+    };
+  }
+  return table;
 }
 
 }  // namespace lq::backend

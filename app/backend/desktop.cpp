@@ -1,11 +1,10 @@
 // Handing a file to the desktop: the file manager, or the default application.
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"
+#include "platform/one_shot.hpp"
 #include "platform/process.hpp"
 
 namespace lq::backend {
@@ -16,36 +15,12 @@ namespace {
 constexpr auto kSettle = std::chrono::seconds(3);
 }  // namespace
 
-Result<RevealCommand> openCommand(const std::string& path) {
-#if defined(__APPLE__)
-  return RevealCommand{"open", {path.starts_with("-") ? "./" + path : path}};
-#else
-  // xdg-open takes no options after its first argument, but an absolute path also
-  // never begins with "-".
-  auto absolute = fs::absolute(path);
-  if (!absolute) return fail(absolute.error());
-  return RevealCommand{"xdg-open", {*absolute}};
-#endif
-}
-
 Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::string& what) {
-  struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool settled = false;
-    Status status;
-  };
-  auto out = std::make_shared<Outcome>();
-  auto settle = [out](Status st) {
-    std::lock_guard lk(out->mu);
-    if (out->settled) return;
-    out->settled = true;
-    out->status = std::move(st);
-    out->cv.notify_all();
-  };
+  auto out = std::make_shared<OneShot<Status>>();
+  auto settle = [out](Status st) { out->settle(std::move(st)); };
   // Neither the shell's context nor the program's lifetime: quitting must not close the
   // file manager or editor that the helper may still be waiting on.
-  startWorker([cmds, settle] {
+  LQ_TRY(startWorker([cmds, settle] {
     std::string why;
     for (const auto& c : cmds) {
       auto child = Child::start(Context::background(), c.program, c.args, Output::Discard, Lifetime::Free);
@@ -55,11 +30,33 @@ Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::str
       why += c.program + ": " + st.error().message();
     }
     settle(fail(why));
-  });
-  std::unique_lock lk(out->mu);
-  if (!out->cv.wait_for(lk, kSettle, [&] { return out->settled; })) return {};
-  if (out->status) return {};
-  return fail(what + " (" + out->status.error().message() + ")");
+  }));
+  auto status = out->waitFor(kSettle);
+  if (!status || *status) return {};
+  return fail(what + " (" + status->error().message() + ")");
+}
+
+Status App::RevealInFinder(const std::string& path) {
+  if (blank(path)) return fail("no path to reveal");
+  s_->context();
+  return s_->launch(LQ_TRY(revealCommands(path)), "could not show " + path + " in the file manager");
+}
+
+std::string fileURI(const std::string& absPath) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absPath) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace lq::backend

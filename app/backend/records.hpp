@@ -1,11 +1,12 @@
 #pragma once
-// The records that cross between page and backend, and their JSON form. Every text
+// The records that cross between page and backend, and their JSON form; their keys
+// are those of contract.hpp. Every text
 // leaving through to_json is made valid UTF-8 first: tool output and file names need
 // not be, and the shell must always be able to serialise a payload. Paths and file
 // names go as utf8::encodePath, and paths coming in are decoded, so a name that is not
 // text still names its file; other texts get U+FFFD.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@ struct TranscribeEvent {
   std::string Stage;
   std::string Message;
   double Progress = 0;
+  std::int64_t MediaDoneMs = 0;
 };
 
 struct TranscribeResult {
@@ -43,8 +45,8 @@ struct TranscribeResult {
   std::string SrtPath;
   std::string VttPath;
   std::string JsonPath;
-  std::string AudioWav;
-  std::int64_t DurationMs = 0;
+  // Sent as "durationMs", where a MediaInfo's "durationMs" is the media's length.
+  std::int64_t ElapsedMs = 0;
   std::vector<output::Segment> Segments;
   std::string RanOn;  // "GPU: <device name>" or "CPU, 12 threads"; omitted when unknown
   std::vector<engine::Repeat> Repeats;  // passages that may be a recogniser's loop
@@ -119,9 +121,6 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
-
-// A random version-4 UUID in canonical lower-case form, from the kernel's random source.
-std::string newJobID();
 
 // Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
 // UTF-8 bytes escaped.

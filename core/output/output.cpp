@@ -182,7 +182,8 @@ Result<std::string> MapTokenTimes(const std::string& text, const std::function<s
 bool JSONCutShort(const std::string& text) {
   std::string clean = utf8::sanitize(text);
   try {
-    (void)nlohmann::json::parse(clean);
+    // Only whether it parses matters; the value goes unused.
+    [[maybe_unused]] const auto whole = nlohmann::json::parse(clean);
     return false;
   } catch (const nlohmann::json::parse_error& e) {
     return e.byte >= clean.size();
@@ -190,9 +191,7 @@ bool JSONCutShort(const std::string& text) {
 }
 
 Result<std::vector<Segment>> ParseWhisperJSON(const std::string& p) {
-  auto text = fs::readFile(p);
-  if (!text) return fail(text.error());
-  return ParseWhisperJSONText(*text);
+  return ParseWhisperJSONText(LQ_TRY(fs::readFile(p)));
 }
 
 }  // namespace lq::output

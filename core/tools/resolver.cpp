@@ -14,13 +14,8 @@ std::optional<std::string> Resolver::executableDir() const {
   return path::dir(*exe);
 }
 
-std::string Resolver::platformDir() {
-#if defined(__APPLE__)
-  return "darwin-arm64";
-#else
-  return LQ_PLATFORM_DIR;
-#endif
-}
+// Set by the build for the platform it builds for.
+std::string Resolver::platformDir() { return LQ_PLATFORM_DIR; }
 
 std::string Resolver::resourcesBinDir() const {
   const std::string plat = platformDir();
@@ -57,10 +52,8 @@ Result<std::string> Resolver::WhisperPath() const { return toolPath("TRANSCRIBER
 Result<std::string> Resolver::ModelCacheDir() const {
   if (std::string v = sys::env("TRANSCRIBER_MODELS"); !v.empty()) return v;
   if (fs::isDir("models")) return std::string("models");
-  auto cfg = sys::userConfigDir();
-  if (!cfg) return fail(cfg.error());
-  std::string dir = path::join({*cfg, "Lumenquill", "models"});
-  if (auto r = fs::mkdirAll(dir, 0755); !r) return fail(r.error());
+  std::string dir = path::join({LQ_TRY(sys::userConfigDir()), "Lumenquill", "models"});
+  LQ_TRY(fs::mkdirAll(dir, 0755));
   return dir;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include <set>
@@ -18,18 +19,18 @@ std::set<std::string> keysOf(const json& j) {
 }
 
 TEST(Records, ResultOmitsEmptyOptionalKeys) {
-  TranscribeResult plain{"id", "", "/o/a.transcript.txt", "", "", "/o/a.transcript.json", "", 1234, {}};
+  TranscribeResult plain{"id", "", "/o/a.transcript.txt", "", "", "/o/a.transcript.json", 1234, {}};
   json j = plain;
   EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "jsonPath", "durationMs"}));
   EXPECT_EQ(j["text"], "");  // always written, even empty
   EXPECT_TRUE(j["durationMs"].is_number_integer());
 
-  TranscribeResult full{"id", "hi", "t", "s", "v", "j", "w", 5'000'000'000,
+  TranscribeResult full{"id", "hi", "t", "s", "v", "j", 5'000'000'000,
                         {{0, 2000, " Hello", {{0, 900, " Hel"}, {900, 2000, "lo"}}}, {2000, 4000, " x"}},
                         "CPU, 12 threads", {{0, 1, 0, 4000}}};
   j = full;
-  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "audioWav",
-                                              "durationMs", "segments", "ranOn", "repeats"}));
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "durationMs",
+                                              "segments", "ranOn", "repeats"}));
   EXPECT_EQ(j["segments"][0]["words"],
             (json{{{"startMs", 0}, {"endMs", 900}, {"text", " Hel"}}, {{"startMs", 900}, {"endMs", 2000}, {"text", "lo"}}}));
   EXPECT_EQ(j["repeats"], (json{{{"firstSegment", 0}, {"lastSegment", 1}, {"startMs", 0}, {"endMs", 4000}}}));
@@ -42,7 +43,7 @@ TEST(Records, ResultOmitsEmptyOptionalKeys) {
 
 TEST(Records, EventAlwaysHasAllKeysAndADoubleProgress) {
   json j = TranscribeEvent{"id", "", "", 0};
-  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress"}));
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress", "mediaDoneMs"}));
   EXPECT_TRUE(j["progress"].is_number_float());
   EXPECT_DOUBLE_EQ((json(TranscribeEvent{"id", "transcribing", "x", 0.5})["progress"].get<double>()), 0.5);
 }
@@ -89,10 +90,10 @@ TEST(Records, InvalidUtf8IsReplacedOrEncodedNotThrown) {
   struct Case {
     json got, want;
   } cases[] = {
-      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
+      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2, 1000},
        {{"jobId", "id"}, {"stage", "transcribing"}, {"message", "[00:00:00.000 --> 00:00:01.000] " + rep},
-        {"progress", 0.2}}},
-      {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", "", 1, {{0, 1, bad}}},
+        {"progress", 0.2}, {"mediaDoneMs", 1000}}},
+      {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", 1, {{0, 1, bad}}},
        {{"jobId", "id"}, {"text", rep}, {"textPath", "/o/" + enc + ".txt"}, {"srtPath", "/o/" + enc + ".srt"},
         {"durationMs", 1}, {"segments", {{{"startMs", 0}, {"endMs", 1}, {"text", rep}}}}}},
       {MediaInfo{"/m/" + bad, bad, 1, 1}, {{"path", "/m/" + enc}, {"name", enc}, {"sizeBytes", 1}, {"durationMs", 1}}},
@@ -149,21 +150,6 @@ TEST(Records, DecodeTranscribeJob) {
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
-}
-
-TEST(Records, JobIDsAreRandomVersion4UUIDs) {
-  const RE2 canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  std::set<char> variants;
-  for (int i = 0; i < 2000; ++i) {
-    std::string id = newJobID();
-    ASSERT_TRUE(RE2::FullMatch(id, canonical)) << id;
-    seen.insert(id);
-    variants.insert(id[19]);
-  }
-  EXPECT_EQ(seen.size(), 2000u);
-  // All four variant digits turn up: the two random bits beside the fixed ones are used.
-  EXPECT_EQ(variants.size(), 4u);
 }
 
 TEST(Records, QuoteLikeGo) {

@@ -15,9 +15,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/test_seam.hpp"
 
 namespace lq::shell {

@@ -48,7 +48,7 @@ inline constexpr Field TranscribeJob[] = {
     {"timestamps", "boolean", false, "also write the SRT and WebVTT files"},
     {"outputDir", "string", false, "folder for the transcript files; empty: next to the input (the page always sends '')"},
     {"maxLineChars", "number", false, "longest subtitle line, two lines a cue; 0: one cue a segment"},
-    {"skipSilence", "boolean", false, "recognise only the speech the voice-activity model finds; times stay the file's"},
+    {"skipSilence", "boolean", true, "recognise only the speech the voice-activity model finds; times stay the file's"},
 };
 inline constexpr Field TranscribeEvent[] = {
     {"jobId", "string"},
@@ -119,11 +119,11 @@ inline constexpr Field SessionSettings[] = {
     {"translate", "boolean"},
     {"subtitles", "boolean"},
     {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
-    {"skipSilence", "boolean"},
+    {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
-    {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean"},
+    {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean", true, "written when on"},
 };
 inline constexpr Field SavedResult[] = {
     {"textPath", "string"},

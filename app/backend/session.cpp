@@ -108,8 +108,9 @@ std::vector<std::string> SessionJob::outputs() const {
 void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
-           {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars},
-           {"skipSilence", v.SkipSilence}};
+           {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
+  // Absent means the default, so only a choice that differs from it is written.
+  if (v.SkipSilence != kSkipSilenceDefault) j["skipSilence"] = v.SkipSilence;
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -123,8 +124,8 @@ void to_json(json& j, const SessionJob& v) {
                        {"language", text(v.Language)},
                        {"translate", v.Translate},
                        {"timestamps", v.Timestamps},
-                       {"maxLineChars", v.MaxLineChars},
-                       {"skipSilence", v.SkipSilence}};
+                       {"maxLineChars", v.MaxLineChars}};
+  if (v.SkipSilence) j["settings"]["skipSilence"] = true;
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
     if (!p->empty()) r[key] = pathText(*p);

@@ -75,7 +75,11 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"FilesOpened", [] { return Forms{FilesOpened{{"/m/a.mp3"}}, FilesOpened{}}; }},
       {"Language", [&app] { return Forms{app.Languages().at(0), app.Languages().at(0)}; }},
       {"SessionSettings", [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true}, SessionSettings{}}; }},
-      {"JobSettings", [] { return Forms{json(doneJob())["settings"], json(doneJob())["settings"]}; }},
+      {"JobSettings", [] {
+         SessionJob bare = doneJob();
+         bare.SkipSilence = false;
+         return Forms{json(doneJob())["settings"], json(bare)["settings"]};
+       }},
       {"SavedResult", [] {
          SessionJob bare = doneJob();
          bare.JsonPath = bare.SrtPath = bare.VttPath = "";

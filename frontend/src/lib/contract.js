@@ -60,7 +60,7 @@ export const EVENTS = Object.freeze({
  * @property {boolean} timestamps also write the SRT and WebVTT files
  * @property {string} outputDir folder for the transcript files; empty: next to the input (the page always sends '')
  * @property {number} maxLineChars longest subtitle line, two lines a cue; 0: one cue a segment
- * @property {boolean} skipSilence recognise only the speech the voice-activity model finds; times stay the file's
+ * @property {boolean} [skipSilence] recognise only the speech the voice-activity model finds; times stay the file's
  */
 
 /**
@@ -197,7 +197,7 @@ export const EVENTS = Object.freeze({
  * @property {boolean} translate
  * @property {boolean} subtitles
  * @property {number} maxLineChars 0: one subtitle cue a segment
- * @property {boolean} skipSilence
+ * @property {boolean} [skipSilence] written when it differs from the default (off)
  */
 
 /**
@@ -208,7 +208,7 @@ export const EVENTS = Object.freeze({
  * @property {boolean} translate
  * @property {boolean} timestamps
  * @property {number} maxLineChars
- * @property {boolean} skipSilence
+ * @property {boolean} [skipSilence] written when on
  */
 
 /**

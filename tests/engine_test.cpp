@@ -794,7 +794,7 @@ TEST_F(RealEngine, SkipSilenceFindsTheSpeechAndKeepsTheFilesTimes) {
     EXPECT_LE(w.EndMs, segs[1].EndMs);
   }
   EXPECT_NE(test::readAll(o.result->SrtPath).find("\n" + [&] {
-              char b[16];
+              char b[64];
               std::snprintf(b, sizeof b, "00:00:%02lld,%03lld --> ", static_cast<long long>(segs[1].StartMs / 1000),
                             static_cast<long long>(segs[1].StartMs % 1000));
               return std::string(b);

@@ -23,7 +23,11 @@ void putPathIfSet(json& j, const char* key, const std::string& v) {
 }  // namespace
 
 void to_json(json& j, const TranscribeEvent& v) {
-  j = json{{"jobId", text(v.JobID)}, {"stage", text(v.Stage)}, {"message", text(v.Message)}, {"progress", v.Progress}};
+  j = json{{"jobId", text(v.JobID)},
+           {"stage", text(v.Stage)},
+           {"message", text(v.Message)},
+           {"progress", v.Progress},
+           {"mediaDoneMs", v.MediaDoneMs}};
 }
 
 void to_json(json& j, const TranscribeResult& v) {

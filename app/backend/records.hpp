@@ -33,6 +33,7 @@ struct TranscribeEvent {
   std::string Stage;
   std::string Message;
   double Progress = 0;
+  std::int64_t MediaDoneMs = 0;
 };
 
 struct TranscribeResult {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/bindings.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
@@ -86,8 +87,8 @@ TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
   EXPECT_FALSE(rb.contains("vttPath"));
   EXPECT_FALSE(rb.contains("audioWav"));
   for (const auto& e : shell.events())
-    if (e.name == "transcribe:event") {
-      EXPECT_EQ(e.payload.size(), 4u);
+    if (e.name == contract::event::TranscribeProgress.name) {
+      EXPECT_EQ(e.payload.size(), std::size(contract::fields::TranscribeEvent));
     }
 }
 

@@ -39,7 +39,7 @@ TEST(Records, ResultOmitsEmptyOptionalKeys) {
 
 TEST(Records, EventAlwaysHasAllKeysAndADoubleProgress) {
   json j = TranscribeEvent{"id", "", "", 0};
-  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress"}));
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress", "mediaDoneMs"}));
   EXPECT_TRUE(j["progress"].is_number_float());
   EXPECT_DOUBLE_EQ((json(TranscribeEvent{"id", "transcribing", "x", 0.5})["progress"].get<double>()), 0.5);
 }
@@ -86,9 +86,9 @@ TEST(Records, InvalidUtf8IsReplacedOrEncodedNotThrown) {
   struct Case {
     json got, want;
   } cases[] = {
-      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
+      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2, 1000},
        {{"jobId", "id"}, {"stage", "transcribing"}, {"message", "[00:00:00.000 --> 00:00:01.000] " + rep},
-        {"progress", 0.2}}},
+        {"progress", 0.2}, {"mediaDoneMs", 1000}}},
       {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", 1, {{0, 1, bad}}},
        {{"jobId", "id"}, {"text", rep}, {"textPath", "/o/" + enc + ".txt"}, {"srtPath", "/o/" + enc + ".srt"},
         {"durationMs", 1}, {"segments", {{{"startMs", 0}, {"endMs", 1}, {"text", rep}}}}}},

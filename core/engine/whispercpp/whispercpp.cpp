@@ -55,16 +55,24 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
   return a;
 }
 
-double lineProgress(const std::string& line, std::int64_t durationMs) {
-  if (durationMs <= 0) return 0;
+std::optional<std::int64_t> lineMediaMs(const std::string& line, std::int64_t durationMs) {
+  if (durationMs <= 0) return std::nullopt;
   std::string h, m, s, ms;
-  if (!RE2::PartialMatch(line, kSegmentLine, &h, &m, &s, &ms)) return 0;
+  if (!RE2::PartialMatch(line, kSegmentLine, &h, &m, &s, &ms)) return std::nullopt;
   double hours = 0;
   for (char c : h) hours = hours * 10 + (c - '0');
   double end = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
-  double share = end / static_cast<double>(durationMs);
-  if (share > 1) share = 1;
-  return 0.15 + 0.8 * share;
+  return end >= static_cast<double>(durationMs) ? durationMs : static_cast<std::int64_t>(end);
+}
+
+namespace {
+double progressAt(std::optional<std::int64_t> mediaMs, std::int64_t durationMs) {
+  return mediaMs ? 0.15 + 0.8 * (static_cast<double>(*mediaMs) / static_cast<double>(durationMs)) : 0;
+}
+}  // namespace
+
+double lineProgress(const std::string& line, std::int64_t durationMs) {
+  return progressAt(lineMediaMs(line, durationMs), durationMs);
 }
 
 void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn, ToolReport* report) {
@@ -75,8 +83,9 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ranOn) ranOn->feed(line);
     if (report) report->feed(line);
-    double p = lineProgress(line, durationMs);
-    events.send(Event{"transcribing", std::move(line), p});
+    const auto reached = lineMediaMs(line, durationMs);
+    const double p = progressAt(reached, durationMs);
+    events.send(Event{"transcribing", std::move(line), p, reached.value_or(0)});
   };
   readToEnd(fd, [&](std::string_view chunk) {
     if (overflow) return;  // keep draining so the tool never blocks on a full pipe

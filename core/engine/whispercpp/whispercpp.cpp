@@ -1,6 +1,5 @@
 #include "core/engine/whispercpp/whispercpp.hpp"
 
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 namespace lq::engine::whispercpp {
 
 namespace {
-
-const RE2 kSegmentLine(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d\d\d)\])");
 
 constexpr std::size_t kLineStart = 64 * 1024;
 constexpr std::size_t kLineMax = 1024 * 1024;
@@ -57,11 +54,9 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
 
 std::optional<std::int64_t> lineMediaMs(const std::string& line, std::int64_t durationMs) {
   if (durationMs <= 0) return std::nullopt;
-  std::string h, m, s, ms;
-  if (!RE2::PartialMatch(line, kSegmentLine, &h, &m, &s, &ms)) return std::nullopt;
-  double hours = 0;
-  for (char c : h) hours = hours * 10 + (c - '0');
-  double end = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
+  auto seg = parseSegmentLine(line);
+  if (!seg || !seg->endMs) return std::nullopt;
+  const double end = *seg->endMs;
   return end >= static_cast<double>(durationMs) ? durationMs : static_cast<std::int64_t>(end);
 }
 

@@ -54,6 +54,9 @@ Status checkWritable(const std::string& dir);
 Result<std::string> absolute(const std::string& p);
 // $TMPDIR when set and not empty, else /tmp.
 std::string tempDir();
+// What every temporary folder and lock of this program in tempDir() begins with, so a
+// later start can tell a dead run's leftovers.
+inline constexpr std::string_view kTempPrefix = "lumenquill-";
 
 }  // namespace lq::fs
 

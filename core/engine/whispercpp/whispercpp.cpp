@@ -124,7 +124,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     // The tool exits 0 on a language it does not know, after the whole conversion.
     if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail("unknown language: " + job.Language);
     if (auto r = checkOptions(job); !r) return r;
-    tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-"));
+    tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), std::string(fs::kTempPrefix) + jobId + "-"));
 
     // The thread count's sample spans the media step, so it costs the job no wait.
     const auto idle = cpu::IdleSample::begin();

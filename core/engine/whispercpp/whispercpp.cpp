@@ -149,7 +149,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
     const int threads = idle.threads(media.toolCpu);
-    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads), Output::Separate);
+    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads), ChildOutput::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));

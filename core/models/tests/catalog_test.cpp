@@ -84,7 +84,7 @@ TEST(ProgressReader, ReportsEveryTwoMiBAndWhenDataEndsTheStream) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<std::int64_t, std::int64_t>> got;
     ProgressFn fn = [&](std::int64_t r, std::int64_t t) { got.emplace_back(r, t); };
-    detail::progressReader pr{.total = 77, .onProgress = &fn};
+    detail::ProgressCounter pr{.total = 77, .onProgress = &fn};
     for (auto r : c.reads) pr.delivered(r.n, r.end);
     ASSERT_EQ(got.size(), c.reports.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -94,7 +94,7 @@ TEST(ProgressReader, ReportsEveryTwoMiBAndWhenDataEndsTheStream) {
   }
   // Absent callbacks: counting goes on, nothing is called.
   ProgressFn empty;
-  detail::progressReader a{.onProgress = &empty}, b{};
+  detail::ProgressCounter a{.onProgress = &empty}, b{};
   a.delivered(3 * M, true);
   b.delivered(3 * M, true);
   EXPECT_EQ(a.received, 3 * M);

@@ -126,7 +126,7 @@ inline constexpr Field SessionJob[] = {
     {"status", "string", false, "new or done"},
     {"settings", "JobSettings", true, "done items only"},
     {"result", "SavedResult", true, "done items only"},
-    {"missing", "boolean", true, "from LoadSession only: the transcript file is gone"},
+    {"gone", "string", true, "from LoadSession only: why the transcript cannot be shown, in the user's words"},
 };
 inline constexpr Field Session[] = {
     {"settings", "SessionSettings | null", false, "null until saved once"},

@@ -6,7 +6,7 @@
 // names go as utf8::encodePath, and paths coming in are decoded, so a name that is not
 // text still names its file; other texts get U+FFFD.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,9 +118,6 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
-
-// A random version-4 UUID in canonical lower-case form, from the kernel's random source.
-std::string newJobID();
 
 // Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
 // UTF-8 bytes escaped.

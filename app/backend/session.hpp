@@ -4,7 +4,7 @@
 // user's configuration folder, read once at start and replaced atomically on change.
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

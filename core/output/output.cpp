@@ -101,7 +101,8 @@ Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text) {
 bool JSONCutShort(const std::string& text) {
   std::string clean = utf8::sanitize(text);
   try {
-    (void)nlohmann::json::parse(clean);
+    // Only whether it parses matters; the value goes unused.
+    [[maybe_unused]] const auto whole = nlohmann::json::parse(clean);
     return false;
   } catch (const nlohmann::json::parse_error& e) {
     return e.byte >= clean.size();
@@ -109,9 +110,7 @@ bool JSONCutShort(const std::string& text) {
 }
 
 Result<std::vector<Segment>> ParseWhisperJSON(const std::string& p) {
-  auto text = fs::readFile(p);
-  if (!text) return fail(text.error());
-  return ParseWhisperJSONText(*text);
+  return ParseWhisperJSONText(LQ_TRY(fs::readFile(p)));
 }
 
 }  // namespace lq::output

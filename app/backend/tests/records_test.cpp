@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include <set>
@@ -145,21 +146,6 @@ TEST(Records, DecodeTranscribeJob) {
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
-}
-
-TEST(Records, JobIDsAreRandomVersion4UUIDs) {
-  const RE2 canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  std::set<char> variants;
-  for (int i = 0; i < 2000; ++i) {
-    std::string id = newJobID();
-    ASSERT_TRUE(RE2::FullMatch(id, canonical)) << id;
-    seen.insert(id);
-    variants.insert(id[19]);
-  }
-  EXPECT_EQ(seen.size(), 2000u);
-  // All four variant digits turn up: the two random bits beside the fixed ones are used.
-  EXPECT_EQ(variants.size(), 4u);
 }
 
 TEST(Records, QuoteLikeGo) {

@@ -6,6 +6,9 @@
 // (frontend/src/lib/contract.js) are generated from this table by lq-contract-js, and a
 // test fails when the committed module differs from what the table gives.
 //
+// The engine's limits on a job's options go to the same module from
+// core/engine/whispercpp/options.hpp.
+//
 // Types are spelled as the page's JSDoc spells them, so the generator copies them.
 #include <array>
 #include <span>

@@ -1,7 +1,7 @@
 // One file in the queue and the run it is on; only the queue moves it on.
 import { LOG_CAP } from '../presets.js';
 
-export const FINISHED = Object.freeze(['done', 'error', 'canceled']);
+const FINISHED = Object.freeze(['done', 'error', 'canceled']);
 
 export class QueueItem {
   #backendId = $state(null);

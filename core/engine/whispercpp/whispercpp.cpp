@@ -25,10 +25,10 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == 
 }  // namespace
 
 Status checkOptions(const Job& job) {
-  // Trained without the translate task, it silently answers in the spoken language.
-  if (job.Translate && job.ModelName == "large-turbo")
-    return fail("the large-turbo model cannot translate into English (it answers in the spoken language); turn off "
-                "translation or choose another model");
+  if (job.Translate) {
+    if (auto why = cannotTranslate(job.ModelName); !why.empty())
+      return fail(why + " Turn off translation or choose another model.");
+  }
   if (job.MaxLineChars < 0 || job.MaxLineChars > kMaxLineChars)
     return fail("max characters per line must be from 1 to " + std::to_string(kMaxLineChars) + ", or 0 for the "
                 "tool's default: " + std::to_string(job.MaxLineChars));

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/random.hpp"
 #include "platform/utf8.hpp"
 
@@ -60,8 +62,7 @@ void to_json(json& j, const TranscribeResult& v) {
   putPathIfSet(j, "srtPath", v.SrtPath);
   putPathIfSet(j, "vttPath", v.VttPath);
   putPathIfSet(j, "jsonPath", v.JsonPath);
-  putPathIfSet(j, "audioWav", v.AudioWav);
-  j["durationMs"] = v.DurationMs;
+  j["durationMs"] = v.ElapsedMs;
   if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
   if (!v.Segments.empty()) {
     json segs = json::array();

@@ -277,3 +277,15 @@ TEST_F(RealCommand, CtrlCCancelsCleanly) {
   EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
   EXPECT_TRUE(noToolRunning());
 }
+
+// A window that starts while the command runs clears the temporary folders no live
+// instance owns; the command's own must survive it and its file still be transcribed.
+TEST_F(RealCommand, AWindowStartingMeanwhileLeavesTheRunAlone) {
+  std::string input = tone("meanwhile.wav", 120);
+  pid_t pid = start({"transcribe", "--preset", "fast", "--json", input});
+  ASSERT_TRUE(waitForOutput(pid, "\"message\":\"Transcribing...\""));
+  backend::removeLeftoverTempFolders(dir / "tmp");  // what the window's start-up does
+  Ran r = finish(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(test::readAll(dir / "meanwhile.transcript.txt").find("Hello world."), std::string::npos);
+}

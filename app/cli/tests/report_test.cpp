@@ -28,6 +28,8 @@ TEST(Report, ClockAndTimeLeft) {
 struct Captured {
   Captured() : out(open_memstream(&outBuf, &outLen)), err(open_memstream(&errBuf, &errLen)) {}
   ~Captured() {
+    std::fclose(out);
+    std::fclose(err);
     std::free(outBuf);
     std::free(errBuf);
   }
@@ -64,14 +66,8 @@ TEST(Report, JsonLinesCarryEveryEventAndOutcome) {
     r.done(0, {.Text = " Hi\n", .TextPath = "/o/a.transcript.txt", .DurationMs = 2000, .RanOn = "CPU, 4 threads"});
     r.failed(1, Error("ffmpeg failed: invalid data").withProblem(Problem::NotMedia));
     r.summary({.done = 1, .failed = 1}, 1500ms, 1);
-    std::fclose(c.out);
-    c.out = nullptr;
   }
-  auto lines = std::vector<json>();
-  {
-    std::istringstream in(std::string(c.outBuf, c.outLen));
-    for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
-  }
+  const auto lines = c.outJson();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], (json{{"event", "started"}, {"file", "a.mp3"}}));
   EXPECT_EQ(lines[1]["file"], "b\xef\xbf\xbd.mp3");  // a name that is not text still makes valid JSON

@@ -2,6 +2,7 @@
 
 #include "core/models/internal.hpp"
 #include "core/models/models.hpp"
+#include "core/models/presets.hpp"
 
 using namespace lq::models;
 
@@ -106,4 +107,16 @@ TEST(StatusText, KeepsTheServersPhraseAndFillsAMissingOne) {
   EXPECT_EQ(detail::statusText(404, ""), "404 Not Found");
   EXPECT_EQ(detail::statusText(200, "Fine By Me"), "200 Fine By Me");
   EXPECT_EQ(detail::statusText(599, ""), "599");
+}
+
+// The shared table must name models the downloader knows, or a preset offers nothing.
+TEST(Presets, AreTheThreeOfTheSharedTableAndNameCatalogueModels) {
+  const auto& presets = Presets();
+  ASSERT_EQ(presets.size(), 3u);
+  EXPECT_EQ(presets[0].Id, "fast");
+  EXPECT_EQ(presets[1].Id, "balanced");
+  EXPECT_EQ(presets[2].Id, "accurate");
+  for (const auto& p : presets) EXPECT_TRUE(Find(p.Model).has_value()) << p.Id << " -> " << p.Model;
+  EXPECT_EQ(PresetModel(kDefaultPreset), "large-v3-q5_0");
+  EXPECT_EQ(PresetModel("Fast"), std::nullopt);
 }

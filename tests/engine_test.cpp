@@ -91,7 +91,9 @@ TEST(PipeLines, SplitsLinesAndKeepsBytes) {
   ASSERT_EQ(::pipe(fds), 0);
   Chan<Event> events(100);
   std::thread w([&] {
-    std::string data = std::string("[00:00:00.000 --> 00:00:05.000]  a\r\n\nbad \xff\xfe utf8\nno newline at end");
+    std::string data = std::string("[00:00:00.000 --> 00:00:05.000]  a\r\n\nbad \xff\xfe utf8\n"
+                                   "[1:00:02.250 --> 1:00:04.000]   Hello.\n[00:00:01.000 --> 00:00:02.000]\n"
+                                   "no newline at end");
     ASSERT_EQ(::write(fds[1], data.data(), data.size()), (ssize_t)data.size());
     ::close(fds[1]);
   });
@@ -101,7 +103,7 @@ TEST(PipeLines, SplitsLinesAndKeepsBytes) {
   events.close();
   std::vector<Event> got;
   while (auto e = events.recv()) got.push_back(*e);
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[0].Message, "[00:00:00.000 --> 00:00:05.000]  a");
   EXPECT_DOUBLE_EQ(got[0].Progress, 0.55);
   EXPECT_EQ(got[0].MediaDoneMs, 5000);
@@ -109,7 +111,14 @@ TEST(PipeLines, SplitsLinesAndKeepsBytes) {
   EXPECT_EQ(got[1].Progress, 0);
   EXPECT_EQ(got[1].MediaDoneMs, 0);
   EXPECT_EQ(got[2].Message, "bad \xff\xfe utf8");
-  EXPECT_EQ(got[3].Message, "no newline at end");
+  EXPECT_EQ(got[5].Message, "no newline at end");
+  // Segment lines carry their segment, as the transcript files hold its text; a line of
+  // times alone, or any other line, carries none.
+  ASSERT_TRUE(got[0].Segment);
+  EXPECT_EQ(*got[0].Segment, (output::Segment{0, 5000, "a", {}}));
+  ASSERT_TRUE(got[3].Segment);
+  EXPECT_EQ(*got[3].Segment, (output::Segment{3602250, 3604000, " Hello.", {}}));
+  for (int i : {1, 2, 4, 5}) EXPECT_FALSE(got[i].Segment) << got[i].Message;
   for (auto& e : got) EXPECT_EQ(e.Stage, "transcribing");
 }
 
@@ -477,6 +486,8 @@ printf '4\n00:00:24,400 --> 00:00:25,100\n thank  you.\n\n' | tee "$base.srt" > 
   // Not installed beside the tool: refused, never run without the model.
   JobOutcome missing = run({.Timestamps = true, .MaxLineChars = 10, .SkipSilence = true});
   EXPECT_EQ(errorOf(missing), "the voice-activity model for skipping silence is not installed: " + (dir / "ggml-silero-vad.bin"));
+  // The page shows it as a missing tool: set-up puts it in place, not the user.
+  EXPECT_EQ(problemName(missing.error->problem()), "tool_missing");
   EXPECT_FALSE(fs::exists(dir / "wargs"));
 
   ASSERT_TRUE(fs::writeFile(dir / "ggml-silero-vad.bin", "vad"));

@@ -66,7 +66,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   {
     Select sel;
     sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
-      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress, e->MediaDoneMs});
+      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress, e->MediaDoneMs, std::move(e->Segment)});
     });
     sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
       if (!r) return;

@@ -59,6 +59,7 @@ inline constexpr Field TranscribeEvent[] = {
     {"message", "string", false, "a short text or one line of the tool's output; may be empty"},
     {"progress", "number", false, "0..1; 0 in reports that carry none"},
     {"mediaDoneMs", "number", false, "how far into the media the transcript has reached; 0 when unknown"},
+    {"segment", "Segment", true, "the segment the message printed, as it is recognised; without words"},
 };
 inline constexpr Field Word[] = {
     {"startMs", "number", false, "milliseconds from the start of the media, inside its segment"},

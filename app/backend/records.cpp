@@ -20,6 +20,16 @@ void putPathIfSet(json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = pathText(v);
 }
 
+json segmentJson(const output::Segment& s) {
+  json seg{{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}};
+  if (!s.Words.empty()) {
+    json words = json::array();
+    for (const auto& w : s.Words) words.push_back({{"startMs", w.StartMs}, {"endMs", w.EndMs}, {"text", text(w.Text)}});
+    seg["words"] = std::move(words);
+  }
+  return seg;
+}
+
 }  // namespace
 
 void to_json(json& j, const TranscribeEvent& v) {
@@ -28,6 +38,7 @@ void to_json(json& j, const TranscribeEvent& v) {
            {"message", text(v.Message)},
            {"progress", v.Progress},
            {"mediaDoneMs", v.MediaDoneMs}};
+  if (v.Segment) j["segment"] = segmentJson(*v.Segment);
 }
 
 void to_json(json& j, const TranscribeResult& v) {
@@ -39,15 +50,7 @@ void to_json(json& j, const TranscribeResult& v) {
   if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
   if (!v.Segments.empty()) {
     json segs = json::array();
-    for (const auto& s : v.Segments) {
-      json seg{{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}};
-      if (!s.Words.empty()) {
-        json words = json::array();
-        for (const auto& w : s.Words) words.push_back({{"startMs", w.StartMs}, {"endMs", w.EndMs}, {"text", text(w.Text)}});
-        seg["words"] = std::move(words);
-      }
-      segs.push_back(std::move(seg));
-    }
+    for (const auto& s : v.Segments) segs.push_back(segmentJson(s));
     j["segments"] = std::move(segs);
   }
   if (!v.Repeats.empty()) {

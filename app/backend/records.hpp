@@ -7,6 +7,7 @@
 // text still names its file; other texts get U+FFFD.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ struct TranscribeEvent {
   std::string Message;
   double Progress = 0;
   std::int64_t MediaDoneMs = 0;
+  std::optional<output::Segment> Segment;
 };
 
 struct TranscribeResult {

@@ -3,6 +3,7 @@
 // one outcome out, over three bounded queues.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ struct Event {
   // How far into the media the tool's output has reached; 0 when the report says
   // nothing of it.
   std::int64_t MediaDoneMs = 0;
+  // The segment a line of the tool's output printed, its times the file's; no words.
+  std::optional<output::Segment> Segment;
 };
 
 struct Result {

@@ -75,7 +75,7 @@ Result<std::string> Resolver::VadModelPath() const {
   if (!tool) return fail(tool.error());
   std::string p = path::join({path::dir(*tool), kVadModelFile});
   if (fs::exists(p)) return p;
-  return fail("the voice-activity model for skipping silence is not installed: " + p);
+  return fail(Error("the voice-activity model for skipping silence is not installed: " + p).withProblem(Problem::ToolMissing));
 }
 
 }  // namespace lq::tools

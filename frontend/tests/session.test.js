@@ -34,7 +34,7 @@ describe('restoring the session', () => {
   it('brings back settings, finished items (reopened from their files when shown), gone ones and new ones', async () => {
     const { store, bridge } = setup({
       LoadSession: () => ({
-        settings: { preset: 'accurate', advancedModel: '', language: 'fr', translate: true, subtitles: false, maxLineChars: 0 },
+        settings: { preset: 'accurate', advancedModel: '', language: 'fr', translate: true, subtitles: false, maxLineChars: 0, skipSilence: true },
         jobs: [
           doneSaved(),
           doneSaved({
@@ -49,7 +49,7 @@ describe('restoring the session', () => {
       ReopenResult: () => ({ text: ' Hello.\n', segments: [{ startMs: 0, endMs: 1, text: ' Hello.' }] }),
     });
     await settle();
-    expect(store.settings).toMatchObject({ preset: 'accurate', language: 'fr', translate: true, subtitles: false });
+    expect(store.settings).toMatchObject({ preset: 'accurate', language: 'fr', translate: true, subtitles: false, skipSilence: true });
     expect(store.jobs.map((j) => [j.name, j.status, Boolean(j.missing)])).toEqual([
       ['talk.mp3', 'done', false],
       ['old.mp3', 'done', true],

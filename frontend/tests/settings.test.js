@@ -105,6 +105,25 @@ describe('advanced options', () => {
     flushSync();
     expect(screen.queryByRole('textbox', { name: /Max characters per line/ })).toBeNull();
   });
+
+  it('"Skip silence" starts off, is explained, and reaches the job and what is saved', async () => {
+    const { store, bridge } = await mountApp();
+    await store.addPaths(['/m/a.mp3']);
+    flushSync();
+    const box = screen.getByRole('checkbox', { name: 'Skip silence' });
+    expect(box.checked).toBe(false);
+    expect(store.settings.forJob().skipSilence).toBe(false);
+    expect(document.getElementById(box.getAttribute('aria-describedby')).textContent).toMatch(/only the speech/);
+    await fireEvent.click(box);
+    flushSync();
+    expect(bridge.callsOf('SaveSettings').at(-1)[0].skipSilence).toBe(true);
+    store.startNew();
+    await settle();
+    expect(bridge.callsOf('StartTranscription')[0][0]).toMatchObject({ inputPath: '/m/a.mp3', skipSilence: true });
+    bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/a.transcript.txt', durationMs: 1 });
+    flushSync();
+    expect(bridge.callsOf('SaveJobs').at(-1)[0][0].settings.skipSilence).toBe(true);
+  });
 });
 
 describe('finding the output', () => {

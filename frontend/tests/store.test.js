@@ -230,9 +230,9 @@ describe('queue', () => {
 
     expect(statuses(store)).toEqual(['error', 'running', 'queued']);
     expect(store.jobs[1]).toMatchObject({ stage: 'probing', progress: 0.02 });
-    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0 });
+    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false });
     expect(bridge.callsOf('StartTranscription').slice(1)).toEqual([
-      [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, outputDir: '' }],
+      [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false, outputDir: '' }],
     ]);
     await settle();
     expect(store.jobs[1].backendId).toBe('job-2');

@@ -57,7 +57,7 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
   SessionJob newJob;
   newJob.Status = "new";
   return {
-      {"TranscribeEvent", [] { return Forms{TranscribeEvent{"id", "s", "m", 0.5, 1}, TranscribeEvent{}}; }},
+      {"TranscribeEvent", [] { return Forms{TranscribeEvent{"id", "s", "m", 0.5, 1, output::Segment{0, 1, "x", {}}}, TranscribeEvent{}}; }},
       {"Segment", [result] { return Forms{json(result)["segments"][0], json::object({{"startMs", 0}, {"endMs", 0}, {"text", ""}})}; }},
       {"Word", [result] {
          return Forms{json(result)["segments"][0]["words"][0], json(TranscribeResult{.Segments = {{0, 0, "", {{}}}}})["segments"][0]["words"][0]};

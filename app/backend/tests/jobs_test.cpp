@@ -86,10 +86,19 @@ TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
   EXPECT_FALSE(rb.contains("srtPath"));
   EXPECT_FALSE(rb.contains("vttPath"));
   EXPECT_FALSE(rb.contains("audioWav"));
+  // Every progress report holds the fields the table lists; a printed segment line
+  // carries its segment too, so the page can show the text as it comes.
+  bool sawSegment = false;
   for (const auto& e : shell.events())
     if (e.name == contract::event::TranscribeProgress.name) {
-      EXPECT_EQ(e.payload.size(), std::size(contract::fields::TranscribeEvent));
+      const bool segmentLine = e.payload["message"].get<std::string>().starts_with("[00:");
+      EXPECT_EQ(e.payload.size(), std::size(contract::fields::TranscribeEvent) - (segmentLine ? 0 : 1)) << e.payload;
+      if (segmentLine && e.payload["jobId"] == a) {
+        EXPECT_EQ(e.payload["segment"], json::parse(R"({"startMs":0,"endMs":2000,"text":" Hello world."})"));
+        sawSegment = true;
+      }
     }
+  EXPECT_TRUE(sawSegment);
 }
 
 // A file whose name is not valid UTF-8, picked in the dialog, goes to the page and back

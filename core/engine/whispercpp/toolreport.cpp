@@ -9,7 +9,14 @@ namespace lq::engine::whispercpp {
 
 namespace {
 
-const RE2 kSegment(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d+)\](  (.*))?)");
+const RE2 kSegment(R"(^\[(\d+):(\d\d):(\d\d)\.(\d+) --> (\d+):(\d\d):(\d\d)\.(\d+)\](  (.*))?)");
+
+std::optional<double> stampMs(const std::string& h, const std::string& m, const std::string& s, const std::string& ms) {
+  if (ms.size() != 3) return std::nullopt;
+  double hours = 0;
+  for (char c : h) hours = hours * 10 + (c - '0');
+  return ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
+}
 // The tool's own failure lines (whisper.cpp 1.9.1, examples/cli): argument, language
 // and input errors, an output file it could not open, audio it could not read or
 // process. Log lines of loaded back-ends that merely failed to load a variant are
@@ -24,14 +31,12 @@ constexpr std::int64_t kFullBelow = 64 * 1024;
 
 std::optional<SegmentLine> parseSegmentLine(std::string_view line) {
   re2::StringPiece sp(line.data(), line.size());
-  std::string h, m, s, ms, blanksAndText, text;
-  if (!RE2::PartialMatch(sp, kSegment, &h, &m, &s, &ms, &blanksAndText, &text)) return std::nullopt;
+  std::string h0, m0, s0, ms0, h, m, s, ms, blanksAndText, text;
+  if (!RE2::PartialMatch(sp, kSegment, &h0, &m0, &s0, &ms0, &h, &m, &s, &ms, &blanksAndText, &text))
+    return std::nullopt;
   SegmentLine seg;
-  if (ms.size() == 3) {
-    double hours = 0;
-    for (char c : h) hours = hours * 10 + (c - '0');
-    seg.endMs = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
-  }
+  seg.startMs = stampMs(h0, m0, s0, ms0);
+  seg.endMs = stampMs(h, m, s, ms);
   if (!blanksAndText.empty()) seg.text = std::move(text);
   return seg;
 }

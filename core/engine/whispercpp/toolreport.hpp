@@ -13,8 +13,9 @@ namespace lq::engine::whispercpp {
 
 // The line the tool prints for each segment: "[00:01:25.000 --> 00:01:30.000]  Hello".
 struct SegmentLine {
-  // The segment's end in milliseconds; none unless written h:mm:ss.mmm (milliseconds in
-  // three digits). A double, since the hours may have any number of digits.
+  // The segment's start and end in milliseconds; none unless written h:mm:ss.mmm
+  // (milliseconds in three digits). Doubles, since the hours may have any number of digits.
+  std::optional<double> startMs;
   std::optional<double> endMs;
   // What follows the two blanks after the times; none without them.
   std::optional<std::string> text;

@@ -92,7 +92,10 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
     if (report) report->feed(line);
     const auto reached = lineMediaMs(line, durationMs);
     const double p = progressAt(reached, durationMs);
-    events.send(Event{"transcribing", std::move(line), p, reached.value_or(0)});
+    std::optional<output::Segment> seg;
+    if (auto s = parseSegmentLine(line); s && s->text && s->startMs && s->endMs)
+      seg = output::Segment{static_cast<std::int64_t>(*s->startMs), static_cast<std::int64_t>(*s->endMs), *s->text, {}};
+    events.send(Event{"transcribing", std::move(line), p, reached.value_or(0), std::move(seg)});
   };
   readToEnd(fd, [&](std::string_view chunk) {
     if (overflow) return;  // keep draining so the tool never blocks on a full pipe

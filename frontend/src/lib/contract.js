@@ -80,6 +80,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} message a short text or one line of the tool's output; may be empty
  * @property {number} progress 0..1; 0 in reports that carry none
  * @property {number} mediaDoneMs how far into the media the transcript has reached; 0 when unknown
+ * @property {Segment} [segment] the segment the message printed, as it is recognised; without words
  */
 
 /**

@@ -24,6 +24,7 @@ export const LOG_CAP = 500;
  * @property {boolean} translate
  * @property {boolean} subtitles
  * @property {string} maxLineChars
+ * @property {boolean} skipSilence
  */
 
 /** @type {Readonly<PageSettings>} */
@@ -34,6 +35,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   translate: false,
   subtitles: true,
   maxLineChars: '',
+  skipSilence: false,
 });
 
 export function chosenModel(settings) {

@@ -10,6 +10,8 @@ export function savedSettings(settings, presetChosen) {
     translate: settings.translate,
     subtitles: settings.subtitles,
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
+    // Absent means off, as the backend writes it.
+    ...(settings.skipSilence ? { skipSilence: true } : {}),
   };
 }
 
@@ -24,6 +26,7 @@ export function restoredSettings(saved, defaults) {
   s.language = str('language');
   s.translate = bool('translate');
   s.subtitles = bool('subtitles');
+  s.skipSilence = bool('skipSilence');
   s.maxLineChars = Number.isInteger(saved.maxLineChars) && saved.maxLineChars > 0 ? String(saved.maxLineChars) : '';
   return { settings: s, presetChosen: Boolean(saved.preset) };
 }
@@ -47,6 +50,7 @@ export function savedJobs(items) {
         translate: Boolean(s.translate),
         timestamps: Boolean(s.timestamps),
         maxLineChars: s.maxLineChars ?? 0,
+        ...(s.skipSilence ? { skipSilence: true } : {}),
       },
       result,
     };

@@ -182,6 +182,7 @@ export class Queue {
         translate: s.translate,
         timestamps: s.timestamps,
         maxLineChars: s.maxLineChars ?? 0,
+        skipSilence: Boolean(s.skipSilence),
         outputDir: '',
       })
       .then(

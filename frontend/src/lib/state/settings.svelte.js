@@ -3,7 +3,7 @@ import { DEFAULT_SETTINGS, PRESETS, chosenModel } from '../presets.js';
 import { MAX_LINE_CHARS, parseMaxLineChars, translateBlockedReason } from '../job-options.js';
 import { restoredSettings, savedSettings } from '../session.js';
 
-const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string' };
+const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean' };
 
 export class Settings {
   #values = $state({ ...DEFAULT_SETTINGS });
@@ -30,6 +30,9 @@ export class Settings {
   // As typed: the field shows it, the problem below judges it.
   get maxLineChars() {
     return this.#values.maxLineChars;
+  }
+  get skipSilence() {
+    return this.#values.skipSilence;
   }
   get presetChosen() {
     return this.#presetChosen;
@@ -67,6 +70,7 @@ export class Settings {
       translate: s.translate && !translateBlockedReason(modelName),
       timestamps: s.subtitles,
       maxLineChars: s.subtitles ? parseMaxLineChars(s.maxLineChars) : 0,
+      skipSilence: s.skipSilence,
     });
   }
 

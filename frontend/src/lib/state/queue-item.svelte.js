@@ -10,6 +10,9 @@ export class QueueItem {
   #progress = $state(0);
   // Replaced, never mutated: one signal per change instead of one per line.
   #log = $state.raw([]);
+  // The segments the tool has printed so far in this run; the result replaces them.
+  /** @type {import('../contract.js').Segment[]} */
+  #live = $state.raw([]);
   // A result may hold thousands of segments; deep proxies would only slow filtering.
   // A run's result, or what an earlier session kept of one (its transcript read later).
   /** @type {(Partial<import('../contract.js').TranscribeResult> & Partial<import('../contract.js').SavedResult>) | null} */
@@ -73,6 +76,9 @@ export class QueueItem {
   get log() {
     return this.#log;
   }
+  get live() {
+    return this.#live;
+  }
   get result() {
     return this.#result;
   }
@@ -126,6 +132,7 @@ export class QueueItem {
     this.#audioDoneMs = 0;
     this.#audioAt = now;
     this.#log = [];
+    this.#live = [];
     // Until this run's ID arrives, the old run's ID must not match or be cancelled.
     this.#backendId = null;
   }
@@ -145,6 +152,7 @@ export class QueueItem {
       this.#audioDoneMs = p.mediaDoneMs;
       this.#audioAt = now;
     }
+    if (p.segment) this.#live = [...this.#live, p.segment];
     if (p.message) {
       const keep = this.#log.length >= LOG_CAP ? this.#log.slice(this.#log.length - LOG_CAP + 1) : this.#log.slice();
       keep.push(p.message);
@@ -159,6 +167,7 @@ export class QueueItem {
    */
   succeeded(result, now) {
     this.#result = result;
+    this.#live = [];
     this.#progress = 1;
     this.#finishedAt = now;
     this.#status = 'done';
@@ -191,7 +200,12 @@ export class QueueItem {
     this.#loading = true;
     try {
       const r = await read(this.#result.textPath);
-      this.#result = { ...this.#result, text: r?.text ?? '', segments: Array.isArray(r?.segments) ? r.segments : [] };
+      this.#result = {
+        ...this.#result,
+        text: r?.text ?? '',
+        segments: Array.isArray(r?.segments) ? r.segments : [],
+        repeats: Array.isArray(r?.repeats) ? r.repeats : [],
+      };
     } catch (e) {
       this.#missing = String(e);
     }

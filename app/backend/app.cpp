@@ -15,6 +15,7 @@
 
 #include "app/backend/leftovers.hpp"
 #include "app/backend/state.hpp"
+#include "core/media/extensions.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -39,8 +40,20 @@ class ScopeExit {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
+// The dialog's patterns match letter case exactly, so each letter is given in both.
 std::vector<shell::FileFilter> mediaFilters() {
-  return {{"Media files", "*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg;*.mp4;*.mov;*.mkv"}, {"All files", "*"}};
+  std::string patterns;
+  for (auto ext : media::AcceptedExtensions()) {
+    patterns += patterns.empty() ? "*." : ";*.";
+    for (char c : ext) {
+      if (c >= 'a' && c <= 'z') {
+        patterns += {'[', c, static_cast<char>(c - 'a' + 'A'), ']'};
+      } else {
+        patterns += c;
+      }
+    }
+  }
+  return {{"Media files", patterns}, {"All files", "*"}};
 }
 
 }  // namespace
@@ -61,12 +74,12 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     }
   });
 
-  auto failed = [&](const std::string& message) {
+  auto failed = [&](const Error& e) {
     unregister();
     if (jobCtx.canceled()) {
       emit("transcribe:canceled", TranscribeCanceled{id});
     } else {
-      emit("transcribe:error", TranscribeError{id, message});
+      emit("transcribe:error", TranscribeError{id, e.message(), std::string(problemName(e.problem()))});
     }
   };
 
@@ -76,7 +89,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   try {
     q = engine.Transcribe(jobCtx, id, std::move(job));
   } catch (const std::exception& e) {
-    failed(std::string("transcription failed: ") + e.what());
+    failed(Error(std::string("transcription failed: ") + e.what()));
     return;
   }
   events = q.events;
@@ -94,19 +107,20 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       unregister();
       emit("transcribe:result", TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath),
                                                  std::move(r->VttPath), std::move(r->JsonPath), std::move(r->AudioWav),
-                                                 r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
+                                                 r->DurationMs, std::move(r->Segments), std::move(r->RanOn),
+                                                 r->SoundTrack, r->SoundTracks, std::move(r->SoundTrackLanguage)});
     });
     sel.add<Error>(q.errors, [&](std::optional<Error> e) {
       if (!e) return;
       done = true;
-      failed(e->message());
+      failed(*e);
     });
     while (!done && sel.step()) {
     }
   }
   // An engine that closes everything without an outcome would otherwise leave the
   // page waiting for this job forever.
-  if (!done) failed("transcription ended without a result");
+  if (!done) failed(Error("transcription ended without a result"));
 
   // The engine may still be sending (its final "done" report); it finishes only once
   // the event queue has room, so read it to its close and drop what comes.
@@ -251,16 +265,7 @@ std::string App::StartTranscription(TranscribeJob job) {
 
 void App::CancelTranscription(const std::string& id) { s_->jobs.cancel(id); }
 
-Result<MediaInfo> App::ProbeMedia(const std::string& path) {
-  MediaInfo info{path, path::base(path), 0, 0};
-  auto size = fs::fileSize(path);
-  if (!size) return fail(size.error());
-  info.SizeBytes = *size;
-  auto duration = s_->ffmpeg.DurationMs(s_->context(), path);
-  if (!duration) return fail(duration.error());
-  info.DurationMs = *duration;
-  return info;
-}
+Result<MediaInfo> App::ProbeMedia(const std::string& path) { return s_->probe(path); }
 
 Result<std::optional<std::vector<std::string>>> App::ListModels() {
   auto dir = s_->tools.ModelCacheDir();

@@ -468,7 +468,7 @@ describe('catalogue and model downloads', () => {
         'model:done',
         'model:error',
         'model:progress',
-        'models:changed',
+        'model:changed',
         'transcribe:canceled',
         'transcribe:error',
         'transcribe:event',
@@ -573,7 +573,7 @@ describe('catalogue and model downloads', () => {
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });
     await settle();
     installed = true;
-    bridge.emit('models:changed', {});
+    bridge.emit('model:changed', {});
     await settle();
     expect(store.catalog).toEqual([row('base', true)]);
   });

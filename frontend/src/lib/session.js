@@ -10,7 +10,6 @@ export function savedSettings(settings, presetChosen) {
     translate: settings.translate,
     subtitles: settings.subtitles,
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
-    outputDir: '',
   };
 }
 
@@ -39,9 +38,7 @@ export function savedJobs(items) {
     if (item.status === 'running') return { ...base, status: 'running' };
     if (item.status === 'error' && item.errorKind === 'interrupted') return { ...base, status: 'interrupted' };
     if (item.status === 'error') {
-      const failed = { ...base, status: 'failed', error: item.error ?? '' };
-      if (item.errorKind) failed.kind = item.errorKind;
-      return failed;
+      return { ...base, status: 'failed', error: item.error ?? '', ...(item.errorKind ? { kind: item.errorKind } : {}) };
     }
     if (item.status !== 'done' || !r?.textPath) return { ...base, status: 'new' };
     const s = item.settings ?? {};

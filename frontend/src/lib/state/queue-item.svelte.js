@@ -17,6 +17,8 @@ export class QueueItem {
   // Replaced, never mutated: one signal per change instead of one per line.
   #log = $state.raw([]);
   // A result may hold thousands of segments; deep proxies would only slow filtering.
+  // A run's result, or what an earlier session kept of one (its transcript read later).
+  /** @type {(Partial<import('../contract.js').TranscribeResult> & Partial<import('../contract.js').SavedResult>) | null} */
   #result = $state.raw(null);
   #error = $state('');
   // The problem's name the backend gave ("no_sound", ...); 'interrupted' for a run the
@@ -34,6 +36,10 @@ export class QueueItem {
   #missing = $state('');
   #loading = $state(false);
 
+  /**
+   * @param {number} id
+   * @param {Pick<import('../contract.js').MediaInfo, 'path' | 'name' | 'sizeBytes' | 'durationMs'>} info
+   */
   constructor(id, info) {
     this.id = id;
     this.path = info.path;
@@ -44,6 +50,10 @@ export class QueueItem {
 
   // A finished or failed item as an earlier session saved it, and one it was running
   // as interrupted; anything else comes back new.
+  /**
+   * @param {number} id
+   * @param {import('../contract.js').SessionJob} saved
+   */
   static fromSaved(id, saved) {
     const item = new QueueItem(id, saved);
     if (saved.status === 'failed' || saved.status === 'interrupted') {
@@ -143,6 +153,10 @@ export class QueueItem {
     this.#backendId = jobId;
   }
 
+  /**
+   * @param {import('../contract.js').TranscribeEvent} p
+   * @param {number} now
+   */
   progressed(p, now) {
     this.#stage = p.stage;
     if (p.progress > this.#progress) this.#progress = p.progress;
@@ -159,6 +173,10 @@ export class QueueItem {
   }
 
   // Media milliseconds per millisecond of this run, or 0 when it says nothing.
+  /**
+   * @param {import('../contract.js').TranscribeResult} result
+   * @param {number} now
+   */
   succeeded(result, now) {
     this.#result = result;
     this.#progress = 1;

@@ -1,4 +1,5 @@
-// Generated from app/backend/contract.hpp by lq-contract-js; do not edit.
+// Generated from app/backend/contract.hpp and the engine's option rules by lq-contract-js;
+// do not edit.
 // The page-backend contract: the bound methods, the events, and the records they carry.
 // Sizes, times and counts are whole numbers; a key in brackets is left out when empty.
 
@@ -54,6 +55,14 @@ export const EVENTS = Object.freeze({
   MEDIA_PROBED: 'media:probed',
   /** the last event of a ProbeMediaFiles batch */
   MEDIA_DONE: 'media:done',
+});
+
+/** The longest subtitle line a job may ask for. */
+export const MAX_LINE_CHARS = 1000;
+
+/** Models that cannot translate, with the reason the user reads. */
+export const NO_TRANSLATE = Object.freeze({
+  'large-turbo': 'The large-turbo model cannot translate; it answers in the spoken language.',
 });
 
 /**
@@ -246,7 +255,7 @@ export const EVENTS = Object.freeze({
  * @property {SavedResult} [result] done items only
  * @property {string} [error] failed items only: the message
  * @property {string} [kind] failed items only: the problem's name
- * @property {boolean} [missing] from LoadSession only: the transcript file is gone
+ * @property {string} [gone] from LoadSession only: why the transcript cannot be shown, in the user's words
  */
 
 /**

@@ -14,6 +14,8 @@ export class Store {
   #errorText = $state('');
   #modelsOpen = $state(false);
   #languages = $state.raw([]);
+  // The file types the backend offers to read, lower case without the dot.
+  #extensions = $state.raw([]);
   #bridge;
   #banner;
   #settings;
@@ -50,6 +52,9 @@ export class Store {
   }
   get languages() {
     return this.#languages;
+  }
+  get extensions() {
+    return this.#extensions;
   }
   get jobs() {
     return this.queue.items;
@@ -88,6 +93,7 @@ export class Store {
   start(win = globalThis.window) {
     this.models.refresh();
     this.loadLanguages();
+    this.loadExtensions();
     this.restore();
     const b = this.#bridge;
     b.on(EVENTS.TRANSCRIBE_EVENT, (p) => this.queue.event('event', p));
@@ -116,6 +122,16 @@ export class Store {
       this.#languages = [];
     }
     this.settings.dropUnknownLanguage(this.#languages);
+  }
+
+  async loadExtensions() {
+    try {
+      const list = await this.#bridge.call('MediaExtensions');
+      this.#extensions = Array.isArray(list) ? list.filter((e) => typeof e === 'string') : [];
+    } catch (e) {
+      console.warn('MediaExtensions:', e);
+      this.#extensions = [];
+    }
   }
 
   // Settings and list are saved only once the earlier session is restored, so the

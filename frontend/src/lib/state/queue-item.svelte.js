@@ -18,6 +18,9 @@ export class QueueItem {
   /** @type {(Partial<import('../contract.js').TranscribeResult> & Partial<import('../contract.js').SavedResult>) | null} */
   #result = $state.raw(null);
   #error = $state('');
+  // The problem's name the backend gave ("no_sound", ...); 'interrupted' for a run the
+  // program's end cut short; '' when the message says it best.
+  #errorKind = $state('');
   #settings = $state.raw(null);
   #finishedAt = 0;
   // For the time left: when the run started, and how much media was done when.
@@ -32,7 +35,7 @@ export class QueueItem {
 
   /**
    * @param {number} id
-   * @param {import('../contract.js').MediaInfo} info
+   * @param {Pick<import('../contract.js').MediaInfo, 'path' | 'name' | 'sizeBytes' | 'durationMs'>} info
    */
   constructor(id, info) {
     this.id = id;
@@ -42,13 +45,20 @@ export class QueueItem {
     this.durationMs = info.durationMs;
   }
 
-  // A finished item as an earlier session saved it; anything else comes back new.
+  // A finished or failed item as an earlier session saved it, and one it was running
+  // as interrupted; anything else comes back new.
   /**
    * @param {number} id
    * @param {import('../contract.js').SessionJob} saved
    */
   static fromSaved(id, saved) {
     const item = new QueueItem(id, saved);
+    if (saved.status === 'failed' || saved.status === 'interrupted') {
+      const interrupted = saved.status === 'interrupted';
+      item.#status = 'error';
+      item.#error = interrupted ? 'Interrupted — start again' : String(saved.error ?? '');
+      item.#errorKind = interrupted ? 'interrupted' : String(saved.kind ?? '');
+    }
     if (saved.status === 'done' && saved.result?.textPath) {
       item.#status = 'done';
       item.#restored = true;
@@ -84,6 +94,9 @@ export class QueueItem {
   }
   get error() {
     return this.#error;
+  }
+  get errorKind() {
+    return this.#errorKind;
   }
   get settings() {
     return this.#settings;
@@ -174,8 +187,9 @@ export class QueueItem {
     return this.durationMs > 0 && now > this.#startedAt ? this.durationMs / (now - this.#startedAt) : 0;
   }
 
-  failed(error) {
+  failed(error, kind = '') {
     this.#error = error;
+    this.#errorKind = kind;
     this.#status = 'error';
   }
 
@@ -186,6 +200,7 @@ export class QueueItem {
   reset() {
     if (!this.finished) return false;
     this.#error = '';
+    this.#errorKind = '';
     this.#result = null;
     this.#progress = 0;
     this.#status = 'new';

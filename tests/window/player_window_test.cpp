@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,130 @@ TEST(PlayerWindow, PlaysASpokenFileFollowsClicksAndNotifiesWhenAway) {
   driver.join();
   EXPECT_TRUE(status) << status.error().message();
   EXPECT_EQ(failure, "");
+  fs::removeAll(dir);
+}
+
+// What the page shows of a transcript's quality, in the real window: the text as the
+// tool prints it, a passage that repeats (a stand-in tool that loops on "Thank you."),
+// and the playing word, lit after a real click on it.
+TEST(QualityWindow, LiveTextLoopMarksAndTheLitWord) {
+  const bool dark = std::string(std::getenv("GTK_THEME") ? std::getenv("GTK_THEME") : "").ends_with(":dark");
+  const std::string theme = dark ? "dark" : "light";
+  fs::mkdirAll(kArtifacts, 0755);
+  std::string dir = fs::makeUniqueDir(fs::tempDir(), "lq-quality-").value();
+  std::string ffmpeg = kBuild + "/bin/" LQ_PLATFORM_DIR "/ffmpeg";
+  run("espeak-ng", {"-w", dir + "/speech.wav", "Hello world. Thank you. Thank you. Thank you. One, two, three."});
+  const std::string input = dir + "/Loop.mp3";
+  // Padded to ten seconds, so every segment's time lies inside the file.
+  run(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", dir + "/speech.wav", "-af", "apad=whole_dur=10", input});
+  fs::mkdirAll(dir + "/models", 0755);
+  run(kBuild + "/make-test-model", {dir + "/models/ggml-base.bin"});
+  // Prints three segments, waits until the driver has looked, then the rest.
+  ASSERT_TRUE(fs::writeFile(dir + "/whisper", R"(#!/bin/bash
+while [ $# -gt 0 ]; do [ "$1" = -of ] && base=$2; shift; done
+echo "[00:00:00.000 --> 00:00:01.480]   Hello world."
+echo "[00:00:01.500 --> 00:00:02.980]   Thank you."
+echo "[00:00:03.000 --> 00:00:04.480]   Thank you."
+for _ in $(seq 1200); do [ -e "$(dirname "$0")/go" ] && break; sleep 0.1; done
+echo "[00:00:04.500 --> 00:00:05.980]   Thank you."
+echo "[00:00:06.000 --> 00:00:09.000]   One two three."
+printf ' Hello world.\n Thank you.\n Thank you.\n Thank you.\n One two three.\n' > "$base.txt"
+printf '5\n00:00:06,000 --> 00:00:09,000\n One two three.\n\n' | tee "$base.srt" > "$base.vtt"
+tok() { printf ',{"text":"%s","offsets":{"from":%s,"to":%s}}' "$@"; }
+seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_BEG_]","offsets":{"from":%s,"to":%s}}' "$1" "$2" "$3" "$1" "$1"; }
+{ printf '{"transcription":['
+  seg 0 1480 ' Hello world.'; tok ' Hello' 0 700; tok ' world.' 700 1480; printf ']},'
+  seg 1500 2980 ' Thank you.'; tok ' Thank' 1500 2200; tok ' you.' 2200 2980; printf ']},'
+  seg 3000 4480 ' Thank you.'; tok ' Thank' 3000 3700; tok ' you.' 3700 4480; printf ']},'
+  seg 4500 5980 ' Thank you.'; tok ' Thank' 4500 5200; tok ' you.' 5200 5980; printf ']},'
+  seg 6000 9000 ' One two three.'; tok ' One' 6000 6800; tok ' two' 6800 7600; tok ' three.' 7600 9000; printf ']}'
+  printf ']}'; } > "$base.json"
+)"));
+  ::chmod((dir + "/whisper").c_str(), 0755);
+  setenv("TRANSCRIBER_WHISPER", (dir + "/whisper").c_str(), 1);
+  setenv("TRANSCRIBER_MODELS", (dir + "/models").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty()) << "no dbus-daemon";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+
+  tools::Resolver resolver;
+  media::FFmpeg ff = media::NewFFmpeg(resolver);
+  engine::whispercpp::WhisperCpp engine = engine::whispercpp::NewWhisperCpp(resolver, ff);
+  auto app = backend::NewApp(engine, resolver, ff);
+
+  std::promise<shell::Window*> opened;
+  std::string failure;
+  Driver d;
+  std::thread driver([&] {
+    d.w = opened.get_future().get();
+    try {
+      d.until("!!document.querySelector('header')", [](const json& v) { return v == true; }, 20s, "page loaded");
+      shell::test_seam::DeliverDrop(*d.w, 400, 300, {input});
+      d.until("!!document.querySelector('[data-preset=\"fast\"]')", [](const json& v) { return v == true; }, 10s,
+              "settings for the dropped file");
+      d.eval("document.querySelector('[data-preset=\"fast\"]').click(), 0");
+      d.eval("[...document.querySelectorAll('main button')].find((b) => /^Transcribe/.test(b.textContent)).click(), 0");
+
+      // The text so far, while the tool is still at work.
+      EXPECT_EQ(d.until("[...document.querySelectorAll('[data-live] li')].map((li) => li.textContent.replace(/\\s+/g, ' ').trim())",
+                        [](const json& v) { return v.size() == 3; }, 60s, "live text"),
+                json::parse(R"(["00:00 Hello world.", "00:01 Thank you.", "00:03 Thank you."])"));
+      d.shot("quality-live-" + theme);
+      ASSERT_TRUE(fs::writeFile(dir + "/go", ""));
+
+      d.until("document.querySelector('[data-player]')?.dataset.player ?? ''", [](const json& v) { return v == "ready"; },
+              60s, "player ready on the result");
+      EXPECT_EQ(d.eval("!!document.querySelector('[data-live]')"), false);
+      // The loop is flagged: its three rows marked, the first saying why, a jump to it.
+      EXPECT_EQ(d.eval("[...document.querySelectorAll('[role=listitem]')].map((r) => r.hasAttribute('data-repeat'))"),
+                json::parse("[false, true, true, true, false]"));
+      EXPECT_EQ(d.eval("getComputedStyle(document.querySelector('[data-repeat-start]'), '::before').content"),
+                "\"This passage repeats — the recogniser may have looped\"");
+      d.click("[data-repeats] button");
+      d.shot("quality-loop-" + theme);
+
+      // A real click on "two" plays from it and lights it.
+      // A marker over the letter "w" of "two", which the click aims at; it takes no clicks itself.
+      d.eval("(() => { const t = document.querySelectorAll('[role=listitem]')[4].lastChild.firstChild;"
+             " const r = document.createRange(); const i = t.textContent.indexOf('two'); r.setStart(t, i + 1);"
+             " r.setEnd(t, i + 2); const b = r.getBoundingClientRect(); const el = document.createElement('span');"
+             " el.id = '__target'; Object.assign(el.style, {position: 'fixed', left: b.x + 'px', top: b.y + 'px',"
+             " width: b.width + 'px', height: b.height + 'px', pointerEvents: 'none'}); document.body.append(el); return 0; })()");
+      d.click("#__target");
+      json t = d.until("document.querySelector('audio').currentTime", [](const json& v) { return v.get<double>() >= 6.8; },
+                       5s, "position after the word");
+      EXPECT_LT(t.get<double>(), 7.6);
+      d.eval("document.getElementById('__target').remove(), 0");
+      EXPECT_EQ(d.until("(() => { const r = document.querySelector('[data-current]'); return r ? [r.textContent.trim(), r.dataset.word ?? ''] : []; })()",
+                        [](const json& v) { return v.size() == 2 && v[1] != ""; }, 5s, "lit word"),
+                json::parse(R"(["00:06 One two three.", "1"])"));
+      d.shot("quality-word-" + theme);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    d.shot("quality-window-end-" + theme);
+    d.w->Quit();
+  });
+
+  shell::ShellOptions opts;
+  opts.applicationId = "io.github.lumenquill.Lumenquill";
+  opts.title = "Lumenquill";
+  opts.width = 1100;
+  opts.height = 750;
+  opts.page = shell::appPage();
+  opts.bindings = backend::Bindings(*app);
+  opts.onStartup = [&](const Context& ctx, shell::Window& w) {
+    app->Startup(ctx, w);
+    opened.set_value(&w);
+  };
+  opts.mediaFile = [&](std::string_view h) { return app->MediaFile(h); };
+  opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+  auto status = shell::RunShell(std::move(opts));
+  driver.join();
+  EXPECT_TRUE(status) << status.error().message();
+  EXPECT_EQ(failure, "");
+  unsetenv("TRANSCRIBER_WHISPER");
   fs::removeAll(dir);
 }
 

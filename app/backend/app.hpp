@@ -46,6 +46,10 @@ class App {
   // Removes an installed model from the model folder; refused while it downloads or a
   // running job uses it, and for models that come with the application.
   Status DeleteModel(const std::string& name);
+  // The folder models are read from, as an absolute path, and opening it in the file
+  // manager: a model file copied there is picked up.
+  Result<std::string> ModelFolder();
+  Status OpenModelFolder();
   Status RevealInFinder(const std::string& path);
   Result<std::string> PickMediaFile();
   Result<std::vector<std::string>> PickMediaFiles();

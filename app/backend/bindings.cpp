@@ -138,6 +138,8 @@ std::vector<Binding> Bindings(App& app) {
                           return json(nullptr);
                         }),
       bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); }),
+      bind<>("ModelFolder", [a]() { return encodePaths(a->ModelFolder()); }),
+      bind<>("OpenModelFolder", [a]() { return encode(a->OpenModelFolder()); }),
       bind<FilePath>("RevealInFinder", [a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
       bind<>("PickMediaFile", [a] { return encodePaths(a->PickMediaFile()); }),
       bind<>("PickMediaFiles", [a] { return encodePaths(a->PickMediaFiles()); }),

@@ -12,16 +12,8 @@ void App::OpenFiles(std::vector<std::string> paths) {
   s_->emit("files:opened", FilesOpened{std::move(paths)});
 }
 
-Result<MediaInfo> App::ProbeMedia(const std::string& path) {
-  MediaInfo info{path, path::base(path), 0, 0};
-  auto size = fs::fileSize(path);
-  if (!size) return fail(size.error());
-  info.SizeBytes = *size;
-  auto duration = s_->ffmpeg.DurationMs(s_->context(), path);
-  if (!duration) return fail(duration.error());
-  info.DurationMs = *duration;
-  return info;
-}
+// The probing itself, one file or many side by side: probes.cpp.
+Result<MediaInfo> App::ProbeMedia(const std::string& path) { return s_->probe(path); }
 
 Result<std::string> App::MediaHandle(const std::string& path) { return s_->media.handleFor(path); }
 

@@ -39,6 +39,22 @@ Result<FilePath> decodeArg<FilePath>(const json& v) {
   return FilePath{utf8::decodePath(*s)};
 }
 
+struct FilePaths {
+  std::vector<std::string> bytes;
+};
+
+template <>
+Result<FilePaths> decodeArg<FilePaths>(const json& v) {
+  FilePaths out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) return fail("expected an array of strings");
+  for (const auto& e : v) {
+    if (!e.is_string()) return fail("expected an array of strings");
+    out.bytes.push_back(utf8::decodePath(e.get<std::string>()));
+  }
+  return out;
+}
+
 // Records the operation decodes itself, naming the key that does not fit.
 template <>
 Result<json> decodeArg<json>(const json& v) {
@@ -50,6 +66,9 @@ Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   if (!v.is_null() && !v.is_object()) return fail("expected an object");
   return decodeTranscribeJob(v);
 }
+
+// What the page is rejected with: the message as text, the problem kept for its kind.
+Error rejection(const Error& e) { return Error(utf8::sanitize(e.message())).withProblem(e.problem()); }
 
 json encode(const std::string& s) { return utf8::sanitize(s); }
 json encode(const std::vector<std::string>& v) {
@@ -65,7 +84,7 @@ json encodePaths(const std::vector<std::string>& v) {
 }
 template <class T>
 Result<json> encodePaths(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(rejection(r.error()));
   return encodePaths(*r);
 }
 json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
@@ -76,11 +95,11 @@ json encode(const json& v) { return v; }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(rejection(r.error()));
   return encode(*r);
 }
 Result<json> encode(const Status& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(rejection(r.error()));
   return json(nullptr);
 }
 
@@ -129,6 +148,9 @@ std::vector<Binding> Bindings(App& app) {
                           return json(nullptr);
                         }),
       bind<FilePath>("ProbeMedia", [a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
+      bind<FilePaths>("ProbeMediaFiles",
+                      [a](FilePaths paths) { return encode(a->ProbeMediaFiles(std::move(paths.bytes))); }),
+      bind<>("MediaExtensions", [a]() -> Result<json> { return encode(a->MediaExtensions()); }),
       bind<>("ListModels", [a] { return encode(a->ListModels()); }),
       bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); }),
       bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); }),

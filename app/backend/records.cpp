@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "platform/utf8.hpp"
 
@@ -63,6 +64,10 @@ void to_json(json& j, const TranscribeResult& v) {
   putPathIfSet(j, "audioWav", v.AudioWav);
   j["durationMs"] = v.DurationMs;
   if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
+  if (v.SoundTracks > 1) {
+    j["soundTrack"] = json{{"number", v.SoundTrack}, {"count", v.SoundTracks}};
+    if (!v.SoundTrackLanguage.empty()) j["soundTrack"]["language"] = text(v.SoundTrackLanguage);
+  }
   if (!v.Segments.empty()) {
     json segs = json::array();
     for (const auto& s : v.Segments)
@@ -72,7 +77,11 @@ void to_json(json& j, const TranscribeResult& v) {
 }
 
 void to_json(json& j, const MediaInfo& v) {
-  j = json{{"path", pathText(v.Path)}, {"name", pathText(v.Name)}, {"sizeBytes", v.SizeBytes}, {"durationMs", v.DurationMs}};
+  j = json{{"path", pathText(v.Path)},
+           {"name", pathText(v.Name)},
+           {"sizeBytes", v.SizeBytes},
+           {"durationMs", v.DurationMs},
+           {"soundTracks", v.SoundTracks}};
 }
 
 void to_json(json& j, const ModelInfo& v) {
@@ -83,7 +92,21 @@ void to_json(json& j, const ModelInfo& v) {
            {"partBytes", v.PartBytes}};
 }
 
-void to_json(json& j, const TranscribeError& v) { j = json{{"jobId", text(v.JobID)}, {"error", text(v.Error)}}; }
+void to_json(json& j, const TranscribeError& v) {
+  j = json{{"jobId", text(v.JobID)}, {"error", text(v.Error)}};
+  if (!v.Kind.empty()) j["kind"] = v.Kind;
+}
+void to_json(json& j, const MediaProbed& v) {
+  j = json{{"batch", text(v.Batch)}, {"path", pathText(v.Path)}};
+  if (v.Info) {
+    j["info"] = *v.Info;
+  } else {
+    j["name"] = pathText(path::base(v.Path));
+    j["error"] = text(v.Error);
+    if (!v.Kind.empty()) j["kind"] = v.Kind;
+  }
+}
+void to_json(json& j, const MediaProbesDone& v) { j = json{{"batch", text(v.Batch)}}; }
 void to_json(json& j, const TranscribeCanceled& v) { j = json{{"jobId", text(v.JobID)}}; }
 void to_json(json& j, const ModelProgress& v) {
   j = json{{"name", text(v.Name)}, {"received", v.Received}, {"total", v.Total}};

@@ -31,6 +31,32 @@ const doneSaved = (over = {}) => ({
 });
 
 describe('restoring the session', () => {
+  it('brings back failed items with their message and kind, and an interrupted run as one to start again', async () => {
+    const base = { name: 'v.mp4', sizeBytes: 1, durationMs: 2 };
+    const { store, bridge } = setup({
+      LoadSession: () => ({
+        settings: null,
+        jobs: [
+          { ...base, path: '/m/v.mp4', status: 'failed', error: 'v.mp4 has no sound track', kind: 'no_sound' },
+          { ...base, path: '/m/r.mp4', status: 'interrupted' },
+        ],
+      }),
+    });
+    await settle();
+    expect(store.jobs.map((j) => [j.status, j.error, j.errorKind])).toEqual([
+      ['error', 'v.mp4 has no sound track', 'no_sound'],
+      ['error', 'Interrupted — start again', 'interrupted'],
+    ]);
+    // Saved back as they came, so a second restart keeps them too.
+    store.addPaths(['/m/x.mp3']);
+    await settle();
+    flushSync();
+    expect(bridge.callsOf('SaveJobs').at(-1)[0].slice(0, 2).map((j) => [j.status, j.kind])).toEqual([
+      ['failed', 'no_sound'],
+      ['interrupted', undefined],
+    ]);
+  });
+
   it('brings back settings, finished items (reopened from their files when shown), gone ones and new ones', async () => {
     const { store, bridge } = setup({
       LoadSession: () => ({
@@ -130,7 +156,8 @@ describe('saving as things change', () => {
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/1.transcript.txt', durationMs: 5 });
     flushSync();
     const afterResult = bridge.callsOf('SaveJobs').at(-1)[0];
-    expect(afterResult.map((j) => j.status)).toEqual(['done', 'new']);
+    // The next file has started: should the program end now, it comes back interrupted.
+    expect(afterResult.map((j) => j.status)).toEqual(['done', 'running']);
     expect(afterResult[0].settings).toEqual({ modelName: 'base', language: 'de', translate: false, timestamps: true, maxLineChars: 42 });
     expect(afterResult[0].result.finishedAt).toBeGreaterThan(0);
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from '../src/lib/store.svelte.js';
-import { chosenModel, isAccepted, presetLabel, queueSummary } from '../src/lib/presets.js';
+import { chosenModel, presetLabel, queueSummary } from '../src/lib/presets.js';
 import { DROP_ACTIVE_CLASS } from '../src/lib/drop-marks.js';
 import { MIN_ATTEMPT_MS } from '../src/lib/state/models.svelte.js';
 import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
@@ -48,19 +48,6 @@ async function itemIn(status) {
 
 describe('accepted extensions and preset rules', () => {
   it.each([
-    ['/m/clip.WEBM', true],
-    ['/m/a.Mp3', true],
-    ['/m/archive.tar.mkv', true],
-    ['/m/notes.txt', false],
-    ['/m/mp3', false],
-    ['mp3', true], // no dot: the whole path is the extension
-    ['/m/dir.mp3/file', false],
-    ['/m/file.', false],
-  ])('%s accepted: %s', (path, ok) => {
-    expect(isAccepted(path)).toBe(ok);
-  });
-
-  it.each([
     [{ preset: 'fast', advancedModel: '' }, 'base'],
     [{ preset: 'balanced', advancedModel: '' }, 'large-v3-q5_0'],
     [{ preset: 'accurate', advancedModel: '' }, 'large-v3'],
@@ -81,11 +68,11 @@ describe('accepted extensions and preset rules', () => {
 });
 
 describe('adding files', () => {
-  it('keeps clip.WEBM, drops notes.txt silently, and selects the new item', async () => {
+  it('probes every file whatever its name ends in, each once, and selects the first new item', async () => {
     const { store, bridge } = setup();
-    await store.addPaths(['/m/notes.txt', '/m/clip.WEBM']);
-    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/clip.WEBM']]);
-    expect(store.jobs).toHaveLength(1);
+    await store.addPaths(['/m/clip.WEBM', '/m/talk.opus', '/m/clip.WEBM']);
+    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/clip.WEBM'], ['/m/talk.opus']]);
+    expect(store.jobs).toHaveLength(2);
     expect(store.jobs[0]).toMatchObject({
       id: 1,
       backendId: null,
@@ -126,31 +113,28 @@ describe('adding files', () => {
     expect(store.selectedId).toBe(2);
   });
 
-  it('probes one at a time; a failing second probe leaves two items, its text, and the first selected', async () => {
-    const replies = [deferred(), deferred(), deferred()];
-    let i = 0;
-    const { store, bridge } = setup({ ProbeMedia: () => replies[i++].promise });
+  it('probes side by side and lists each file as it is read; a failing one leaves the others and its text', async () => {
+    const replies = { '/m/1.mp3': deferred(), '/m/2.mp3': deferred(), '/m/3.mp3': deferred() };
+    const { store, bridge } = setup({ ProbeMedia: (p) => replies[p].promise });
     store.showError('old');
     const done = store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
     expect(store.adding).toBe(true);
     expect(store.errorText).toBe('');
-    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/1.mp3']]);
+    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/1.mp3'], ['/m/2.mp3'], ['/m/3.mp3']]);
 
-    replies[0].resolve(mediaInfo('/m/1.mp3'));
+    replies['/m/3.mp3'].resolve(mediaInfo('/m/3.mp3'));
     await settle();
-    // Shown as soon as probed, but the selection waits for the batch.
-    expect(store.jobs).toHaveLength(1);
-    expect(store.selectedId).toBe(null);
-    expect(bridge.callsOf('ProbeMedia')).toHaveLength(2);
+    // Listed and selected as soon as read, while the others are still being read.
+    expect(store.jobs.map((j) => j.name)).toEqual(['3.mp3']);
+    expect(store.selectedJob.name).toBe('3.mp3');
+    expect(store.adding).toBe(true);
 
-    replies[1].reject('ffprobe: /m/2.mp3: Invalid data found');
-    await settle();
-    replies[2].resolve(mediaInfo('/m/3.mp3'));
+    replies['/m/2.mp3'].reject('could not read duration of 2.mp3');
+    replies['/m/1.mp3'].resolve(mediaInfo('/m/1.mp3'));
     await done;
-
-    expect(store.jobs.map((j) => j.name)).toEqual(['1.mp3', '3.mp3']);
-    expect(store.errorText).toBe('ffprobe: /m/2.mp3: Invalid data found');
-    expect(store.selectedId).toBe(1);
+    expect(store.jobs.map((j) => j.name)).toEqual(['3.mp3', '1.mp3']);
+    expect(store.errorText).toBe('could not read duration of 2.mp3');
+    expect(store.selectedJob.name).toBe('3.mp3');
     expect(store.adding).toBe(false);
   });
 
@@ -180,24 +164,31 @@ describe('adding files', () => {
 
   it('files opened from outside follow the drop rules and select the first new one', async () => {
     const { store, bridge } = setup({
-      ProbeMedia: (p) => (p.includes('broken') ? Promise.reject('ffmpeg failed: broken.mp4') : mediaInfo(p)),
+      ProbeMedia: (p) =>
+        p.includes('broken') || p.endsWith('.txt') ? Promise.reject(`could not read ${p}`) : mediaInfo(p),
     });
     await store.addPaths(['/m/old.mp3']);
     bridge.emit('files:opened', { paths: ['/m/old.mp3', '/m/notes.txt', '/m/broken.mp4', '/m/new.MKV', '/m/b.wav'] });
     await settle();
-    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/old.mp3'], ['/m/broken.mp4'], ['/m/new.MKV'], ['/m/b.wav']]);
+    expect(bridge.callsOf('ProbeMedia')).toEqual([
+      ['/m/old.mp3'],
+      ['/m/notes.txt'],
+      ['/m/broken.mp4'],
+      ['/m/new.MKV'],
+      ['/m/b.wav'],
+    ]);
     expect(store.jobs.map((j) => j.name)).toEqual(['old.mp3', 'new.MKV', 'b.wav']);
     expect(store.selectedJob.name).toBe('new.MKV');
-    expect(store.errorText).toBe('ffmpeg failed: broken.mp4');
+    expect(store.errorText).toBe('could not read /m/broken.mp4');
 
-    // Nothing usable: no probe, and the banner and selection stay as they were.
-    for (const payload of [{ paths: [] }, { paths: ['/m/old.mp3', '/m/x.txt'] }, {}, null]) {
+    // Nothing new: no probe, and the banner and selection stay as they were.
+    for (const payload of [{ paths: [] }, { paths: ['/m/old.mp3'] }, {}, null]) {
       bridge.emit('files:opened', payload);
     }
     await settle();
-    expect(bridge.callsOf('ProbeMedia')).toHaveLength(4);
+    expect(bridge.callsOf('ProbeMedia')).toHaveLength(5);
     expect(store.selectedJob.name).toBe('new.MKV');
-    expect(store.errorText).toBe('ffmpeg failed: broken.mp4');
+    expect(store.errorText).toBe('could not read /m/broken.mp4');
   });
 
   it('a mouse move clears a marking left by a drag that ended outside', () => {

@@ -24,8 +24,11 @@ std::string okReply(const json& value) {
   return s;
 }
 
-std::string errorReply(std::string_view message) {
-  return encodeJson(json{{"ok", false}, {"error", std::string(message)}});
+// kind: the problem's name, for the page to explain; absent when there is none.
+std::string errorReply(std::string_view message, std::string_view kind = "") {
+  json r{{"ok", false}, {"error", std::string(message)}};
+  if (!kind.empty()) r["kind"] = std::string(kind);
+  return encodeJson(r);
 }
 
 }  // namespace
@@ -66,7 +69,8 @@ Router::Reply Router::handle(std::string_view message, std::string_view key) con
   }
   try {
     auto result = bindings_[it->second].call(*args);
-    reply.text = result ? okReply(*result) : errorReply(result.error().message());
+    reply.text = result ? okReply(*result)
+                        : errorReply(result.error().message(), problemName(result.error().problem()));
   } catch (const std::exception& e) {
     reply.text = errorReply(reply.method + ": " + e.what());
   } catch (...) {

@@ -42,7 +42,8 @@ class BindingsTest : public testing::Test {
 TEST_F(BindingsTest, ExactlyTheseOperations) {
   std::set<std::string> names;
   for (auto& b : Bindings(app)) names.insert(b.name);
-  EXPECT_EQ(names, (std::set<std::string>{"StartTranscription", "CancelTranscription", "ProbeMedia", "ListModels",
+  EXPECT_EQ(names, (std::set<std::string>{"StartTranscription", "CancelTranscription", "ProbeMedia", "ProbeMediaFiles",
+                                          "MediaExtensions", "ListModels",
                                           "ModelCatalog", "DownloadModel", "CancelModelDownload", "RevealInFinder",
                                           "PickMediaFile", "PickMediaFiles", "Ping", "LoadSession", "SaveSettings",
                                           "SaveJobs", "ReopenResult", "OpenFile", "Languages", "DeleteModel",

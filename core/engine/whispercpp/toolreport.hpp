@@ -17,10 +17,15 @@ class ToolReport {
   const std::vector<std::string>& segments() const { return segments_; }
   // The first failure line; empty when there was none.
   const std::string& failure() const { return failure_; }
+  // What the failure comes down to, when the lines say (a model that is no model, a
+  // language the tool does not know).
+  Problem problem() const { return problem_; }
 
  private:
   std::vector<std::string> segments_;
   std::string failure_;
+  Problem problem_ = Problem::None;
+  bool loading_ = false;
 };
 
 // Checks the files a run asked for, written under tmpBase: each exists, the plain

@@ -7,8 +7,6 @@ export const PRESETS = [
   { id: 'accurate', model: 'large-v3', label: 'Accurate', desc: 'Best quality, takes longer' },
 ];
 
-export const ACCEPTED_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'mp4', 'mov', 'mkv', 'webm'];
-
 // Lines of tool output a running item keeps.
 export const LOG_CAP = 500;
 
@@ -36,9 +34,4 @@ export function queueSummary(done, failed) {
   if (failed === 0) return `${files(done)} transcribed`;
   if (done === 0) return `${files(failed)} failed`;
   return `${done} transcribed, ${failed} failed`;
-}
-
-export function isAccepted(path) {
-  const dot = path.lastIndexOf('.');
-  return ACCEPTED_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
 }

@@ -13,6 +13,8 @@ export class Store {
   #errorText = $state('');
   #modelsOpen = $state(false);
   #languages = $state.raw([]);
+  // The file types the backend offers to read, lower case without the dot.
+  #extensions = $state.raw([]);
   #bridge;
   #banner;
   #settings;
@@ -48,6 +50,9 @@ export class Store {
   }
   get languages() {
     return this.#languages;
+  }
+  get extensions() {
+    return this.#extensions;
   }
   get jobs() {
     return this.queue.items;
@@ -86,6 +91,7 @@ export class Store {
   start(win = globalThis.window) {
     this.models.refresh();
     this.loadLanguages();
+    this.loadExtensions();
     this.restore();
     const b = this.#bridge;
     for (const kind of ['event', 'result', 'error', 'canceled']) {
@@ -113,6 +119,16 @@ export class Store {
       this.#languages = [];
     }
     this.settings.dropUnknownLanguage(this.#languages);
+  }
+
+  async loadExtensions() {
+    try {
+      const list = await this.#bridge.call('MediaExtensions');
+      this.#extensions = Array.isArray(list) ? list.filter((e) => typeof e === 'string') : [];
+    } catch (e) {
+      console.warn('MediaExtensions:', e);
+      this.#extensions = [];
+    }
   }
 
   // Settings and list are saved only once the earlier session is restored, so the

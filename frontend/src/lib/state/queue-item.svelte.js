@@ -19,6 +19,9 @@ export class QueueItem {
   // A result may hold thousands of segments; deep proxies would only slow filtering.
   #result = $state.raw(null);
   #error = $state('');
+  // The problem's name the backend gave ("no_sound", ...); 'interrupted' for a run the
+  // program's end cut short; '' when the message says it best.
+  #errorKind = $state('');
   #settings = $state.raw(null);
   #finishedAt = 0;
   // For the time left: when the run started, and how much media was done when.
@@ -39,9 +42,16 @@ export class QueueItem {
     this.durationMs = info.durationMs;
   }
 
-  // A finished item as an earlier session saved it; anything else comes back new.
+  // A finished or failed item as an earlier session saved it, and one it was running
+  // as interrupted; anything else comes back new.
   static fromSaved(id, saved) {
     const item = new QueueItem(id, saved);
+    if (saved.status === 'failed' || saved.status === 'interrupted') {
+      const interrupted = saved.status === 'interrupted';
+      item.#status = 'error';
+      item.#error = interrupted ? 'Interrupted — start again' : String(saved.error ?? '');
+      item.#errorKind = interrupted ? 'interrupted' : String(saved.kind ?? '');
+    }
     if (saved.status === 'done' && saved.result?.textPath) {
       item.#status = 'done';
       item.#restored = true;
@@ -74,6 +84,9 @@ export class QueueItem {
   }
   get error() {
     return this.#error;
+  }
+  get errorKind() {
+    return this.#errorKind;
   }
   get settings() {
     return this.#settings;
@@ -154,8 +167,9 @@ export class QueueItem {
     return this.durationMs > 0 && now > this.#startedAt ? this.durationMs / (now - this.#startedAt) : 0;
   }
 
-  failed(error) {
+  failed(error, kind = '') {
     this.#error = error;
+    this.#errorKind = kind;
     this.#status = 'error';
   }
 
@@ -166,6 +180,7 @@ export class QueueItem {
   reset() {
     if (!this.finished) return false;
     this.#error = '';
+    this.#errorKind = '';
     this.#result = null;
     this.#progress = 0;
     this.#status = 'new';

@@ -1,6 +1,6 @@
 // The list of files, the one run at a time through it, and the events of runs
 // whose start call has not answered yet.
-import { LOG_CAP, isAccepted, queueSummary } from '../presets.js';
+import { LOG_CAP, queueSummary } from '../presets.js';
 import { savedJobs } from '../session.js';
 import { QueueItem } from './queue-item.svelte.js';
 
@@ -74,25 +74,29 @@ export class Queue {
     return items;
   }
 
+  // Every file is probed, whatever its name ends in: the backend says why one is not
+  // added. The probes run side by side (the backend bounds them) and each file is
+  // listed as soon as it is read.
   async add(paths) {
-    const kept = paths.filter(
-      (p) => typeof p === 'string' && isAccepted(p) && !this.#items.some((j) => j.path === p && j.status !== 'done'),
+    const kept = [...new Set(paths)].filter(
+      (p) => typeof p === 'string' && !this.#items.some((j) => j.path === p && j.status !== 'done'),
     );
     if (kept.length === 0) return;
     this.#adding = true;
     this.#banner.clear();
     let firstId = null;
-    for (const path of kept) {
-      try {
-        const info = await this.#bridge.call('ProbeMedia', path);
-        const id = ++this.#nextId;
-        this.#items.push(new QueueItem(id, info));
-        firstId ??= id;
-      } catch (e) {
-        this.#banner.show(e);
-      }
-    }
-    if (firstId !== null) this.#selectedId = firstId;
+    await Promise.all(
+      kept.map(async (path) => {
+        try {
+          const info = await this.#bridge.call('ProbeMedia', path);
+          const id = ++this.#nextId;
+          this.#items.push(new QueueItem(id, info));
+          if (firstId === null) this.#selectedId = firstId = id;
+        } catch (e) {
+          this.#banner.show(e);
+        }
+      }),
+    );
     this.#adding = false;
   }
 
@@ -229,7 +233,7 @@ export class Queue {
         break;
       }
       case 'error':
-        item.failed(p.error);
+        item.failed(p.error, p.kind ?? '');
         this.#batch.failed++;
         break;
       case 'canceled':

@@ -3,6 +3,7 @@
 // change things only through its methods.
 import { clearDropMarks } from './drop-marks.js';
 import { sortedLanguages } from './languages.js';
+import { cleanText, messageOf } from './problems.js';
 import { savedJobs } from './session.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
@@ -13,7 +14,7 @@ export class Store {
   #errorText = $state('');
   #modelsOpen = $state(false);
   #languages = $state.raw([]);
-  // The file types the backend offers to read, lower case without the dot.
+  // The file types the backend offers to read, lower case; [] until it answers.
   #extensions = $state.raw([]);
   #bridge;
   #banner;
@@ -25,7 +26,7 @@ export class Store {
   constructor(bridge) {
     this.#bridge = bridge;
     this.platform = bridge.platform;
-    const banner = { show: (e) => (this.#errorText = String(e)), clear: () => (this.#errorText = '') };
+    const banner = { show: (e) => (this.#errorText = cleanText(messageOf(e))), clear: () => (this.#errorText = '') };
     this.#banner = banner;
     this.#settings = new Settings();
     this.#queue = new Queue(bridge, banner);
@@ -53,6 +54,9 @@ export class Store {
   }
   get extensions() {
     return this.#extensions;
+  }
+  get rejected() {
+    return this.queue.rejected;
   }
   get jobs() {
     return this.queue.items;
@@ -97,6 +101,8 @@ export class Store {
     for (const kind of ['event', 'result', 'error', 'canceled']) {
       b.on(`transcribe:${kind}`, (p) => this.queue.event(kind, p));
     }
+    b.on('media:probed', (p) => this.queue.probed(p));
+    b.on('media:probes-done', (p) => this.queue.probesDone(p));
     this.models.listen(b);
     // Files handed to the program from outside (file manager, launcher, command line)
     // are taken exactly as a drop.
@@ -127,7 +133,6 @@ export class Store {
       this.#extensions = Array.isArray(list) ? list.filter((e) => typeof e === 'string') : [];
     } catch (e) {
       console.warn('MediaExtensions:', e);
-      this.#extensions = [];
     }
   }
 
@@ -167,6 +172,9 @@ export class Store {
       return;
     }
     if (Array.isArray(paths) && paths.length > 0) await this.addPaths(paths);
+  }
+  dismissRejected(entry) {
+    this.queue.dismissRejected(entry);
   }
   startNew() {
     if (this.settings.problem) return;
@@ -216,6 +224,9 @@ export class Store {
   }
   clearModelNotice() {
     this.models.clearNotice();
+  }
+  openModelFolder() {
+    this.#bridge.call('OpenModelFolder').catch((e) => this.#banner.show(e));
   }
 
   // The address the player loads the file from, or null when the backend will not

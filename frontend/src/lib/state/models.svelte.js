@@ -1,6 +1,7 @@
 // The model catalogue as the backend reports it, the downloads under way or
 // failed, and what the Models section has to say about a refused deletion.
 import { SpeedMeter, deleteRefusal } from '../downloads.js';
+import { cleanText, messageOf } from '../problems.js';
 
 // A download attempt shows as under way at least this long, so a retry that
 // fails at once is still seen to have been made.
@@ -11,6 +12,8 @@ export class Models {
   #downloads = $state({});
   // A refusal or failure to show in the Models section: { name, text }.
   #notice = $state(null);
+  // Where model files are read from; a file copied there is picked up. '' until known.
+  #folder = $state('');
   #meters = new Map();
   #catalogSeq = 0;
   #bridge;
@@ -31,6 +34,9 @@ export class Models {
   }
   get notice() {
     return this.#notice;
+  }
+  get folder() {
+    return this.#folder;
   }
 
   listen(bridge) {
@@ -53,6 +59,7 @@ export class Models {
   }
 
   async refresh() {
+    if (!this.#folder) this.#readFolder();
     const seq = ++this.#catalogSeq;
     let list;
     try {
@@ -65,6 +72,15 @@ export class Models {
     if (seq === this.#catalogSeq) {
       this.#catalog = Array.isArray(list) ? list : [];
       this.#onCatalog(this.#catalog);
+    }
+  }
+
+  async #readFolder() {
+    try {
+      const dir = await this.#bridge.call('ModelFolder');
+      if (typeof dir === 'string') this.#folder = dir;
+    } catch (e) {
+      console.warn('ModelFolder:', e);
     }
   }
 
@@ -95,7 +111,7 @@ export class Models {
     try {
       await this.#bridge.call('DeleteModel', name);
     } catch (e) {
-      this.#notice = { name, text: String(e) };
+      this.#notice = { name, text: cleanText(messageOf(e)) };
       return false;
     }
     this.#notice = null;

@@ -40,7 +40,7 @@ class App {
   void CancelTranscription(const std::string& id);
   Result<MediaInfo> ProbeMedia(const std::string& path);
   // Probes the files side by side and returns at once with the batch's id; each file is
-  // reported as media:probed when it is read, in no set order, then media:probes-done.
+  // reported as media:probed when it is read, in no set order, then media:done.
   Result<std::string> ProbeMediaFiles(std::vector<std::string> paths);
   // The file types the program offers to read (lower case, no dot); others are still
   // probed when handed over.

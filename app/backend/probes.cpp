@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/state.hpp"
 #include "core/media/extensions.hpp"
 #include "platform/cpu.hpp"
@@ -57,7 +59,7 @@ void App::State::probeBatch(const std::string& batch, const std::vector<std::str
         out.Kind = problemName(info.error().problem());
       }
       try {
-        emit("media:probed", out);
+        emit(contract::event::MediaProbed, out);
       } catch (const std::exception& e) {
         logError(std::string("probe of a file not sent: ") + e.what());
       }
@@ -69,7 +71,7 @@ void App::State::probeBatch(const std::string& batch, const std::vector<std::str
     for (std::size_t i = 1; i < n; ++i) probers.emplace_back(work);
     work();
   }
-  emit("media:probes-done", MediaProbesDone{batch});
+  emit(contract::event::MediaProbesDone, MediaProbesDone{batch});
 }
 
 Result<std::string> App::ProbeMediaFiles(std::vector<std::string> paths) {

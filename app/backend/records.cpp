@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "platform/utf8.hpp"
@@ -61,8 +63,7 @@ void to_json(json& j, const TranscribeResult& v) {
   putPathIfSet(j, "srtPath", v.SrtPath);
   putPathIfSet(j, "vttPath", v.VttPath);
   putPathIfSet(j, "jsonPath", v.JsonPath);
-  putPathIfSet(j, "audioWav", v.AudioWav);
-  j["durationMs"] = v.DurationMs;
+  j["durationMs"] = v.ElapsedMs;
   if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
   if (v.SoundTracks > 1) {
     j["soundTrack"] = json{{"number", v.SoundTrack}, {"count", v.SoundTracks}};
@@ -97,14 +98,10 @@ void to_json(json& j, const TranscribeError& v) {
   if (!v.Kind.empty()) j["kind"] = v.Kind;
 }
 void to_json(json& j, const MediaProbed& v) {
-  j = json{{"batch", text(v.Batch)}, {"path", pathText(v.Path)}};
-  if (v.Info) {
-    j["info"] = *v.Info;
-  } else {
-    j["name"] = pathText(path::base(v.Path));
-    j["error"] = text(v.Error);
-    if (!v.Kind.empty()) j["kind"] = v.Kind;
-  }
+  j = json{{"batch", text(v.Batch)}, {"path", pathText(v.Path)}, {"name", pathText(path::base(v.Path))}};
+  if (v.Info) j["info"] = *v.Info;
+  if (!v.Error.empty()) j["error"] = text(v.Error);
+  if (!v.Kind.empty()) j["kind"] = v.Kind;
 }
 void to_json(json& j, const MediaProbesDone& v) { j = json{{"batch", text(v.Batch)}}; }
 void to_json(json& j, const TranscribeCanceled& v) { j = json{{"jobId", text(v.JobID)}}; }

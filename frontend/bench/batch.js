@@ -29,7 +29,7 @@ function fakeBackend(slots) {
         const path = paths[next++];
         setTimeout(() => {
           emit('media:probed', { batch, path, info: { path, name: path.slice(3), sizeBytes: 1000, durationMs: 60000 } });
-          if (next >= paths.length && --running === 0) emit('media:probes-done', { batch });
+          if (next >= paths.length && --running === 0) emit('media:done', { batch });
           worker();
         }, PROBE_MS);
       };

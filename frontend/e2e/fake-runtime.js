@@ -56,7 +56,7 @@ export function installFakeRuntime(config) {
               else if (p.error) emitNow('media:probed', { batch, path, name, error: p.error, ...(p.kind ? { kind: p.kind } : {}) });
               else emitNow('media:probed', { batch, path, info: { path, name, ...p } });
             }
-            emitNow('media:probes-done', { batch });
+            emitNow('media:done', { batch });
           }, 10);
           return reply(batch);
         }

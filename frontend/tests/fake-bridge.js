@@ -26,7 +26,7 @@ export function fakeBridge(handlers = {}, platform = 'linux') {
           emit('media:probed', { batch, path, name, error: e?.message ?? String(e), ...(e?.kind ? { kind: e.kind } : {}) });
         }
       }
-      emit('media:probes-done', { batch });
+      emit('media:done', { batch });
     })();
     return Promise.resolve(batch);
   };

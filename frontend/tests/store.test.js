@@ -112,7 +112,7 @@ describe('adding files', () => {
     probed('/m/2.mp3', { name: '2.mp3', error: 'could not read duration of 2.mp3: [mp3 @ 0x5651] junk', kind: 'not_media' });
     probed('/m/1.mp3', { info: mediaInfo('/m/1.mp3') });
     probed('/m/4.mp4', { name: '4.mp4', error: '4.mp4 has no sound track', kind: 'no_sound' });
-    bridge.emit('media:probes-done', { batch: 'b1' });
+    bridge.emit('media:done', { batch: 'b1' });
     await done;
     expect(store.jobs.map((j) => j.name)).toEqual(['1.mp3', '3.mp3']);
     expect(store.selectedJob.name).toBe('3.mp3');
@@ -124,7 +124,12 @@ describe('adding files', () => {
     expect(store.adding).toBe(false);
 
     // Kept through later batches until dismissed, one or all.
-    await store.addPaths(['/m/5.mp3']);
+    const later = store.addPaths(['/m/5.mp3']);
+    await settle();
+    bridge.emit('media:probed', { batch: 'b1', path: '/m/5.mp3', info: mediaInfo('/m/5.mp3') });
+    bridge.emit('media:done', { batch: 'b1' });
+    await later;
+    expect(store.rejected).toHaveLength(2);
     store.dismissRejected(store.rejected[0]);
     expect(store.rejected.map((r) => r.name)).toEqual(['4.mp4']);
     store.dismissRejected();
@@ -148,7 +153,7 @@ describe('adding files', () => {
     store.startNew();
     expect(statuses(store)).toEqual(['running']);
     bridge.emit('media:probed', { batch: 'b1', path: '/m/2.mp3', info: mediaInfo('/m/2.mp3') });
-    bridge.emit('media:probes-done', { batch: 'b1' });
+    bridge.emit('media:done', { batch: 'b1' });
     await done;
     expect(statuses(store)).toEqual(['running', 'queued']);
     expect(store.batchIds).toEqual(store.jobs.map((j) => j.id));
@@ -468,18 +473,18 @@ describe('cancel, un-queue, remove, select and reset', () => {
 describe('catalogue and model downloads', () => {
   const row = (name, installed) => ({ name, sizeBytes: 147951465, installed });
 
-  it('subscribes to the backend's events once at start-up and reads the catalogue', async () => {
+  it('subscribes to the backend events once at start-up and reads the catalogue', async () => {
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', false)] });
     expect(bridge.subscribed().sort()).toEqual(
       [
         'files:opened',
         'media:probed',
-        'media:probes-done',
+        'media:done',
         'model:canceled',
         'model:done',
         'model:error',
         'model:progress',
-        'models:changed',
+        'model:changed',
         'transcribe:canceled',
         'transcribe:error',
         'transcribe:event',
@@ -584,7 +589,7 @@ describe('catalogue and model downloads', () => {
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });
     await settle();
     installed = true;
-    bridge.emit('models:changed', {});
+    bridge.emit('model:changed', {});
     await settle();
     expect(store.catalog).toEqual([row('base', true)]);
   });

@@ -88,15 +88,15 @@ TEST_F(ServiceTest, ProbeMediaFilesReportsEachFileOnceAsSoonAsItIsRead) {
   ASSERT_TRUE(shell.waitUntil([&](const auto& evs) { return probed(evs) == static_cast<long>(paths.size()) - 1; }));
   auto evs = shell.eventsWith("batch", *batch);
   EXPECT_TRUE(std::ranges::none_of(evs, [&](const Emitted& e) { return e.payload.value("path", "") == held; }));
-  EXPECT_TRUE(std::ranges::none_of(evs, [](const Emitted& e) { return e.name == "media:probes-done"; }));
+  EXPECT_TRUE(std::ranges::none_of(evs, [](const Emitted& e) { return e.name == "media:done"; }));
   ASSERT_TRUE(fs::writeFile(held + ".go", ""));
   ASSERT_TRUE(shell.waitUntil([&](const auto& evs) {
-    return std::ranges::any_of(evs, [](const Emitted& e) { return e.name == "media:probes-done"; });
+    return std::ranges::any_of(evs, [](const Emitted& e) { return e.name == "media:done"; });
   }));
 
   evs = shell.eventsWith("batch", *batch);
   ASSERT_EQ(evs.size(), paths.size() + 1);
-  EXPECT_EQ(evs.back().name, "media:probes-done");
+  EXPECT_EQ(evs.back().name, "media:done");
   std::map<std::string, json> byPath;
   for (std::size_t i = 0; i + 1 < evs.size(); ++i) {
     EXPECT_EQ(evs[i].name, "media:probed");

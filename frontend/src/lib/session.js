@@ -10,7 +10,6 @@ export function savedSettings(settings, presetChosen) {
     translate: settings.translate,
     subtitles: settings.subtitles,
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
-    outputDir: '',
   };
 }
 
@@ -38,9 +37,7 @@ export function savedJobs(items) {
     if (item.status === 'running') return { ...base, status: 'running' };
     if (item.status === 'error' && item.kind === 'interrupted') return { ...base, status: 'interrupted' };
     if (item.status === 'error') {
-      const failed = { ...base, status: 'failed', error: item.error ?? '' };
-      if (item.kind) failed.kind = item.kind;
-      return failed;
+      return { ...base, status: 'failed', error: item.error ?? '', ...(item.kind ? { kind: item.kind } : {}) };
     }
     const r = item.result;
     if (item.status !== 'done' || !r?.textPath) return { ...base, status: 'new' };

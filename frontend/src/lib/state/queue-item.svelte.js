@@ -17,6 +17,8 @@ export class QueueItem {
   // Replaced, never mutated: one signal per change instead of one per line.
   #log = $state.raw([]);
   // A result may hold thousands of segments; deep proxies would only slow filtering.
+  // A run's result, or what an earlier session kept of one (its transcript read later).
+  /** @type {(Partial<import('../contract.js').TranscribeResult> & Partial<import('../contract.js').SavedResult>) | null} */
   #result = $state.raw(null);
   #error = $state('');
   // The problem's name from the backend ("no_sound", ...), or '' when it named none.
@@ -33,8 +35,17 @@ export class QueueItem {
   #missing = $state('');
   #loading = $state(false);
 
+  /**
+   * @param {number} id
+   * @param {Pick<import('../contract.js').MediaInfo, 'path' | 'name' | 'sizeBytes' | 'durationMs'>} info
+   */
   constructor(id, info) {
     this.id = id;
+    // Where the item came from: its ProbeMediaFiles batch and its place in the files
+    // handed over, so a batch keeps its order however its probes answer.
+    /** @type {string} */
+    this.batch = '';
+    this.order = 0;
     this.path = info.path;
     this.name = info.name;
     this.sizeBytes = info.sizeBytes;
@@ -44,6 +55,10 @@ export class QueueItem {
   // A finished item as an earlier session saved it: done with its result, failed with
   // its problem, or interrupted (what the backend makes of one saved while it ran);
   // anything else comes back new.
+  /**
+   * @param {number} id
+   * @param {import('../contract.js').SessionJob} saved
+   */
   static fromSaved(id, saved) {
     const item = new QueueItem(id, saved);
     if (saved.status === 'failed') {
@@ -141,6 +156,10 @@ export class QueueItem {
     this.#backendId = jobId;
   }
 
+  /**
+   * @param {import('../contract.js').TranscribeEvent} p
+   * @param {number} now
+   */
   progressed(p, now) {
     this.#stage = p.stage;
     if (p.progress > this.#progress) this.#progress = p.progress;
@@ -157,6 +176,10 @@ export class QueueItem {
   }
 
   // Media milliseconds per millisecond of this run, or 0 when it says nothing.
+  /**
+   * @param {import('../contract.js').TranscribeResult} result
+   * @param {number} now
+   */
   succeeded(result, now) {
     this.#result = result;
     this.#progress = 1;

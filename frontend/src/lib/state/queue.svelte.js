@@ -1,5 +1,6 @@
 // The list of files, the one run at a time through it, and the events of runs
 // whose start call has not answered yet.
+import { METHODS } from '../contract.js';
 import { LOG_CAP, queueSummary } from '../presets.js';
 import { kindOf, messageOf } from '../problems.js';
 import { savedJobs } from '../session.js';
@@ -15,10 +16,13 @@ const EARLY_EVENT_CAP = 2 * LOG_CAP;
 const nextFrame = (fn) => (globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 16)))(fn);
 
 export class Queue {
+  /** @type {QueueItem[]} */
   #items = $state([]);
+  /** @type {number | null} */
   #selectedId = $state(null);
   #adding = $state(false);
   // The items queued since the queue last ran empty, for "File 2 of 5".
+  /** @type {number[]} */
   #batchIds = $state.raw([]);
   // Media milliseconds per millisecond of the batch's last finished file.
   #lastRate = 0;
@@ -43,7 +47,10 @@ export class Queue {
   // is not reported back to them.
   #batch = { done: 0, failed: 0 };
 
-  // banner: { show(text), clear() } for failures the user should read.
+  /**
+   * @param {import('../bridge.js').Bridge} bridge
+   * @param {{ show: (e: unknown) => void, clear: () => void }} banner for failures the user should read
+   */
   constructor(bridge, banner) {
     this.#bridge = bridge;
     this.#banner = banner;
@@ -107,7 +114,7 @@ export class Queue {
     this.#banner.clear();
     let listed = null;
     try {
-      const batch = await this.#bridge.call('ProbeMediaFiles', kept);
+      const batch = await this.#bridge.call(METHODS.ProbeMediaFiles, kept);
       const order = new Map(kept.map((p, i) => [p, i]));
       listed = new Promise((resolve) => {
         // Events that came before the call's answer are already waiting under the id.
@@ -142,7 +149,7 @@ export class Queue {
     nextFrame(() => this.#flush());
   }
 
-  // media:probes-done: every file of the batch has been reported.
+  // media:done: every file of the batch has been reported.
   probesDone(p) {
     const batch = this.#reading.get(p?.batch);
     if (!batch) return;
@@ -201,7 +208,7 @@ export class Queue {
 
   select(item) {
     this.#selectedId = item.id;
-    item.reopen((path) => this.#bridge.call('ReopenResult', path));
+    item.reopen((path) => this.#bridge.call(METHODS.ReopenResult, path));
   }
 
   // Files of batches still being read join this run as they arrive.
@@ -218,7 +225,7 @@ export class Queue {
   cancel(item) {
     if (item.status === 'running') {
       if (item.backendId) {
-        this.#bridge.call('CancelTranscription', item.backendId).catch((e) => console.warn('CancelTranscription:', e));
+        this.#bridge.call(METHODS.CancelTranscription, item.backendId).catch((e) => console.warn('CancelTranscription:', e));
       }
     } else {
       item.unqueue();
@@ -242,7 +249,11 @@ export class Queue {
     item.reset();
   }
 
-  // A transcribe:* event; kind is what follows the colon.
+  /**
+   * A transcribe:* event; kind is what follows the colon.
+   * @param {'event' | 'result' | 'error' | 'canceled'} kind
+   * @param {import('../contract.js').TranscribeEvent | import('../contract.js').TranscribeResult | import('../contract.js').TranscribeError | import('../contract.js').TranscribeCanceled} payload
+   */
   event(kind, payload) {
     const jobId = payload?.jobId;
     if (!jobId) return;
@@ -269,7 +280,7 @@ export class Queue {
     const s = item.settings;
     this.#startsInFlight++;
     this.#bridge
-      .call('StartTranscription', {
+      .call(METHODS.StartTranscription, {
         inputPath: item.path,
         modelName: s.modelName,
         language: s.language,
@@ -299,7 +310,7 @@ export class Queue {
     if (done + failed === 0) return;
     this.#batch = { done: 0, failed: 0 };
     this.#bridge
-      .call('NotifyQueueFinished', queueSummary(done, failed))
+      .call(METHODS.NotifyQueueFinished, queueSummary(done, failed))
       .catch((e) => console.warn('NotifyQueueFinished:', e));
   }
 
@@ -322,6 +333,11 @@ export class Queue {
     this.#earlyCount--;
   }
 
+  /**
+   * @param {QueueItem} item
+   * @param {'event' | 'result' | 'error' | 'canceled'} kind
+   * @param {any} p one of the transcribe:* payloads, as kind says
+   */
   #apply(item, kind, p) {
     switch (kind) {
       case 'event':

@@ -12,8 +12,18 @@ import { QueueItem } from './queue-item.svelte.js';
 const EARLY_EVENT_CAP = 2 * LOG_CAP;
 
 // Files read in a batch are put on the list once per frame, not once per file, so a
-// thousand arriving together cost a few renders.
-const nextFrame = (fn) => (globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 16)))(fn);
+// thousand arriving together cost a few renders. A hidden window gets no frames, so a
+// timer stands in after a while.
+function nextFrame(fn) {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  globalThis.requestAnimationFrame?.(once);
+  setTimeout(once, 100);
+}
 
 export class Queue {
   /** @type {QueueItem[]} */

@@ -29,6 +29,8 @@ after(() => browser?.close());
 const card = (page, id) => page.locator(`[data-preset="${id}"]`);
 const choice = (page, id) => card(page, id).locator('[data-choice]');
 const statusLine = (page) => page.locator('[data-status-line]');
+// The step and percentage; a loaded machine may take long enough for a time left to show between them.
+const atStep = (t, step, pct) => t.startsWith(`${step} | `) && (t.endsWith(`| ${pct}`) || t.endsWith(`· ${pct}`));
 const text = (loc) => loc.evaluate((el) => el.textContent.replace(/\s+/g, ' ').trim());
 
 it('first start, downloads, transcription, results, search, copy, reveal and again', async () => {
@@ -146,7 +148,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await shots(page, '14-progress-start');
 
   await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'extracting_audio', message: 'Extracting audio...', progress: 0.05 });
-  await eventuallyEqual(progressText, 'Preparing audio... | 5%', 'extracting');
+  await eventually(progressText, (t) => atStep(t, 'Preparing audio...', '5%'), 'extracting');
   assert.deepEqual(await steps(), ['current', 'later', 'later']);
 
   // Transcribing with more lines than the log keeps: the box follows its end.
@@ -161,7 +163,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
       });
     }
   }, jobId(1));
-  await eventuallyEqual(progressText, 'Transcribing... | 52%', 'transcribing');
+  await eventually(progressText, (t) => atStep(t, 'Transcribing...', '52%'), 'transcribing');
   assert.deepEqual(await steps(), ['done', 'current', 'later']);
   const log = page.locator('pre');
   const logState = () =>
@@ -176,7 +178,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await shots(page, '15-progress-transcribing');
 
   await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'finalizing', message: 'Saving transcript...', progress: 0.97 });
-  await eventuallyEqual(progressText, 'Saving output... | 97%', 'finalizing');
+  await eventually(progressText, (t) => atStep(t, 'Saving output...', '97%'), 'finalizing');
   assert.deepEqual(await steps(), ['done', 'done', 'current']);
   await shots(page, '16-progress-saving');
 

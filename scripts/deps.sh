@@ -18,6 +18,8 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # The window tests speak their own media files.
   espeak-ng
+  # Converting the voice-activity model's ONNX weights at set-up (scripts/build-vad-model.sh).
+  python3-onnx python3-numpy
   # The whisper tool's Vulkan variant (built where there is a GPU, and by its test
   # step) and Mesa's software Vulkan device that step runs it on.
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
@@ -25,6 +27,9 @@ pkgs=(
   time stress-ng
   # The Debian package (icons, validators, dpkg-shlibdeps) and its test (session bus, OCR)
   librsvg2-bin desktop-file-utils appstream dpkg-dev file dbus-daemon tesseract-ocr tesseract-ocr-eng
+  # The command line's manual page and completion (package test), and the worked
+  # example of docs/at-scale.md (GNU parallel).
+  man-db bash-completion parallel
 )
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

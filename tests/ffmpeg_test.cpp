@@ -32,7 +32,9 @@ TEST(ParseDuration, Patterns) {
   for (const auto& c : cases) {
     std::int64_t ms = -1;
     EXPECT_EQ(media::parseDuration(c.text, ms), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(ms, c.ms) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
   }
 }
 
@@ -196,7 +198,9 @@ TEST(ParseStreams, SoundTracksAndPicture) {
     std::vector<std::pair<int, std::string>> got;
     for (const auto& t : f.sound) got.emplace_back(t.stream, t.language);
     EXPECT_EQ(got, c.sound) << c.name;
-    if (!f.sound.empty()) EXPECT_EQ(f.chosen(), c.chosen) << c.name;
+    if (!f.sound.empty()) {
+      EXPECT_EQ(f.chosen(), c.chosen) << c.name;
+    }
     EXPECT_EQ(f.picture, c.picture) << c.name;
   }
 }

@@ -1,12 +1,12 @@
 // Transcription jobs: each on a worker of its own, its engine events relayed to the page.
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/backend/state.hpp"
+#include "platform/random.hpp"
 
 namespace lq::backend {
 
@@ -53,7 +53,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   };
 
   engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
-                  req.MaxLineChars};
+                  req.MaxLineChars, req.SkipSilence};
   engine::Queues q;
   try {
     q = engine.Transcribe(jobCtx, id, std::move(job));
@@ -67,7 +67,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   {
     Select sel;
     sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
-      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress});
+      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress, e->MediaDoneMs});
     });
     sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
       if (!r) return;
@@ -77,7 +77,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       emit(contract::event::TranscribeResult,
            TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath), std::move(r->VttPath),
                             std::move(r->JsonPath), r->DurationMs, std::move(r->Segments), std::move(r->RanOn),
-                            r->SoundTrack, r->SoundTracks, std::move(r->SoundTrackLanguage)});
+                             std::move(r->Repeats), r->SoundTrack, r->SoundTracks, std::move(r->SoundTrackLanguage)});
     });
     sel.add<Error>(q.errors, [&](std::optional<Error> e) {
       if (!e) return;
@@ -98,14 +98,17 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   drained = true;
 }
 
-std::string App::StartTranscription(TranscribeJob job) {
-  if (s_->closing.load()) throw std::runtime_error("the program is quitting");
+Result<std::string> App::StartTranscription(TranscribeJob job) {
+  if (s_->closing.load()) return fail("the program is quitting");
   const Context& parent = s_->context();
-  std::string id = newJobID();
+  auto drawn = sys::newUUID();
+  if (!drawn) return fail("no random source for a job ID");
+  std::string id = std::move(*drawn);
   auto entry = s_->jobs.add(id, parent, job.ModelName);
-  if (!entry) throw std::logic_error("job id " + id + " is already running");
+  if (!entry) return fail("job id " + id + " is already running");
   // A worker that cannot start takes the entry down with it.
-  s_->startWorker([s = s_.get(), id, e = std::move(*entry), job = std::move(job)]() mutable { s->runJob(id, e, job); });
+  LQ_TRY(s_->startWorker(
+      [s = s_.get(), id, e = std::move(*entry), job = std::move(job)]() mutable { s->runJob(id, e, job); }));
   return id;
 }
 

@@ -6,6 +6,9 @@
 // (frontend/src/lib/contract.js) are generated from this table by lq-contract-js, and a
 // test fails when the committed module differs from what the table gives.
 //
+// The engine's limits on a job's options go to the same module from
+// core/engine/whispercpp/options.hpp.
+//
 // Types are spelled as the page's JSDoc spells them, so the generator copies them.
 #include <array>
 #include <span>
@@ -47,22 +50,36 @@ inline constexpr Field TranscribeJob[] = {
     {"translate", "boolean", false, "translate the speech into English"},
     {"timestamps", "boolean", false, "also write the SRT and WebVTT files"},
     {"outputDir", "string", false, "folder for the transcript files; empty: next to the input (the page always sends '')"},
-    {"maxLineChars", "number", false, "longest subtitle line; 0: the tool's default"},
+    {"maxLineChars", "number", false, "longest subtitle line, two lines a cue; 0: one cue a segment"},
+    {"skipSilence", "boolean", true, "recognise only the speech the voice-activity model finds; times stay the file's"},
 };
 inline constexpr Field TranscribeEvent[] = {
     {"jobId", "string"},
     {"stage", "string", false, "probing, extracting_audio, transcribing, finalizing or done"},
     {"message", "string", false, "a short text or one line of the tool's output; may be empty"},
     {"progress", "number", false, "0..1; 0 in reports that carry none"},
+    {"mediaDoneMs", "number", false, "how far into the media the transcript has reached; 0 when unknown"},
+};
+inline constexpr Field Word[] = {
+    {"startMs", "number", false, "milliseconds from the start of the media, inside its segment"},
+    {"endMs", "number"},
+    {"text", "string", false, "with its leading blank when it follows another word"},
 };
 inline constexpr Field Segment[] = {
     {"startMs", "number", false, "milliseconds from the start of the media"},
     {"endMs", "number"},
     {"text", "string"},
+    {"words", "Word[]", true, "in order; absent when the tool gave no word times"},
+};
+inline constexpr Field Repeat[] = {
+    {"firstSegment", "number", false, "index into segments"},
+    {"lastSegment", "number", false, "index into segments, inclusive"},
+    {"startMs", "number"},
+    {"endMs", "number"},
 };
 inline constexpr Field TranscribeResult[] = {
     {"jobId", "string", false, "'' from ReopenResult"},
-    {"text", "string", false, "the whole transcript as the tool wrote it"},
+    {"text", "string", false, "the whole transcript, one segment a line"},
     {"textPath", "string"},
     {"srtPath", "string", true, "only when the job asked for timestamps"},
     {"vttPath", "string", true, "only when the job asked for timestamps"},
@@ -70,6 +87,7 @@ inline constexpr Field TranscribeResult[] = {
     {"durationMs", "number", false, "the processing time, from the engine's start to its result; not the media's length"},
     {"segments", "Segment[]", true, "absent when the tool's JSON transcript gave none"},
     {"ranOn", "string", true, "\"GPU: <device>\" or \"CPU, <n> threads\""},
+    {"repeats", "Repeat[]", true, "passages that repeat as a looping recogniser's would; the files keep them"},
     {"soundTrack", "SoundTrack", true, "only when the file had several sound tracks: the one heard"},
 };
 inline constexpr Field SoundTrack[] = {
@@ -127,11 +145,12 @@ inline constexpr Field SessionSettings[] = {
     {"language", "string"},
     {"translate", "boolean"},
     {"subtitles", "boolean"},
-    {"maxLineChars", "number", false, "0: the tool's default"},
+    {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
+    {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
-    {"timestamps", "boolean"}, {"maxLineChars", "number"},
+    {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean", true, "written when on"},
 };
 inline constexpr Field SavedResult[] = {
     {"textPath", "string"},
@@ -152,7 +171,7 @@ inline constexpr Field SessionJob[] = {
     {"result", "SavedResult", true, "done items only"},
     {"error", "string", true, "failed items only: the message"},
     {"kind", "string", true, "failed items only: the problem's name"},
-    {"missing", "boolean", true, "from LoadSession only: the transcript file is gone"},
+    {"gone", "string", true, "from LoadSession only: why the transcript cannot be shown, in the user's words"},
 };
 inline constexpr Field Session[] = {
     {"settings", "SessionSettings | null", false, "null until saved once"},
@@ -163,7 +182,9 @@ inline constexpr Field Session[] = {
 inline constexpr Record records[] = {
     {"TranscribeJob", fields::TranscribeJob, "the request for one transcription"},
     {"TranscribeEvent", fields::TranscribeEvent, "one progress report of a running job"},
+    {"Word", fields::Word, "one word of a segment, with its times"},
     {"Segment", fields::Segment, "one timed piece of a transcript"},
+    {"Repeat", fields::Repeat, "a passage that may be the recogniser looping"},
     {"TranscribeResult", fields::TranscribeResult, "the outcome of a successful job"},
     {"SoundTrack", fields::SoundTrack, "which of several sound tracks a run heard"},
     {"TranscribeError", fields::TranscribeError, "a job that failed"},

@@ -12,6 +12,7 @@
 #include "core/media/extensions.hpp"
 #include "platform/cpu.hpp"
 #include "platform/fs.hpp"
+#include "platform/random.hpp"
 
 namespace lq::backend {
 
@@ -77,8 +78,10 @@ void App::State::probeBatch(const std::string& batch, const std::vector<std::str
 Result<std::string> App::ProbeMediaFiles(std::vector<std::string> paths) {
   if (s_->closing.load()) return fail("the program is quitting");
   s_->context();
-  std::string batch = newJobID();
-  s_->startWorker([s = s_.get(), batch, paths = std::move(paths)] { s->probeBatch(batch, paths); });
+  auto drawn = sys::newUUID();
+  if (!drawn) return fail("no random source for a batch id");
+  std::string batch = std::move(*drawn);
+  LQ_TRY(s_->startWorker([s = s_.get(), batch, paths = std::move(paths)] { s->probeBatch(batch, paths); }));
   return batch;
 }
 

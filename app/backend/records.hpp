@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/repeats.hpp"
 #include "core/models/models.hpp"
 #include "core/output/output.hpp"
 #include "platform/error.hpp"
@@ -26,6 +27,7 @@ struct TranscribeJob {
   bool Timestamps = false;
   std::string OutputDir;
   std::int64_t MaxLineChars = 0;
+  bool SkipSilence = false;
   bool operator==(const TranscribeJob&) const = default;
 };
 
@@ -34,6 +36,7 @@ struct TranscribeEvent {
   std::string Stage;
   std::string Message;
   double Progress = 0;
+  std::int64_t MediaDoneMs = 0;
 };
 
 struct TranscribeResult {
@@ -47,6 +50,7 @@ struct TranscribeResult {
   std::int64_t ElapsedMs = 0;
   std::vector<output::Segment> Segments;
   std::string RanOn;  // "GPU: <device name>" or "CPU, 12 threads"; omitted when unknown
+  std::vector<engine::Repeat> Repeats;  // passages that may be a recogniser's loop
   // Of a file with several sound tracks, the one heard (1 = the first) and how many
   // there were; omitted for a file with one.
   int SoundTrack = 0;
@@ -139,9 +143,6 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
-
-// A random version-4 UUID in canonical lower-case form, from the kernel's random source.
-std::string newJobID();
 
 // Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
 // UTF-8 bytes escaped.

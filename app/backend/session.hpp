@@ -13,13 +13,17 @@
 
 namespace lq::backend {
 
+// Whether a job skips silence when neither the saved settings nor the job say.
+inline constexpr bool kSkipSilenceDefault = false;
+
 struct SessionSettings {
   std::string Preset;  // empty until the user has chosen one
   std::string AdvancedModel;
   std::string Language;
   bool Translate = false;
   bool Subtitles = true;
-  std::int64_t MaxLineChars = 0;  // 0: the tool's default
+  std::int64_t MaxLineChars = 0;  // 0: one subtitle cue per segment
+  bool SkipSilence = kSkipSilenceDefault;
   bool operator==(const SessionSettings&) const = default;
 };
 
@@ -37,13 +41,14 @@ struct SessionJob {
   bool Translate = false;
   bool Timestamps = false;
   std::int64_t MaxLineChars = 0;
+  bool SkipSilence = false;
   std::string TextPath;
   std::string JsonPath;
   std::string SrtPath;
   std::string VttPath;
   std::int64_t ElapsedMs = 0;   // how long the run took
   std::int64_t FinishedAt = 0;  // milliseconds since 1970, UTC
-  bool Missing = false;         // outgoing only: the transcript file is gone
+  bool Missing = false;         // outgoing only, as "gone": the transcript file is gone
   std::string Error;            // failed only: the message, and the problem's name
   std::string Kind;
   bool operator==(const SessionJob&) const = default;
@@ -67,6 +72,9 @@ Result<std::vector<SessionJob>> decodeSessionJobs(const nlohmann::json& j);
 
 // "<configuration folder>/Lumenquill/session.json".
 Result<std::string> sessionFilePath();
+
+// What the user reads when a finished item's transcript file is no longer there.
+std::string goneText(const std::string& path);
 
 class SessionFile {
  public:

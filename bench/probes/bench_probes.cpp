@@ -17,6 +17,7 @@
 #include "app/backend/app.hpp"
 #include "core/engine/engine.hpp"
 #include "platform/fs.hpp"
+#include "tests/common.hpp"
 
 using namespace lq;
 using Clock = std::chrono::steady_clock;

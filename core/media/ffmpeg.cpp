@@ -51,9 +51,7 @@ Result<std::string> toolInput(const std::string& input) {
     return fail(Error(input + ": not a media file but " + kind).withProblem(Problem::NotMedia));
   }
   if (input.empty()) return input;  // the tool's own "no such file" says it best
-  auto abs = fs::absolute(input);
-  if (!abs) return fail(abs.error());
-  return "file:" + *abs;
+  return "file:" + LQ_TRY(fs::absolute(input));
 }
 
 bool tooShort(std::int64_t wroteMs, std::int64_t expectedMs) {
@@ -105,10 +103,8 @@ Result<MediaFacts> FFmpeg::Probe(const Context& ctx, const std::string& input) c
 }
 
 Result<MediaFacts> FFmpeg::probe(const Context& ctx, const std::string& input, std::chrono::microseconds* cpu) const {
-  auto tool = tools_.FFmpegPath();
-  if (!tool) return fail(tool.error());
-  auto in = toolInput(input);
-  if (!in) return fail(in.error());
+  const std::string tool = LQ_TRY(tools_.FFmpegPath());
+  const std::string in = LQ_TRY(toolInput(input));
   // The exit status is ignored: without an output file the tool always fails after
   // printing the facts of its input.
   Context probe = ctx.child();
@@ -116,7 +112,7 @@ Result<MediaFacts> FFmpeg::probe(const Context& ctx, const std::string& input, s
   bool late;
   {
     Timeout limit(probe, probeLimit_);
-    run = runCombined(probe, *tool, {"-hide_banner", "-i", *in});
+    run = runCombined(probe, tool, {"-hide_banner", "-i", in});
     late = limit.expired() && !ctx.canceled();
   }
   if (cpu) *cpu = run.cpu;
@@ -167,16 +163,14 @@ std::int64_t writtenAudioMs(const std::string& output) {
 
 Result<WavOutput> FFmpeg::convert(const Context& ctx, const std::string& input, const std::string& dir, int stream,
                                   const std::function<std::int64_t()>& expected, std::chrono::microseconds* cpu) const {
-  auto tool = tools_.FFmpegPath();
-  if (!tool) return fail(tool.error());
-  auto in = toolInput(input);
-  if (!in) return fail(in.error());
+  const std::string tool = LQ_TRY(tools_.FFmpegPath());
+  const std::string in = LQ_TRY(toolInput(input));
   std::string out = path::join({dir, path::base(input) + ".16kmono.wav"});
   auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> args = {"-y", "-i", *in};
+  std::vector<std::string> args = {"-y", "-i", in};
   if (stream >= 0) args.insert(args.end(), {"-map", "0:" + std::to_string(stream)});
   args.insert(args.end(), {"-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", out});
-  RunResult run = runCombined(ctx, *tool, args);
+  RunResult run = runCombined(ctx, tool, args);
   if (cpu) *cpu = run.cpu;
   if (!run.status) {
     const Error& cause = run.status.error();

@@ -7,7 +7,6 @@ import {
   fileButtons,
   matchLine,
   presetCards,
-  shownSegments,
   startButtonText,
   advancedSummary,
   firstModelOffer,
@@ -164,23 +163,6 @@ describe('start button, steps, search and file buttons', () => {
   ])('stage "%s" is step %i', (stage, step, text) => {
     expect(stepOf(stage)).toBe(step);
     expect(stepText(stepOf(stage))).toBe(text);
-  });
-
-  const segs = [
-    { startMs: 0, endMs: 1, text: ' Hello there' },
-    { startMs: 1, endMs: 2, text: 'general kenobi' },
-    { startMs: 2, endMs: 3, text: 'say HELLO again' },
-  ];
-
-  it.each([
-    ['', [0, 1, 2]],
-    ['   ', [0, 1, 2]],
-    ['hello', [0, 2]],
-    ['  HeLLo ', [0, 2]],
-    ['o t', [0]],
-    ['zebra', []],
-  ])('search "%s" shows segments %j', (search, idx) => {
-    expect(shownSegments(segs, search)).toEqual(idx.map((i) => segs[i]));
   });
 
   it.each([

@@ -26,14 +26,13 @@ std::string okReply(const json& value) {
   return s;
 }
 
-// kind: the problem's name, for the page to explain; absent when there is none.
-std::string errorReply(std::string_view message, std::string_view kind = "") {
+}  // namespace
+
+std::string errorReply(std::string_view message, std::string_view kind) {
   json r{{"ok", false}, {"error", std::string(message)}};
   if (!kind.empty()) r["kind"] = std::string(kind);
   return encodeJson(r);
 }
-
-}  // namespace
 
 Result<Router> Router::make(std::vector<Binding> bindings) {
   Router r;

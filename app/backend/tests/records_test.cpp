@@ -2,11 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include <set>
-#include <nlohmann/json.hpp>
-
 
 namespace lq::backend {
 namespace {
@@ -26,11 +25,15 @@ TEST(Records, ResultOmitsEmptyOptionalKeys) {
   EXPECT_EQ(j["text"], "");  // always written, even empty
   EXPECT_TRUE(j["durationMs"].is_number_integer());
 
-  TranscribeResult full{"id", "hi", "t", "s", "v", "j", 5'000'000'000, {{0, 2000, " Hello"}, {2000, 4000, " x"}},
-                        "CPU, 12 threads"};
+  TranscribeResult full{"id", "hi", "t", "s", "v", "j", 5'000'000'000,
+                        {{0, 2000, " Hello", {{0, 900, " Hel"}, {900, 2000, "lo"}}}, {2000, 4000, " x"}},
+                        "CPU, 12 threads", {{0, 1, 0, 4000}}};
   j = full;
   EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "durationMs",
-                                              "segments", "ranOn"}));
+                                              "segments", "ranOn", "repeats"}));
+  EXPECT_EQ(j["segments"][0]["words"],
+            (json{{{"startMs", 0}, {"endMs", 900}, {"text", " Hel"}}, {{"startMs", 900}, {"endMs", 2000}, {"text", "lo"}}}));
+  EXPECT_EQ(j["repeats"], (json{{{"firstSegment", 0}, {"lastSegment", 1}, {"startMs", 0}, {"endMs", 4000}}}));
   EXPECT_EQ(j["ranOn"], "CPU, 12 threads");
   EXPECT_EQ(j["durationMs"].get<std::int64_t>(), 5'000'000'000);
   ASSERT_EQ(j["segments"].size(), 2u);
@@ -40,7 +43,7 @@ TEST(Records, ResultOmitsEmptyOptionalKeys) {
 
 TEST(Records, EventAlwaysHasAllKeysAndADoubleProgress) {
   json j = TranscribeEvent{"id", "", "", 0};
-  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress"}));
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress", "mediaDoneMs"}));
   EXPECT_TRUE(j["progress"].is_number_float());
   EXPECT_DOUBLE_EQ((json(TranscribeEvent{"id", "transcribing", "x", 0.5})["progress"].get<double>()), 0.5);
 }
@@ -99,9 +102,9 @@ TEST(Records, InvalidUtf8IsReplacedOrEncodedNotThrown) {
   struct Case {
     json got, want;
   } cases[] = {
-      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
+      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2, 1000},
        {{"jobId", "id"}, {"stage", "transcribing"}, {"message", "[00:00:00.000 --> 00:00:01.000] " + rep},
-        {"progress", 0.2}}},
+        {"progress", 0.2}, {"mediaDoneMs", 1000}}},
       {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", 1, {{0, 1, bad}}},
        {{"jobId", "id"}, {"text", rep}, {"textPath", "/o/" + enc + ".txt"}, {"srtPath", "/o/" + enc + ".srt"},
         {"durationMs", 1}, {"segments", {{{"startMs", 0}, {"endMs", 1}, {"text", rep}}}}}},
@@ -134,8 +137,8 @@ TEST(Records, DecodeTranscribeJob) {
     const char* error = "";
   };
   const Case cases[] = {
-      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o","maxLineChars":42})",
-       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o", 42}},
+      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o","maxLineChars":42,"skipSilence":true})",
+       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o", 42, true}},
       {"{}", TranscribeJob{}},
       {R"({"inputPath":"/a.mp3","extra":[1,2],"jobId":5})", TranscribeJob{"/a.mp3"}},
       {R"({"inputPath":null,"translate":null})", TranscribeJob{}},
@@ -160,21 +163,6 @@ TEST(Records, DecodeTranscribeJob) {
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
-}
-
-TEST(Records, JobIDsAreRandomVersion4UUIDs) {
-  const RE2 canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  std::set<char> variants;
-  for (int i = 0; i < 2000; ++i) {
-    std::string id = newJobID();
-    ASSERT_TRUE(RE2::FullMatch(id, canonical)) << id;
-    seen.insert(id);
-    variants.insert(id[19]);
-  }
-  EXPECT_EQ(seen.size(), 2000u);
-  // All four variant digits turn up: the two random bits beside the fixed ones are used.
-  EXPECT_EQ(variants.size(), 4u);
 }
 
 TEST(Records, QuoteLikeGo) {

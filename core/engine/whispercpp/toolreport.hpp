@@ -1,13 +1,26 @@
 #pragma once
 // What the recognition tool's output says beyond progress: the segments it printed
 // and the first line reporting a failure, since the tool exits 0 on many failures.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/engine/whispercpp/vadtimes.hpp"
 #include "platform/error.hpp"
 
 namespace lq::engine::whispercpp {
+
+// The line the tool prints for each segment: "[00:01:25.000 --> 00:01:30.000]  Hello".
+struct SegmentLine {
+  // The segment's end in milliseconds; none unless written h:mm:ss.mmm (milliseconds in
+  // three digits). A double, since the hours may have any number of digits.
+  std::optional<double> endMs;
+  // What follows the two blanks after the times; none without them.
+  std::optional<std::string> text;
+};
+// The one reading of a segment line; none for any other line.
+std::optional<SegmentLine> parseSegmentLine(std::string_view line);
 
 class ToolReport {
  public:
@@ -17,11 +30,14 @@ class ToolReport {
   const std::vector<std::string>& segments() const { return segments_; }
   // The first failure line; empty when there was none.
   const std::string& failure() const { return failure_; }
+  // The speech spans kept when the tool skipped silence.
+  const VadTimes& vadTimes() const { return vad_; }
   // What the failure comes down to, when the lines say (a model that is no model, a
   // language the tool does not know).
   Problem problem() const { return problem_; }
 
  private:
+  VadTimes vad_;
   std::vector<std::string> segments_;
   std::string failure_;
   Problem problem_ = Problem::None;

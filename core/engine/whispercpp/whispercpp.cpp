@@ -1,6 +1,5 @@
 #include "core/engine/whispercpp/whispercpp.hpp"
 
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "core/engine/whispercpp/languages.hpp"
 #include "core/output/place.hpp"
+#include "core/output/subtitles.hpp"
 #include "platform/cpu.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -18,20 +18,29 @@ namespace lq::engine::whispercpp {
 
 namespace {
 
-const RE2 kSegmentLine(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d\d\d)\])");
-
 constexpr std::size_t kLineStart = 64 * 1024;
 constexpr std::size_t kLineMax = 1024 * 1024;
+
+// Replaces a file the tool wrote in the job's folder with the engine's own version.
+Status rewrite(const std::string& file, std::string_view data) {
+  const std::string fresh = LQ_TRY(fs::writeNewSynced(path::dir(file), ".rewrite-", data));
+  if (::rename(fresh.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(fresh.c_str());
+    return fail(systemError(err, "rename", file));
+  }
+  return {};
+}
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 }  // namespace
 
 Status checkOptions(const Job& job) {
-  // Trained without the translate task, it silently answers in the spoken language.
-  if (job.Translate && job.ModelName == "large-turbo")
-    return fail("the large-turbo model cannot translate into English (it answers in the spoken language); turn off "
-                "translation or choose another model");
+  if (job.Translate) {
+    if (auto why = cannotTranslate(job.ModelName); !why.empty())
+      return fail(why + " Turn off translation or choose another model.");
+  }
   if (job.MaxLineChars < 0 || job.MaxLineChars > kMaxLineChars)
     return fail("max characters per line must be from 1 to " + std::to_string(kMaxLineChars) + ", or 0 for the "
                 "tool's default: " + std::to_string(job.MaxLineChars));
@@ -39,14 +48,14 @@ Status checkOptions(const Job& job) {
 }
 
 std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
-                                     const Job& job, int threads) {
-  std::vector<std::string> a = {"-m", model, "-f", wav, "-of", base, "-otxt", "-oj", "-mc", "0",
+                                     const Job& job, int threads, const std::string& vadModel) {
+  // The token times of the full JSON give the words; the subtitles are laid out from
+  // them here, since the tool's own line limit (-ml) would split the segments too.
+  std::vector<std::string> a = {"-m", model, "-f", wav, "-of", base, "-otxt", "-ojf", "-mc", "0",
                                 "-t", std::to_string(threads < 1 ? 1 : threads)};
-  if (job.Timestamps) {
-    a.push_back("-osrt");
-    a.push_back("-ovtt");
-    if (job.MaxLineChars > 0) a.insert(a.end(), {"-ml", std::to_string(job.MaxLineChars), "-sow"});
-  }
+  // The tool's own subtitles stand only when its JSON cannot be read.
+  if (job.Timestamps) a.insert(a.end(), {"-osrt", "-ovtt"});
+  if (!vadModel.empty()) a.insert(a.end(), {"--vad", "-vm", vadModel});
   a.push_back("-l");
   // The tool's own default is English; a blank language must mean detection, as the
   // page promises "Auto-detect".
@@ -55,36 +64,39 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
   return a;
 }
 
+std::optional<std::int64_t> lineMediaMs(const std::string& line, std::int64_t durationMs) {
+  if (durationMs <= 0) return std::nullopt;
+  auto seg = parseSegmentLine(line);
+  if (!seg || !seg->endMs) return std::nullopt;
+  const double end = *seg->endMs;
+  return end >= static_cast<double>(durationMs) ? durationMs : static_cast<std::int64_t>(end);
+}
+
+namespace {
+double progressAt(std::optional<std::int64_t> mediaMs, std::int64_t durationMs) {
+  return mediaMs ? 0.15 + 0.8 * (static_cast<double>(*mediaMs) / static_cast<double>(durationMs)) : 0;
+}
+}  // namespace
+
 double lineProgress(const std::string& line, std::int64_t durationMs) {
-  if (durationMs <= 0) return 0;
-  std::string h, m, s, ms;
-  if (!RE2::PartialMatch(line, kSegmentLine, &h, &m, &s, &ms)) return 0;
-  double hours = 0;
-  for (char c : h) hours = hours * 10 + (c - '0');
-  double end = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
-  double share = end / static_cast<double>(durationMs);
-  if (share > 1) share = 1;
-  return 0.15 + 0.8 * share;
+  return progressAt(lineMediaMs(line, durationMs), durationMs);
 }
 
 void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn, ToolReport* report) {
   std::string buf;
   buf.reserve(kLineStart);
   bool overflow = false;
-  char chunk[kLineStart];
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ranOn) ranOn->feed(line);
     if (report) report->feed(line);
-    double p = lineProgress(line, durationMs);
-    events.send(Event{"transcribing", std::move(line), p});
+    const auto reached = lineMediaMs(line, durationMs);
+    const double p = progressAt(reached, durationMs);
+    events.send(Event{"transcribing", std::move(line), p, reached.value_or(0)});
   };
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (overflow) continue;  // keep draining so the tool never blocks on a full pipe
-    buf.append(chunk, static_cast<std::size_t>(n));
+  readToEnd(fd, [&](std::string_view chunk) {
+    if (overflow) return;  // keep draining so the tool never blocks on a full pipe
+    buf.append(chunk);
     std::size_t start = 0;
     for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
       if (nl - start >= kLineMax) {
@@ -96,7 +108,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
     if (overflow) {
       buf.clear();
       buf.shrink_to_fit();
-      continue;
+      return;
     }
     buf.erase(0, start);
     if (buf.size() >= kLineMax) {
@@ -104,7 +116,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
       buf.clear();
       buf.shrink_to_fit();
     }
-  }
+  });
   if (!overflow && !buf.empty()) deliver(std::move(buf));
 }
 
@@ -132,30 +144,26 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     // The tool exits 0 on a language it does not know, after the whole conversion.
     if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail(Error("unknown language: " + job.Language).withProblem(Problem::UnknownLanguage));
     if (auto r = checkOptions(job); !r) return r;
-    auto dir = fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-");
-    if (!dir) return fail(dir.error());
-    tmp = *dir;
+    tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), std::string(fs::kTempPrefix) + jobId + "-"));
 
     // The thread count's sample spans the media step, so it costs the job no wait.
     const auto idle = cpu::IdleSample::begin();
     send("probing", "Reading media info...", 0.02);
-    auto media = ffmpeg.Extract(ctx, job.InputPath, tmp,
-                                [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); });
-    if (!media) return fail(media.error());
-    const std::int64_t durationMs = media->durationMs;
-    const auto& sound = media->facts.sound;
+    const auto media = LQ_TRY(ffmpeg.Extract(ctx, job.InputPath, tmp,
+                                       [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); }));
+    const std::int64_t durationMs = media.durationMs;
+    const auto& sound = media.facts.sound;
     if (sound.size() > 1) {
-      const std::size_t i = media->facts.chosen();
+      const std::size_t i = media.facts.chosen();
       std::string line = "Using sound track " + std::to_string(i + 1) + " of " + std::to_string(sound.size());
       if (!sound[i].language.empty()) line += " (" + sound[i].language + ")";
       send("extracting_audio", line.c_str(), 0.08);
     }
 
     send("transcribing", "Loading model...", 0.1);
-    auto tool = tools.WhisperPath();
-    if (!tool) return fail(tool.error());
-    auto model = tools.ModelPath(job.ModelName);
-    if (!model) return fail(model.error());
+    const std::string tool = LQ_TRY(tools.WhisperPath());
+    const std::string model = LQ_TRY(tools.ModelPath(job.ModelName));
+    const std::string vadModel = job.SkipSilence ? LQ_TRY(tools.VadModelPath()) : std::string();
 
     std::string outDir = output::ResolveOutputDir(job.InputPath, job.OutputDir);
     // The tool says nothing useful when it cannot write, and only after the whole run.
@@ -169,8 +177,9 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     std::vector<std::string> exts = {".txt", ".json"};
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
-    const int threads = idle.threads(media->toolCpu);
-    auto child = Child::start(ctx, *tool, whisperArgs(*model, media->wav.path, tmpBase, job, threads), Output::Separate);
+    const int threads = idle.threads(media.toolCpu);
+    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel),
+                              ChildOutput::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));
@@ -195,9 +204,24 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
 
     send("finalizing", "Finalizing output...", 0.95);
     if (auto r = verifyTranscripts(tmpBase, base, exts, outReport.segments()); !r) return r;
-    auto text = fs::readFile(tmpBase + ".txt");
-    if (!text) return fail(Error::wrap("read transcript failed: " + text.error().message(), text.error()));
-    auto segs = output::ParseWhisperJSON(tmpBase + ".json");
+    auto toolText = fs::readFile(tmpBase + ".txt");
+    if (!toolText) return fail(Error::wrap("read transcript failed: " + toolText.error().message(), toolText.error()));
+    if (const VadTimes& vad = errReport.vadTimes(); !vad.spans().empty()) {
+      // The JSON holds the word times for a later reopening too, so they are mended there.
+      if (auto json = fs::readFile(tmpBase + ".json")) {
+        if (auto mapped = output::MapTokenTimes(*json, [&](std::int64_t t) { return vad.toOriginal(t); }))
+          if (auto r = rewrite(tmpBase + ".json", *mapped); !r) return r;
+      }
+    }
+    // Without a readable JSON the tool's own files stand, its text lines unindented.
+    std::vector<output::Segment> segs = output::ParseWhisperJSON(tmpBase + ".json").value_or(std::vector<output::Segment>{});
+    std::string text = segs.empty() ? output::Unindented(*toolText) : output::PlainText(segs);
+    if (auto r = rewrite(tmpBase + ".txt", text); !r) return r;
+    if (job.Timestamps && !segs.empty()) {
+      const auto cues = output::LayOutCues(segs, job.MaxLineChars);
+      if (auto r = rewrite(tmpBase + ".srt", output::SrtText(cues)); !r) return r;
+      if (auto r = rewrite(tmpBase + ".vtt", output::VttText(cues)); !r) return r;
+    }
     // Files already there (an earlier run's, or the user's own) stay; this run's get
     // the first free numbered name.
     auto placed = output::PlaceTranscripts(tmpBase, base, exts);
@@ -207,7 +231,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     Result res;
     res.RanOn = ranOn.describe();
     if (!res.RanOn.empty()) send("finalizing", ("Recognition ran on " + res.RanOn).c_str(), 0.95);
-    res.Text = std::move(*text);
+    res.Text = std::move(text);
     res.DurationMs = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     res.TextPath = finalBase + ".txt";
@@ -216,11 +240,12 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
       res.SrtPath = finalBase + ".srt";
       res.VttPath = finalBase + ".vtt";
     }
-    if (segs) res.Segments = std::move(*segs);
+    res.Repeats = FindRepeats(segs);
+    res.Segments = std::move(segs);
     if (sound.size() > 1) {
-      res.SoundTrack = static_cast<int>(media->facts.chosen()) + 1;
+      res.SoundTrack = static_cast<int>(media.facts.chosen()) + 1;
       res.SoundTracks = static_cast<int>(sound.size());
-      res.SoundTrackLanguage = sound[media->facts.chosen()].language;
+      res.SoundTrackLanguage = sound[media.facts.chosen()].language;
     }
     q.results->send(std::move(res));
     send("done", "Done", 1.0);

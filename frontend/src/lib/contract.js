@@ -1,4 +1,5 @@
-// Generated from app/backend/contract.hpp by lq-contract-js; do not edit.
+// Generated from app/backend/contract.hpp and the engine's option rules by lq-contract-js;
+// do not edit.
 // The page-backend contract: the bound methods, the events, and the records they carry.
 // Sizes, times and counts are whole numbers; a key in brackets is left out when empty.
 
@@ -58,6 +59,14 @@ export const EVENTS = Object.freeze({
   MEDIA_DONE: 'media:done',
 });
 
+/** The longest subtitle line a job may ask for. */
+export const MAX_LINE_CHARS = 1000;
+
+/** Models that cannot translate, with the reason the user reads. */
+export const NO_TRANSLATE = Object.freeze({
+  'large-turbo': 'The large-turbo model cannot translate; it answers in the spoken language.',
+});
+
 /**
  * The request for one transcription.
  * @typedef {object} TranscribeJob
@@ -67,7 +76,8 @@ export const EVENTS = Object.freeze({
  * @property {boolean} translate translate the speech into English
  * @property {boolean} timestamps also write the SRT and WebVTT files
  * @property {string} outputDir folder for the transcript files; empty: next to the input (the page always sends '')
- * @property {number} maxLineChars longest subtitle line; 0: the tool's default
+ * @property {number} maxLineChars longest subtitle line, two lines a cue; 0: one cue a segment
+ * @property {boolean} [skipSilence] recognise only the speech the voice-activity model finds; times stay the file's
  */
 
 /**
@@ -77,6 +87,15 @@ export const EVENTS = Object.freeze({
  * @property {string} stage probing, extracting_audio, transcribing, finalizing or done
  * @property {string} message a short text or one line of the tool's output; may be empty
  * @property {number} progress 0..1; 0 in reports that carry none
+ * @property {number} mediaDoneMs how far into the media the transcript has reached; 0 when unknown
+ */
+
+/**
+ * One word of a segment, with its times.
+ * @typedef {object} Word
+ * @property {number} startMs milliseconds from the start of the media, inside its segment
+ * @property {number} endMs
+ * @property {string} text with its leading blank when it follows another word
  */
 
 /**
@@ -85,13 +104,23 @@ export const EVENTS = Object.freeze({
  * @property {number} startMs milliseconds from the start of the media
  * @property {number} endMs
  * @property {string} text
+ * @property {Word[]} [words] in order; absent when the tool gave no word times
+ */
+
+/**
+ * A passage that may be the recogniser looping.
+ * @typedef {object} Repeat
+ * @property {number} firstSegment index into segments
+ * @property {number} lastSegment index into segments, inclusive
+ * @property {number} startMs
+ * @property {number} endMs
  */
 
 /**
  * The outcome of a successful job.
  * @typedef {object} TranscribeResult
  * @property {string} jobId '' from ReopenResult
- * @property {string} text the whole transcript as the tool wrote it
+ * @property {string} text the whole transcript, one segment a line
  * @property {string} textPath
  * @property {string} [srtPath] only when the job asked for timestamps
  * @property {string} [vttPath] only when the job asked for timestamps
@@ -99,6 +128,7 @@ export const EVENTS = Object.freeze({
  * @property {number} durationMs the processing time, from the engine's start to its result; not the media's length
  * @property {Segment[]} [segments] absent when the tool's JSON transcript gave none
  * @property {string} [ranOn] "GPU: <device>" or "CPU, <n> threads"
+ * @property {Repeat[]} [repeats] passages that repeat as a looping recogniser's would; the files keep them
  * @property {SoundTrack} [soundTrack] only when the file had several sound tracks: the one heard
  */
 
@@ -211,7 +241,8 @@ export const EVENTS = Object.freeze({
  * @property {string} language
  * @property {boolean} translate
  * @property {boolean} subtitles
- * @property {number} maxLineChars 0: the tool's default
+ * @property {number} maxLineChars 0: one subtitle cue a segment
+ * @property {boolean} [skipSilence] written when it differs from the default (off)
  */
 
 /**
@@ -222,6 +253,7 @@ export const EVENTS = Object.freeze({
  * @property {boolean} translate
  * @property {boolean} timestamps
  * @property {number} maxLineChars
+ * @property {boolean} [skipSilence] written when on
  */
 
 /**
@@ -247,7 +279,7 @@ export const EVENTS = Object.freeze({
  * @property {SavedResult} [result] done items only
  * @property {string} [error] failed items only: the message
  * @property {string} [kind] failed items only: the problem's name
- * @property {boolean} [missing] from LoadSession only: the transcript file is gone
+ * @property {string} [gone] from LoadSession only: why the transcript cannot be shown, in the user's words
  */
 
 /**

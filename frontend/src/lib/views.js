@@ -2,7 +2,6 @@
 import { PRESETS, chosenModel, presetLabel } from './presets.js';
 import { translateBlockedReason } from './job-options.js';
 import { formatSize } from './format.js';
-import { formatBytes } from './downloads.js';
 
 export function installedModels(catalog) {
   return catalog.filter((m) => m.installed).map((m) => m.name);
@@ -41,7 +40,7 @@ export function downloadArea(card) {
 
 // A download that kept bytes from an earlier attempt continues from them.
 export function downloadButtonText(sizeBytes, keptBytes = 0) {
-  if (keptBytes > 0 && sizeBytes > keptBytes) return `Resume (${formatBytes(keptBytes)} kept)`;
+  if (keptBytes > 0 && sizeBytes > keptBytes) return `Resume (${formatSize(keptBytes, { coarse: true })} kept)`;
   return sizeBytes ? `Download (${formatSize(sizeBytes)})` : 'Download';
 }
 
@@ -116,12 +115,6 @@ export function stepOf(stage) {
 
 export function stepText(step) {
   return STEP_TEXT[step];
-}
-
-export function shownSegments(segments, search) {
-  const needle = search.trim().toLowerCase();
-  if (!needle) return segments;
-  return segments.filter((s) => s.text.toLowerCase().includes(needle));
 }
 
 export function matchLine(count) {

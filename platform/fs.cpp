@@ -268,30 +268,6 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-Result<std::string> executablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(systemError(ec.value(), "readlink", "/proc/self/exe"));
-  return p.string();
-}
-
-Result<std::string> userConfigDir() {
-#if defined(__APPLE__)
-  std::string home = env("HOME");
-  if (home.empty()) return fail("$HOME is not defined");
-  return home + "/Library/Application Support";
-#else
-  std::string xdg = env("XDG_CONFIG_HOME");
-  if (!xdg.empty()) {
-    if (xdg[0] != '/') return fail("path in $XDG_CONFIG_HOME is relative");
-    return xdg;
-  }
-  std::string home = env("HOME");
-  if (home.empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return home + "/.config";
-#endif
-}
-
 namespace {
 int readCpuCount() {
 #if defined(__linux__)

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "app/backend/state.hpp"
-#include "core/engine/whispercpp/languages.hpp"
 #include "core/output/output.hpp"
 #include "platform/fs.hpp"
 
@@ -94,7 +93,7 @@ Status App::OpenFile(const std::string& path) {
 
 json App::Languages() {
   json out = json::array();
-  for (const auto& l : engine::whispercpp::Languages())
+  for (const auto& l : s_->engine.Languages())
     out.push_back(json{{"code", std::string(l.Code)}, {"name", std::string(l.Name)}});
   return out;
 }

@@ -27,6 +27,9 @@
 
 namespace lq::backend {
 
+// Nothing but white space: an argument the page left empty.
+inline bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+
 struct App::State {
   State(const engine::Engine& e, const tools::Resolver& t, const media::FFmpeg& f) : engine(e), tools(t), ffmpeg(f) {}
 

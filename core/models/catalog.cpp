@@ -1,3 +1,4 @@
+#include <cctype>
 #include <mutex>
 
 #include "core/models/internal.hpp"
@@ -160,6 +161,11 @@ std::string statusText(long code, std::string_view reason) {
     out += reason;
   }
   return out;
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
 }
 
 std::string toHex(const unsigned char* bytes, unsigned len) {

@@ -67,6 +67,9 @@ struct progressReader {
 // when the server sent none (HTTP/2 has no reason phrases).
 std::string statusText(long code, std::string_view reason);
 
+// ASCII letters lowered, for header names and hexadecimal digests.
+std::string lower(std::string s);
+
 // Lower-case hexadecimal of a digest.
 std::string toHex(const unsigned char* bytes, unsigned len);
 

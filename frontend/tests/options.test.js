@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { AUTO_DETECT, languageName, languageOptions, sortedLanguages } from '../src/lib/languages.js';
 import { copyableText, parseMaxLineChars, translateBlockedReason } from '../src/lib/job-options.js';
 import { restoredSettings, savedJobs, savedSettings } from '../src/lib/session.js';
-import { DEFAULT_SETTINGS } from '../src/lib/store.svelte.js';
+import { DEFAULT_SETTINGS } from '../src/lib/presets.js';
 
 const LANGS = sortedLanguages([
   { code: 'en', name: 'English' },

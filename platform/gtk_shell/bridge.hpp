@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk_shell/binding.hpp"
+#include "platform/shell/binding.hpp"
 #include "platform/error.hpp"
 
 namespace lq::shell {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace lq::shell {
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/test_seam.hpp"
 
 namespace lq::shell {

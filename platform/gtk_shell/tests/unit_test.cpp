@@ -11,7 +11,7 @@
 
 #include "platform/gtk_shell/bridge.hpp"
 #include "platform/gtk_shell/call_pool.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace {
 

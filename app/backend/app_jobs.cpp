@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/backend/output_folder.hpp"
 #include "app/backend/state.hpp"
 
 namespace lq::backend {
@@ -49,6 +50,12 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     }
   };
 
+  // Settled before any tool runs: a chosen folder gone or read-only fails the item in
+  // plain words, instead of being made anew where the drive used to be.
+  if (auto st = checkChosenFolder(req.OutputDir); !st) {
+    failed(st.error().message());
+    return;
+  }
   engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
                   req.MaxLineChars};
   engine::Queues q;
@@ -70,6 +77,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       if (!r) return;
       done = true;
       addOutputs({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
+      rememberWritten({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
       unregister();
       emit("transcribe:result", TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath),
                                                  std::move(r->VttPath), std::move(r->JsonPath), std::move(r->AudioWav),

@@ -146,6 +146,23 @@ std::vector<Binding> Bindings(App& app) {
       bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); }),
       bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); }),
       bind<FilePath>("ReopenResult", [a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
+      bind<FilePath, json>("SaveTranscript",
+                           [a](FilePath textPath, json segments) -> Result<json> {
+                             auto segs = decodeSegments(segments);
+                             if (!segs) return fail("SaveTranscript: " + segs.error().message());
+                             return encode(a->SaveTranscript(textPath.bytes, *segs));
+                           }),
+      bind<json>("SaveTranscriptAs", [a](json request) { return encode(a->SaveTranscriptAs(request)); }),
+      bind<>("ExportFormats", [a]() -> Result<json> { return a->ExportFormats(); }),
+      bind<FilePath, json>("SaveDraft",
+                           [a](FilePath textPath, json segments) -> Result<json> {
+                             auto segs = decodeSegments(segments);
+                             if (!segs) return fail("SaveDraft: " + segs.error().message());
+                             return encode(a->SaveDraft(textPath.bytes, *segs));
+                           }),
+      bind<FilePath>("DiscardDraft", [a](FilePath textPath) { return encode(a->DiscardDraft(textPath.bytes)); }),
+      bind<>("Drafts", [a] { return encode(a->Drafts()); }),
+      bind<>("PickFolder", [a] { return encodePaths(a->PickFolder()); }),
       bind<FilePath>("OpenFile", [a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
       bind<>("Languages", [a]() -> Result<json> { return a->Languages(); }),
       bind<FilePath>("MediaHandle", [a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),

@@ -135,6 +135,32 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
   return job;
 }
 
+Result<std::vector<output::Segment>> decodeSegments(const json& j) {
+  if (!j.is_array()) return fail("segments: expected an array");
+  std::vector<output::Segment> out;
+  out.reserve(j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const json& e = j[i];
+    const std::string where = "segments[" + std::to_string(i) + "]";
+    if (!e.is_object()) return fail(where + ": expected an object");
+    output::Segment s;
+    for (auto [key, dst] : {std::pair{"startMs", &s.StartMs}, std::pair{"endMs", &s.EndMs}}) {
+      auto it = e.find(key);
+      if (it == e.end() || !it->is_number_integer()) return fail(where + "." + key + ": expected an integer");
+      *dst = it->get<std::int64_t>();
+      if (*dst < 0) return fail(where + "." + key + ": must not be negative");
+    }
+    if (s.EndMs < s.StartMs) return fail(where + ": ends before it starts");
+    auto t = e.find("text");
+    if (t != e.end() && !t->is_null()) {
+      if (!t->is_string()) return fail(where + ".text: expected a string");
+      s.Text = t->get<std::string>();
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 std::string newJobID() {
   unsigned char b[16];
   // Without a random source there is no ID that could not collide; refuse rather than

@@ -117,6 +117,10 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
 
+// The page's segments, [{startMs, endMs, text}]: times are integers, not negative, and
+// a segment does not end before it starts.
+Result<std::vector<output::Segment>> decodeSegments(const nlohmann::json& j);
+
 // A random version-4 UUID in canonical lower-case form, from the kernel's random source.
 std::string newJobID();
 

@@ -73,10 +73,13 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                               {"language", &v.Language},
                               {"translate", &v.Translate},
                               {"timestamps", &v.Timestamps},
-                              {"maxLineChars", &v.MaxLineChars}});
+                              {"maxLineChars", &v.MaxLineChars},
+                              {"outputDir", &v.OutputDir}});
         !st)
       return fail(st.error());
+    decodePaths({&v.OutputDir});
   }
+  if (auto st = readFields(j, where, {{"edited", &v.Edited}}); !st) return fail(st.error());
   if (auto r = j.find("result"); r != j.end() && !r->is_null()) {
     if (auto st = readFields(*r, where + "result.",
                              {{"textPath", &v.TextPath},
@@ -161,13 +164,15 @@ void to_json(json& j, const SessionJob& v) {
                        {"language", text(v.Language)},
                        {"translate", v.Translate},
                        {"timestamps", v.Timestamps},
-                       {"maxLineChars", v.MaxLineChars}};
+                       {"maxLineChars", v.MaxLineChars},
+                       {"outputDir", pathText(v.OutputDir)}};
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
     if (!p->empty()) r[key] = pathText(*p);
   }
   j["result"] = std::move(r);
   if (v.Missing) j["missing"] = true;
+  if (v.Edited) j["edited"] = true;
 }
 
 void to_json(json& j, const Session& v) {
@@ -227,6 +232,16 @@ Result<Session> parseSession(const std::string& data) {
     if (!jobs) return fail("jobs: " + jobs.error().message());
     s.Jobs = std::move(*jobs);
   }
+  // What the stamps are for is a refusal, so one that does not read is left out.
+  if (auto it = doc.find("written"); it != doc.end() && it->is_array()) {
+    for (const auto& w : *it) {
+      WrittenFile f;
+      if (!readFields(w, "written.", {{"path", &f.Path}, {"size", &f.Stamp.size}, {"mtimeNs", &f.Stamp.mtimeNs}}))
+        continue;
+      decodePaths({&f.Path});
+      if (!f.Path.empty()) s.Written.push_back(std::move(f));
+    }
+  }
   return s;
 }
 }  // namespace
@@ -268,8 +283,25 @@ Status SessionFile::saveJobs(std::vector<SessionJob> jobs) {
   return writeLocked();
 }
 
+Status SessionFile::saveWritten(std::vector<WrittenFile> written) {
+  std::lock_guard lock(mu_);
+  session_.Written = std::move(written);
+  return writeLocked();
+}
+
+Status SessionFile::markEdited(const std::string& textPath) {
+  std::lock_guard lock(mu_);
+  for (auto& j : session_.Jobs)
+    if (j.TextPath == textPath) j.Edited = true;
+  return writeLocked();
+}
+
 Status SessionFile::writeLocked() {
   json doc = session_;
+  json written = json::array();
+  for (const auto& w : session_.Written)
+    written.push_back({{"path", pathText(w.Path)}, {"size", w.Stamp.size}, {"mtimeNs", w.Stamp.mtimeNs}});
+  doc["written"] = std::move(written);
   doc["version"] = kVersion;
   return writeAtomically(path_, doc.dump(1, '\t'));
 }

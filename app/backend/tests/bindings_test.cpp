@@ -46,7 +46,8 @@ TEST_F(BindingsTest, ExactlyTheseOperations) {
                                           "ModelCatalog", "DownloadModel", "CancelModelDownload", "RevealInFinder",
                                           "PickMediaFile", "PickMediaFiles", "Ping", "LoadSession", "SaveSettings",
                                           "SaveJobs", "ReopenResult", "OpenFile", "Languages", "DeleteModel",
-                                          "MediaHandle", "NotifyQueueFinished"}));
+                                          "MediaHandle", "NotifyQueueFinished", "SaveTranscript", "SaveTranscriptAs",
+                                          "ExportFormats", "SaveDraft", "DiscardDraft", "Drafts", "PickFolder"}));
 }
 
 TEST_F(BindingsTest, UndecodableArgumentsRejectBeforeTheOperationRuns) {

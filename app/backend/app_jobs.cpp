@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/output_folder.hpp"
 #include "app/backend/state.hpp"
 
@@ -44,9 +46,9 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   auto failed = [&](const std::string& message) {
     unregister();
     if (jobCtx.canceled()) {
-      emit("transcribe:canceled", TranscribeCanceled{id});
+      emit(contract::event::TranscribeCanceled, TranscribeCanceled{id});
     } else {
-      emit("transcribe:error", TranscribeError{id, message});
+      emit(contract::event::TranscribeError, TranscribeError{id, message});
     }
   };
 
@@ -71,7 +73,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   {
     Select sel;
     sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
-      if (e) emit("transcribe:event", TranscribeEvent{id, e->Stage, e->Message, e->Progress});
+      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress});
     });
     sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
       if (!r) return;
@@ -79,9 +81,9 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       addOutputs({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
       rememberWritten({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
       unregister();
-      emit("transcribe:result", TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath),
-                                                 std::move(r->VttPath), std::move(r->JsonPath), std::move(r->AudioWav),
-                                                 r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
+      emit(contract::event::TranscribeResult,
+           TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath), std::move(r->VttPath),
+                            std::move(r->JsonPath), r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
     });
     sel.add<Error>(q.errors, [&](std::optional<Error> e) {
       if (!e) return;

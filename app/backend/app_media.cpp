@@ -1,6 +1,8 @@
 // The media the user hands over: probing, and the handles the page's player loads them by.
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"
 
@@ -9,7 +11,7 @@ namespace lq::backend {
 void App::OpenFiles(std::vector<std::string> paths) {
   if (paths.empty()) return;
   s_->media.offer(paths);
-  s_->emit("files:opened", FilesOpened{std::move(paths)});
+  s_->emit(contract::event::FilesOpened, FilesOpened{std::move(paths)});
 }
 
 Result<MediaInfo> App::ProbeMedia(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/leftovers.hpp"
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"
@@ -34,7 +36,7 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
         st = models::Download(
             dlCtx, model, dir,
             [&](std::int64_t received, std::int64_t total) {
-              emit("model:progress", ModelProgress{name, received, total});
+              emit(contract::event::ModelProgress, ModelProgress{name, received, total});
             },
             &why);
       } catch (const std::exception& e) {
@@ -44,13 +46,14 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
   }
   unregister();
   if (st) {
-    emit("model:done", ModelDone{name});
+    emit(contract::event::ModelDone, ModelDone{name});
   } else if (dlCtx.canceled()) {
-    emit("model:canceled", ModelCanceled{name});
+    emit(contract::event::ModelCanceled, ModelCanceled{name});
   } else {
     const std::string message = st.error().message();
     window().LogError("model download " + quote(name) + " failed: " + utf8::sanitize(message));
-    emit("model:error", ModelError{name, message, failureKindName(why.kind), why.neededBytes, why.freeBytes});
+    emit(contract::event::ModelError,
+         ModelError{name, message, failureKindName(why.kind), why.neededBytes, why.freeBytes});
   }
 }
 
@@ -65,7 +68,7 @@ void App::State::watchModels() {
       *dir,
       [this] {
         try {
-          emit("models:changed", ModelsChanged{});
+          emit(contract::event::ModelsChanged, ModelsChanged{});
         } catch (const std::exception& e) {
           logError(std::string("model folder change not sent: ") + e.what());
         }

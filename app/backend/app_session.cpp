@@ -2,6 +2,8 @@
 // back and opening the transcripts this program wrote.
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/state.hpp"
 #include "core/output/output.hpp"
 #include "platform/fs.hpp"

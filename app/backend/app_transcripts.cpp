@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/state.hpp"
 #include "core/export/export.hpp"
 #include "core/output/place.hpp"
@@ -35,12 +37,6 @@ std::string draftName(const std::string& textPath) {
   return buf;
 }
 
-json segmentsJson(const std::vector<output::Segment>& segs) {
-  json a = json::array();
-  for (const auto& s : segs) a.push_back({{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", utf8::sanitize(s.Text)}});
-  return a;
-}
-
 std::string stem(const std::string& p) {
   const std::string name = path::base(p);
   return name.substr(0, name.size() - path::ext(name).size());
@@ -68,8 +64,10 @@ void App::State::rememberWritten(const std::vector<std::string>& paths) {
   if (auto st = session->saveWritten(std::move(all)); !st) logError("session not saved: " + st.error().message());
 }
 
-Result<json> App::SaveTranscript(const std::string& textPath, const std::vector<output::Segment>& segs) {
+Result<SaveOutcome> App::SaveTranscript(const EditedTranscript& edit) {
   s_->context();
+  const std::string& textPath = edit.TextPath;
+  const std::vector<output::Segment>& segs = edit.Segments;
   if (!textPath.ends_with(".txt") || !s_->isOutput(textPath))
     return fail("SaveTranscript: not a transcript written by this program: " + textPath);
   std::lock_guard saving(s_->saveMu);
@@ -115,12 +113,11 @@ Result<json> App::SaveTranscript(const std::string& textPath, const std::vector<
   // the renames alone.
   if (auto st = output::ReplaceFiles(contents, unchanged); !st) {
     if (st.error().problem() != Problem::ChangedOnDisk) return fail(st.error());
-    json paths = json::array();
-    for (const auto& c : changed) paths.push_back(utf8::encodePath(c));
-    return json{{"saved", false},
-                {"problem", std::string(problemName(Problem::ChangedOnDisk))},
-                {"message", utf8::sanitize(st.error().message())},
-                {"changed", std::move(paths)}};
+    SaveOutcome refused;
+    refused.Problem = problemName(Problem::ChangedOnDisk);
+    refused.Message = st.error().message();
+    refused.Changed = std::move(changed);
+    return refused;
   }
   s_->rememberWritten(files);
   {
@@ -130,59 +127,34 @@ Result<json> App::SaveTranscript(const std::string& textPath, const std::vector<
   if (s_->session) {
     if (auto st = s_->session->markEdited(textPath); !st) s_->logError("session not saved: " + st.error().message());
   }
-  (void)DiscardDraft(textPath);
+  if (auto st = DiscardDraft(textPath); !st) s_->logError("draft not removed: " + st.error().message());
 
-  json out{{"saved", true}, {"textPath", utf8::encodePath(textPath)}, {"text", utf8::sanitize(contents[0].data)},
-           {"edited", true}};
+  SaveOutcome out{.Saved = true, .TextPath = textPath, .Text = contents[0].data, .Edited = true};
   for (const auto& f : files) {
     const std::string ext = path::ext(f);
-    if (ext != ".txt") out[ext.substr(1) + "Path"] = utf8::encodePath(f);
+    (ext == ".json" ? out.JsonPath : ext == ".srt" ? out.SrtPath : ext == ".vtt" ? out.VttPath : out.TextPath) = f;
   }
   return out;
 }
 
-json App::ExportFormats() {
-  json out = json::array();
-  for (const auto& f : exports::Formats())
-    out.push_back({{"name", std::string(f.name)}, {"ext", std::string(f.ext)}, {"label", std::string(f.label)}});
+std::vector<ExportFormat> App::ExportFormats() {
+  std::vector<ExportFormat> out;
+  for (const auto& f : exports::Formats()) out.push_back({std::string(f.name), std::string(f.ext), std::string(f.label)});
   return out;
 }
 
-Result<json> App::SaveTranscriptAs(const json& request) {
+Result<std::optional<SavedAs>> App::SaveTranscriptAs(const SaveAsRequest& request) {
   s_->context();
-  if (!request.is_object()) return fail("SaveTranscriptAs: expected an object");
-  auto str = [&](const char* key) -> Result<std::string> {
-    auto it = request.find(key);
-    if (it == request.end() || it->is_null()) return std::string();
-    if (!it->is_string()) return fail(std::string("SaveTranscriptAs: ") + key + ": expected a string");
-    return it->get<std::string>();
-  };
-  auto inputPath = str("inputPath");
-  auto textPath = str("textPath");
-  auto formatName = str("format");
-  if (!inputPath) return fail(inputPath.error());
-  if (!textPath) return fail(textPath.error());
-  if (!formatName) return fail(formatName.error());
-  const std::string input = utf8::decodePath(*inputPath), text = utf8::decodePath(*textPath);
-  auto segs = decodeSegments(request.value("segments", json::array()));
-  if (!segs) return fail("SaveTranscriptAs: " + segs.error().message());
-  exports::Options opts;
-  if (auto it = request.find("times"); it != request.end() && !it->is_null()) {
-    if (!it->is_boolean()) return fail("SaveTranscriptAs: times: expected a boolean");
-    opts.Times = it->get<bool>();
-  }
-  if (auto it = request.find("maxLineChars"); it != request.end() && !it->is_null()) {
-    if (!it->is_number_integer() || it->get<std::int64_t>() < 0)
-      return fail("SaveTranscriptAs: maxLineChars: expected a whole number, not negative");
-    opts.MaxLineChars = it->get<std::int64_t>();
-  }
+  const std::string& input = request.InputPath;
+  const std::string& text = request.TextPath;
+  const exports::Options opts{.MaxLineChars = request.MaxLineChars, .Times = request.Times};
 
   shell::SaveDialogOptions dialog;
   dialog.Title = "Save transcript as";
   const auto formats = exports::Formats();
   for (std::size_t i = 0; i < formats.size(); ++i) {
     dialog.Formats.push_back({std::string(formats[i].label), "*" + std::string(formats[i].ext)});
-    if (formats[i].name == *formatName) dialog.InitialFormat = i;
+    if (formats[i].name == request.Format) dialog.InitialFormat = i;
   }
   const std::string& near = text.empty() ? input : text;
   if (!near.empty()) dialog.Folder = path::dir(near);
@@ -192,11 +164,11 @@ Result<json> App::SaveTranscriptAs(const json& request) {
       std::string(formats[dialog.InitialFormat].ext);
   auto choice = s_->window().SaveFileDialog(dialog);
   if (!choice) return fail(choice.error());
-  if (choice->Path.empty()) return json(nullptr);
+  if (choice->Path.empty()) return std::optional<SavedAs>();
   if (choice->Format >= formats.size()) return fail("SaveTranscriptAs: the dialog chose no known format");
   const exports::FormatInfo& format = formats[choice->Format];
 
-  exports::Transcript t{path::base(input), std::move(*segs), ""};
+  exports::Transcript t{path::base(input), request.Segments, ""};
   if (format.format == exports::Format::Json && text.ends_with(".txt") && s_->isOutput(withoutTxt(text) + ".json"))
     t.ToolJSON = fs::readFile(withoutTxt(text) + ".json").value_or("");
   auto bytes = exports::Render(format.format, t, opts);
@@ -205,18 +177,19 @@ Result<json> App::SaveTranscriptAs(const json& request) {
   if (auto st = output::ReplaceFiles({&file, 1}); !st) return fail(st.error());
   // The page may open what it saved.
   s_->addOutputs({choice->Path});
-  return json{{"path", utf8::encodePath(choice->Path)}, {"format", std::string(format.name)}};
+  return std::optional(SavedAs{choice->Path, std::string(format.name)});
 }
 
-Status App::SaveDraft(const std::string& textPath, const std::vector<output::Segment>& segs) {
+Status App::SaveDraft(const EditedTranscript& edit) {
   s_->context();
+  const std::string& textPath = edit.TextPath;
   if (!s_->isOutput(textPath)) return fail("SaveDraft: not a transcript written by this program: " + textPath);
   if (s_->draftsDir.empty()) return fail("SaveDraft: no configuration folder to keep drafts in");
   if (auto st = fs::mkdirAll(s_->draftsDir, 0700); !st) return st;
   const json doc{{"version", kDraftVersion},
                  {"textPath", utf8::encodePath(textPath)},
                  {"savedAt", nowMs()},
-                 {"segments", segmentsJson(segs)}};
+                 {"segments", json(Draft{textPath, edit.Segments, 0})["segments"]}};
   const output::NewContent file{path::join({s_->draftsDir, draftName(textPath)}), doc.dump()};
   return output::ReplaceFiles({&file, 1});
 }
@@ -230,9 +203,9 @@ Status App::DiscardDraft(const std::string& textPath) {
   return {};
 }
 
-Result<json> App::Drafts() {
+Result<std::vector<Draft>> App::Drafts() {
   s_->context();
-  json out = json::array();
+  std::vector<Draft> out;
   if (s_->draftsDir.empty() || !fs::isDir(s_->draftsDir)) return out;
   auto names = fs::listDir(s_->draftsDir);
   if (!names) return fail(names.error());
@@ -254,9 +227,8 @@ Result<json> App::Drafts() {
       s_->logError("draft not offered: " + file + ": " + segs.error().message());
       continue;
     }
-    out.push_back({{"textPath", utf8::encodePath(textPath)},
-                   {"segments", segmentsJson(*segs)},
-                   {"savedAt", doc.value("savedAt", json(0))}});
+    const json at = doc.value("savedAt", json(0));
+    out.push_back({textPath, std::move(*segs), at.is_number_integer() ? at.get<std::int64_t>() : 0});
   }
   return out;
 }

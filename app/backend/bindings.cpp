@@ -2,9 +2,13 @@
 
 #include <exception>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -12,6 +16,7 @@ namespace lq::backend {
 using nlohmann::json;
 using shell::Binding;
 using shell::BoundMethod;
+namespace method = contract::method;
 
 namespace {
 
@@ -46,6 +51,16 @@ Result<json> decodeArg<json>(const json& v) {
 }
 
 template <>
+Result<EditedTranscript> decodeArg<EditedTranscript>(const json& v) {
+  return decodeEditedTranscript(v);
+}
+
+template <>
+Result<SaveAsRequest> decodeArg<SaveAsRequest>(const json& v) {
+  return decodeSaveAsRequest(v);
+}
+
+template <>
 Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   if (!v.is_null() && !v.is_object()) return fail("expected an object");
   return decodeTranscribeJob(v);
@@ -73,6 +88,10 @@ json encode(const MediaInfo& v) { return json(v); }
 json encode(const std::vector<ModelInfo>& v) { return json(v); }
 json encode(const TranscribeResult& v) { return json(v); }
 json encode(const json& v) { return v; }
+json encode(const SaveOutcome& v) { return json(v); }
+json encode(const std::optional<SavedAs>& v) { return v ? json(*v) : json(nullptr); }
+json encode(const std::vector<ExportFormat>& v) { return json(v); }
+json encode(const std::vector<Draft>& v) { return json(v); }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
@@ -86,10 +105,25 @@ Result<json> encode(const Status& r) {
 
 std::string countText(std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
 
-// Checks the argument list against the declared types, then runs op on the decoded
-// values; nothing runs when any argument does not decode.
-template <class... Args, class Op>
-Binding bind(std::string name, Op op) {
+// Whether a decoded argument type is the one the contract names.
+template <class T>
+constexpr bool argFits(std::string_view type) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, FilePath>) return type == "string";
+  if constexpr (std::is_same_v<T, TranscribeJob>) return type == "TranscribeJob";
+  if constexpr (std::is_same_v<T, EditedTranscript>) return type == "EditedTranscript";
+  if constexpr (std::is_same_v<T, SaveAsRequest>) return type == "SaveAsRequest";
+  // A record the operation decodes itself.
+  return std::is_same_v<T, json>;
+}
+
+// Registers the contract's method M: checks the argument list against the declared
+// types, then runs op on the decoded values; nothing runs when any argument does not
+// decode.
+template <const contract::Method& M, class... Args, class Op>
+Binding bind(Op op) {
+  static_assert(sizeof...(Args) == (M.arg.empty() ? 0 : 1), "argument count differs from the contract");
+  static_assert((argFits<Args>(M.arg) && ...), "argument type differs from the contract");
+  std::string name(M.name);
   BoundMethod call = [name, op](const json& args) -> Result<json> {
     if (!args.is_array()) return fail(name + ": arguments must be a JSON array");
     constexpr std::size_t n = sizeof...(Args);
@@ -120,57 +154,45 @@ Binding bind(std::string name, Op op) {
 std::vector<Binding> Bindings(App& app) {
   App* a = &app;
   return {
-      bind<TranscribeJob>(
-          "StartTranscription",
+      bind<method::StartTranscription, TranscribeJob>(
           [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); }),
-      bind<std::string>("CancelTranscription",
-                        [a](std::string id) -> Result<json> {
-                          a->CancelTranscription(id);
-                          return json(nullptr);
-                        }),
-      bind<FilePath>("ProbeMedia", [a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
-      bind<>("ListModels", [a] { return encode(a->ListModels()); }),
-      bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); }),
-      bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); }),
-      bind<std::string>("CancelModelDownload",
-                        [a](std::string name) -> Result<json> {
-                          a->CancelModelDownload(name);
-                          return json(nullptr);
-                        }),
-      bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); }),
-      bind<FilePath>("RevealInFinder", [a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
-      bind<>("PickMediaFile", [a] { return encodePaths(a->PickMediaFile()); }),
-      bind<>("PickMediaFiles", [a] { return encodePaths(a->PickMediaFiles()); }),
-      bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); }),
-      bind<>("LoadSession", [a] { return encode(a->LoadSession()); }),
-      bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); }),
-      bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); }),
-      bind<FilePath>("ReopenResult", [a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
-      bind<FilePath, json>("SaveTranscript",
-                           [a](FilePath textPath, json segments) -> Result<json> {
-                             auto segs = decodeSegments(segments);
-                             if (!segs) return fail("SaveTranscript: " + segs.error().message());
-                             return encode(a->SaveTranscript(textPath.bytes, *segs));
-                           }),
-      bind<json>("SaveTranscriptAs", [a](json request) { return encode(a->SaveTranscriptAs(request)); }),
-      bind<>("ExportFormats", [a]() -> Result<json> { return a->ExportFormats(); }),
-      bind<FilePath, json>("SaveDraft",
-                           [a](FilePath textPath, json segments) -> Result<json> {
-                             auto segs = decodeSegments(segments);
-                             if (!segs) return fail("SaveDraft: " + segs.error().message());
-                             return encode(a->SaveDraft(textPath.bytes, *segs));
-                           }),
-      bind<FilePath>("DiscardDraft", [a](FilePath textPath) { return encode(a->DiscardDraft(textPath.bytes)); }),
-      bind<>("Drafts", [a] { return encode(a->Drafts()); }),
-      bind<>("PickFolder", [a] { return encodePaths(a->PickFolder()); }),
-      bind<FilePath>("OpenFile", [a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
-      bind<>("Languages", [a]() -> Result<json> { return a->Languages(); }),
-      bind<FilePath>("MediaHandle", [a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),
-      bind<std::string>("NotifyQueueFinished",
-                        [a](std::string text) -> Result<json> {
-                          a->NotifyQueueFinished(text);
-                          return json(nullptr);
-                        }),
+      bind<method::CancelTranscription, std::string>([a](std::string id) -> Result<json> {
+        a->CancelTranscription(id);
+        return json(nullptr);
+      }),
+      bind<method::ProbeMedia, FilePath>([a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
+      bind<method::ListModels>([a] { return encode(a->ListModels()); }),
+      bind<method::ModelCatalog>([a]() -> Result<json> { return encode(a->ModelCatalog()); }),
+      bind<method::DownloadModel, std::string>([a](std::string name) { return encode(a->DownloadModel(name)); }),
+      bind<method::CancelModelDownload, std::string>([a](std::string name) -> Result<json> {
+        a->CancelModelDownload(name);
+        return json(nullptr);
+      }),
+      bind<method::DeleteModel, std::string>([a](std::string name) { return encode(a->DeleteModel(name)); }),
+      bind<method::RevealInFinder, FilePath>([a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
+      bind<method::PickMediaFile>([a] { return encodePaths(a->PickMediaFile()); }),
+      bind<method::PickMediaFiles>([a] { return encodePaths(a->PickMediaFiles()); }),
+      bind<method::Ping>([a]() -> Result<json> { return encode(a->Ping()); }),
+      bind<method::LoadSession>([a] { return encode(a->LoadSession()); }),
+      bind<method::SaveSettings, json>([a](json s) { return encode(a->SaveSettings(s)); }),
+      bind<method::SaveJobs, json>([a](json jobs) { return encode(a->SaveJobs(jobs)); }),
+      bind<method::ReopenResult, FilePath>([a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
+      bind<method::SaveTranscript, EditedTranscript>(
+          [a](EditedTranscript edit) { return encode(a->SaveTranscript(edit)); }),
+      bind<method::SaveTranscriptAs, SaveAsRequest>(
+          [a](SaveAsRequest request) { return encode(a->SaveTranscriptAs(request)); }),
+      bind<method::ExportFormats>([a]() -> Result<json> { return encode(a->ExportFormats()); }),
+      bind<method::SaveDraft, EditedTranscript>([a](EditedTranscript edit) { return encode(a->SaveDraft(edit)); }),
+      bind<method::DiscardDraft, FilePath>([a](FilePath textPath) { return encode(a->DiscardDraft(textPath.bytes)); }),
+      bind<method::Drafts>([a] { return encode(a->Drafts()); }),
+      bind<method::PickFolder>([a] { return encodePaths(a->PickFolder()); }),
+      bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
+      bind<method::Languages>([a]() -> Result<json> { return a->Languages(); }),
+      bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),
+      bind<method::NotifyQueueFinished, std::string>([a](std::string text) -> Result<json> {
+        a->NotifyQueueFinished(text);
+        return json(nullptr);
+      }),
   };
 }
 

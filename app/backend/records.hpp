@@ -1,11 +1,12 @@
 #pragma once
-// The records that cross between page and backend, and their JSON form. Every text
+// The records that cross between page and backend, and their JSON form; their keys
+// are those of contract.hpp. Every text
 // leaving through to_json is made valid UTF-8 first: tool output and file names need
 // not be, and the shell must always be able to serialise a payload. Paths and file
 // names go as utf8::encodePath, and paths coming in are decoded, so a name that is not
 // text still names its file; other texts get U+FFFD.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,8 @@ struct TranscribeResult {
   std::string SrtPath;
   std::string VttPath;
   std::string JsonPath;
-  std::string AudioWav;
-  std::int64_t DurationMs = 0;
+  // Sent as "durationMs", where a MediaInfo's "durationMs" is the media's length.
+  std::int64_t ElapsedMs = 0;
   std::vector<output::Segment> Segments;
   std::string RanOn;  // "GPU: <device name>" or "CPU, 12 threads"; omitted when unknown
 };
@@ -117,9 +118,50 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
 
+// Corrections to a finished transcript and what became of them.
+struct EditedTranscript {
+  std::string TextPath;
+  std::vector<output::Segment> Segments;
+};
+struct SaveOutcome {
+  bool Saved = false;
+  std::string TextPath, JsonPath, SrtPath, VttPath;
+  std::string Text;
+  bool Edited = false;
+  std::string Problem;  // refused: the problem's name
+  std::string Message;
+  std::vector<std::string> Changed;
+};
+struct SaveAsRequest {
+  std::string InputPath;
+  std::string TextPath;
+  std::string Format;
+  std::vector<output::Segment> Segments;
+  bool Times = false;
+  std::int64_t MaxLineChars = 0;
+};
+struct SavedAs {
+  std::string Path;
+  std::string Format;
+};
+struct ExportFormat {
+  std::string Name, Ext, Label;
+};
+struct Draft {
+  std::string TextPath;
+  std::vector<output::Segment> Segments;
+  std::int64_t SavedAt = 0;
+};
+void to_json(nlohmann::json& j, const SaveOutcome& v);
+void to_json(nlohmann::json& j, const SavedAs& v);
+void to_json(nlohmann::json& j, const ExportFormat& v);
+void to_json(nlohmann::json& j, const Draft& v);
+
 // The page's segments, [{startMs, endMs, text}]: times are integers, not negative, and
 // a segment does not end before it starts.
 Result<std::vector<output::Segment>> decodeSegments(const nlohmann::json& j);
+Result<EditedTranscript> decodeEditedTranscript(const nlohmann::json& j);
+Result<SaveAsRequest> decodeSaveAsRequest(const nlohmann::json& j);
 
 // A random version-4 UUID in canonical lower-case form, from the kernel's random source.
 std::string newJobID();

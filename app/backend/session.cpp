@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 

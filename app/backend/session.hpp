@@ -4,7 +4,7 @@
 // user's configuration folder, read once at start and replaced atomically on change.
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ struct SessionSettings {
   bool Translate = false;
   bool Subtitles = true;
   std::int64_t MaxLineChars = 0;  // 0: the tool's default
-  std::string OutputDir;
+  std::string OutputDir;          // "Save transcripts to": empty means next to each file
   bool operator==(const SessionSettings&) const = default;
 };
 
@@ -38,15 +38,15 @@ struct SessionJob {
   bool Translate = false;
   bool Timestamps = false;
   std::int64_t MaxLineChars = 0;
-  std::string OutputDir;  // as the item ran: empty means next to the input
   std::string TextPath;
   std::string JsonPath;
   std::string SrtPath;
   std::string VttPath;
   std::int64_t ElapsedMs = 0;   // how long the run took
   std::int64_t FinishedAt = 0;  // milliseconds since 1970, UTC
-  bool Edited = false;          // its files were rewritten with the user's corrections
   bool Missing = false;         // outgoing only: the transcript file is gone
+  std::string OutputDir;        // as the item ran: empty means next to the input
+  bool Edited = false;          // its files were rewritten with the user's corrections
   bool operator==(const SessionJob&) const = default;
 
   std::vector<std::string> outputs() const;  // the written files' paths, non-empty ones

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/media_handles.hpp"
 #include "app/backend/registry.hpp"
 #include "app/backend/session.hpp"
@@ -89,9 +90,11 @@ struct App::State {
     return *ui;
   }
 
-  template <class Payload>
-  void emit(const char* name, const Payload& p) const {
-    window().Emit(name, nlohmann::json(p));
+  // Json stays a template parameter so this header needs only json_fwd.hpp; the units
+  // that emit include nlohmann/json.hpp.
+  template <class Payload, class Json = nlohmann::json>
+  void emit(const contract::Event& e, const Payload& p) const {
+    window().Emit(std::string(e.name), Json(p));
   }
 
   // The window's log once started; standard error before (a worker cannot run earlier,

@@ -83,7 +83,7 @@ describe('session records', () => {
   it('settings round-trip; a preset never chosen is saved as none', () => {
     const page = { ...DEFAULT_SETTINGS, preset: 'fast', language: ' de ', maxLineChars: '42' };
     expect(savedSettings(page, true)).toEqual({
-      preset: 'fast', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42, outputDir: '',
+      preset: 'fast', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42,
     });
     expect(savedSettings(page, false).preset).toBe('');
     expect(savedSettings({ ...page, maxLineChars: 'x' }, true).maxLineChars).toBe(0);

@@ -115,7 +115,7 @@ describe('saving as things change', () => {
     store.changeSetting('maxLineChars', '42');
     flushSync();
     expect(bridge.callsOf('SaveSettings')).toEqual([
-      [{ preset: '', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42, outputDir: '' }],
+      [{ preset: '', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42 }],
     ]);
     store.choosePreset('fast');
     flushSync();

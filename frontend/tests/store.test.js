@@ -477,7 +477,7 @@ describe('catalogue and model downloads', () => {
         'model:done',
         'model:error',
         'model:progress',
-        'models:changed',
+        'model:changed',
         'transcribe:canceled',
         'transcribe:error',
         'transcribe:event',
@@ -582,7 +582,7 @@ describe('catalogue and model downloads', () => {
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });
     await settle();
     installed = true;
-    bridge.emit('models:changed', {});
+    bridge.emit('model:changed', {});
     await settle();
     expect(store.catalog).toEqual([row('base', true)]);
   });

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs.hpp"
 #include "platform/gtk_shell/shell_window.hpp"
 

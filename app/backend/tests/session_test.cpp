@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs.hpp"
 #include "tests/common.hpp"
 

@@ -89,12 +89,19 @@ class TranscriptsTest : public testing::Test {
   App app;
 };
 
+// The outcome in the form the page gets.
+Result<json> save(App& a, const std::string& text, const std::vector<Segment>& segs) {
+  auto r = a.SaveTranscript({text, segs});
+  if (!r) return fail(r.error());
+  return json(*r);
+}
+
 const std::vector<Segment> kEdited{{0, 2000, " Hello, corrected world."}, {2000, 4000, " Second one, fixed at last."}};
 
 TEST_F(TranscriptsTest, SaveRewritesTheRunsOwnFilesInPlace) {
   const std::string text = transcribe(app, shell, tmp / "talk.mp3");
   ASSERT_TRUE(fs::writeFile(tmp / "notes.txt", "mine"));
-  auto saved = app.SaveTranscript(text, kEdited);
+  auto saved = save(app, text, kEdited);
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ((*saved)["saved"], true);
   EXPECT_EQ((*saved)["edited"], true);
@@ -117,7 +124,7 @@ TEST_F(TranscriptsTest, SaveRewritesTheRunsOwnFilesInPlace) {
   EXPECT_EQ(readAll(tmp / "notes.txt"), "mine");
 
   // Its own write is no outside change: saving again works.
-  auto again = app.SaveTranscript(text, {{0, 4000, " One segment now."}});
+  auto again = save(app, text, {{0, 4000, " One segment now."}});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ((*again)["saved"], true);
   EXPECT_EQ(readAll(text), "One segment now.\n");
@@ -144,7 +151,7 @@ TEST_F(TranscriptsTest, SaveRefusesWhenAFileChangedOutside) {
     const std::string target = files(text)[c.file];
     c.change(target);
     const auto before = contents(text);
-    auto r = app.SaveTranscript(text, kEdited);
+    auto r = save(app, text, kEdited);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)["saved"], false);
     EXPECT_EQ((*r)["problem"], "changed_on_disk");
@@ -158,7 +165,7 @@ TEST_F(TranscriptsTest, SaveRefusesWhenAFileChangedOutside) {
 
 TEST_F(TranscriptsTest, EditsAndStampsSurviveARestart) {
   const std::string text = transcribe(app, shell, tmp / "talk.mp3");
-  ASSERT_TRUE(app.SaveTranscript(text, kEdited));
+  ASSERT_TRUE(save(app, text, kEdited));
   EXPECT_EQ(app.LoadSession().value()["jobs"][0]["edited"], true);
 
   MemoryShell shell2;
@@ -179,29 +186,29 @@ TEST_F(TranscriptsTest, EditsAndStampsSurviveARestart) {
   EXPECT_EQ(again.LoadSession().value()["jobs"][0]["edited"], true);
   // The stamps came back too: a save in the new run is no outside change, but one
   // after an outside change is refused.
-  auto r = again.SaveTranscript(text, {{0, 4000, " Later."}});
+  auto r = save(again, text, {{0, 4000, " Later."}});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["saved"], true);
   ASSERT_TRUE(fs::writeFile(text, "changed by hand\n"));
-  EXPECT_EQ(again.SaveTranscript(text, kEdited).value()["saved"], false);
+  EXPECT_EQ(save(again, text, kEdited).value()["saved"], false);
   test_seam::WaitIdle(again);
 }
 
 TEST_F(TranscriptsTest, SaveOnlyForTranscriptsThisProgramWrote) {
   ASSERT_TRUE(fs::writeFile(tmp / "other.txt", "x"));
   for (const std::string& p : {tmp / "other.txt", tmp / "nothing.txt"}) {
-    auto r = app.SaveTranscript(p, kEdited);
+    auto r = save(app, p, kEdited);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "SaveTranscript: not a transcript written by this program: " + p);
-    EXPECT_FALSE(app.SaveDraft(p, kEdited));
+    EXPECT_FALSE(app.SaveDraft({p, kEdited}));
   }
   EXPECT_EQ(readAll(tmp / "other.txt"), "x");
 }
 
 TEST_F(TranscriptsTest, DraftsOutliveTheRunAndGoWhenSaved) {
   const std::string text = transcribe(app, shell, tmp / "talk.mp3");
-  ASSERT_TRUE(app.SaveDraft(text, {{0, 2000, " First try."}}));
-  ASSERT_TRUE(app.SaveDraft(text, kEdited));  // replaces the earlier draft
+  ASSERT_TRUE(app.SaveDraft({text, {{0, 2000, " First try."}}}));
+  ASSERT_TRUE(app.SaveDraft({text, kEdited}));  // replaces the earlier draft
   const std::string drafts = tmp / "cfg/Lumenquill/drafts";
   ASSERT_EQ(fs::listDir(drafts).value().size(), 1u);
   // What a write cut short leaves (a staging file) and a damaged draft are not offered.
@@ -212,18 +219,18 @@ TEST_F(TranscriptsTest, DraftsOutliveTheRunAndGoWhenSaved) {
   MemoryShell shell2;
   App again(engine, resolver, ffmpeg);
   start(again, shell2);
-  json offered = again.Drafts().value();
+  auto offered = again.Drafts().value();
   ASSERT_EQ(offered.size(), 1u);
-  EXPECT_EQ(offered[0]["textPath"], text);
-  EXPECT_EQ(decodeSegments(offered[0]["segments"]).value(), kEdited);
-  EXPECT_GT(offered[0]["savedAt"].get<std::int64_t>(), 0);
+  EXPECT_EQ(offered[0].TextPath, text);
+  EXPECT_EQ(offered[0].Segments, kEdited);
+  EXPECT_GT(offered[0].SavedAt, 0);
   EXPECT_EQ(shell2.logs().size(), 1u) << "the damaged draft is logged";
   // The transcript files are as the run left them until the user saves.
   EXPECT_EQ(readAll(text), " Hello world.\n Second one.\n");
 
-  ASSERT_TRUE(again.SaveTranscript(again.Drafts().value()[0]["textPath"].get<std::string>(), kEdited));
+  ASSERT_TRUE(save(again, offered[0].TextPath, offered[0].Segments));
   EXPECT_TRUE(again.Drafts().value().empty()) << "a saved draft goes";
-  ASSERT_TRUE(again.SaveDraft(text, kEdited));
+  ASSERT_TRUE(again.SaveDraft({text, kEdited}));
   ASSERT_TRUE(again.DiscardDraft(text));
   EXPECT_TRUE(again.Drafts().value().empty());
   EXPECT_TRUE(again.DiscardDraft(text)) << "discarding what is not there is fine";

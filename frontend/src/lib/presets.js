@@ -12,6 +12,18 @@ export const ACCEPTED_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', '
 // Lines of tool output a running item keeps.
 export const LOG_CAP = 500;
 
+/**
+ * The settings as the page holds them; maxLineChars as typed into its field.
+ * @typedef {object} PageSettings
+ * @property {string} preset
+ * @property {string} advancedModel
+ * @property {string} language
+ * @property {boolean} translate
+ * @property {boolean} subtitles
+ * @property {string} maxLineChars
+ */
+
+/** @type {Readonly<PageSettings>} */
 export const DEFAULT_SETTINGS = Object.freeze({
   preset: 'balanced',
   advancedModel: '',

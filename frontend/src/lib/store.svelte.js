@@ -1,6 +1,7 @@
 // The page's state, composed: the settings, the queue, the models and what is
 // kept between runs, wired to the backend's events. Views read from here and
 // change things only through its methods.
+import { EVENTS, METHODS } from './contract.js';
 import { clearDropMarks } from './drop-marks.js';
 import { sortedLanguages } from './languages.js';
 import { savedJobs } from './session.js';
@@ -20,6 +21,7 @@ export class Store {
   #models;
   #persistence;
 
+  /** @param {import('./bridge.js').Bridge} bridge */
   constructor(bridge) {
     this.#bridge = bridge;
     this.platform = bridge.platform;
@@ -88,13 +90,14 @@ export class Store {
     this.loadLanguages();
     this.restore();
     const b = this.#bridge;
-    for (const kind of ['event', 'result', 'error', 'canceled']) {
-      b.on(`transcribe:${kind}`, (p) => this.queue.event(kind, p));
-    }
+    b.on(EVENTS.TRANSCRIBE_EVENT, (p) => this.queue.event('event', p));
+    b.on(EVENTS.TRANSCRIBE_RESULT, (p) => this.queue.event('result', p));
+    b.on(EVENTS.TRANSCRIBE_ERROR, (p) => this.queue.event('error', p));
+    b.on(EVENTS.TRANSCRIBE_CANCELED, (p) => this.queue.event('canceled', p));
     this.models.listen(b);
     // Files handed to the program from outside (file manager, launcher, command line)
     // are taken exactly as a drop.
-    b.on('files:opened', (p) => {
+    b.on(EVENTS.FILES_OPENED, (p) => {
       if (Array.isArray(p?.paths) && p.paths.length > 0) this.addPaths(p.paths);
     });
     b.onFileDrop((_x, _y, paths) => {
@@ -107,7 +110,7 @@ export class Store {
 
   async loadLanguages() {
     try {
-      this.#languages = sortedLanguages(await this.#bridge.call('Languages'));
+      this.#languages = sortedLanguages(await this.#bridge.call(METHODS.Languages));
     } catch (e) {
       console.warn('Languages:', e);
       this.#languages = [];
@@ -145,7 +148,7 @@ export class Store {
   async pickFiles() {
     let paths;
     try {
-      paths = await this.#bridge.call('PickMediaFiles');
+      paths = await this.#bridge.call(METHODS.PickMediaFiles);
     } catch (e) {
       this.#banner.show(e);
       return;
@@ -206,7 +209,7 @@ export class Store {
   // hand it out or the shell serves no media.
   async mediaSource(path) {
     try {
-      const handle = await this.#bridge.call('MediaHandle', path);
+      const handle = await this.#bridge.call(METHODS.MediaHandle, path);
       return this.#bridge.mediaURL?.(handle) || null;
     } catch (e) {
       console.warn('MediaHandle:', e);
@@ -215,11 +218,11 @@ export class Store {
   }
 
   reveal(path) {
-    this.#bridge.call('RevealInFinder', path).catch((e) => this.#banner.show(e));
+    this.#bridge.call(METHODS.RevealInFinder, path).catch((e) => this.#banner.show(e));
   }
 
   openFile(path) {
-    this.#bridge.call('OpenFile', path).catch((e) => this.#banner.show(e));
+    this.#bridge.call(METHODS.OpenFile, path).catch((e) => this.#banner.show(e));
   }
 }
 

@@ -1,12 +1,16 @@
 // The model catalogue as the backend reports it, the downloads under way or
 // failed, and what the Models section has to say about a refused deletion.
+import { METHODS, EVENTS } from '../contract.js';
 import { SpeedMeter, deleteRefusal } from '../downloads.js';
+
+/** @typedef {import('../contract.js').ModelInfo} ModelInfo */
 
 // A download attempt shows as under way at least this long, so a retry that
 // fails at once is still seen to have been made.
 export const MIN_ATTEMPT_MS = 700;
 
 export class Models {
+  /** @type {ModelInfo[]} */
   #catalog = $state.raw([]);
   #downloads = $state({});
   // A refusal or failure to show in the Models section: { name, text }.
@@ -16,7 +20,10 @@ export class Models {
   #bridge;
   #onCatalog;
 
-  // onCatalog(catalog) runs after each catalogue read lands.
+  /**
+   * @param {import('../bridge.js').Bridge} bridge
+   * @param {(catalog: ModelInfo[]) => void} onCatalog runs after each catalogue read lands
+   */
   constructor(bridge, onCatalog = () => {}) {
     this.#bridge = bridge;
     this.#onCatalog = onCatalog;
@@ -33,19 +40,20 @@ export class Models {
     return this.#notice;
   }
 
+  /** @param {import('../bridge.js').Bridge} bridge */
   listen(bridge) {
-    bridge.on('model:progress', (p) => this.#progress(p));
-    bridge.on('model:done', (p) => {
+    bridge.on(EVENTS.MODEL_PROGRESS, (p) => this.#progress(p));
+    bridge.on(EVENTS.MODEL_DONE, (p) => {
       delete this.#downloads[p.name];
       this.refresh();
     });
-    bridge.on('model:error', (p) => {
+    bridge.on(EVENTS.MODEL_ERROR, (p) => {
       const { error, kind = '', neededBytes = 0, freeBytes = 0 } = p;
       this.#fail(p.name, { error, kind, neededBytes, freeBytes });
       this.refresh();
     });
-    bridge.on('models:changed', () => this.refresh());
-    bridge.on('model:canceled', (p) => {
+    bridge.on(EVENTS.MODEL_CHANGED, () => this.refresh());
+    bridge.on(EVENTS.MODEL_CANCELED, (p) => {
       delete this.#downloads[p.name];
       // What the download kept for a later one to continue from.
       this.refresh();
@@ -56,7 +64,7 @@ export class Models {
     const seq = ++this.#catalogSeq;
     let list;
     try {
-      list = await this.#bridge.call('ModelCatalog');
+      list = await this.#bridge.call(METHODS.ModelCatalog);
     } catch (e) {
       console.warn('ModelCatalog:', e);
       list = null;
@@ -75,13 +83,13 @@ export class Models {
     this.#downloads[name] = { received: 0, total: 0, status: 'downloading', attempt, startedAt: Date.now() };
     // Without a worker no model event will ever come, so a rejection is
     // shown as a failed download the user can retry.
-    this.#bridge.call('DownloadModel', name).catch((e) => {
+    this.#bridge.call(METHODS.DownloadModel, name).catch((e) => {
       if (this.#downloads[name]?.status === 'downloading') this.#fail(name, { error: String(e), kind: '' });
     });
   }
 
   cancel(name) {
-    this.#bridge.call('CancelModelDownload', name).catch((e) => console.warn('CancelModelDownload:', e));
+    this.#bridge.call(METHODS.CancelModelDownload, name).catch((e) => console.warn('CancelModelDownload:', e));
   }
 
   // Refused here while the queue still needs the model; the backend refuses
@@ -93,7 +101,7 @@ export class Models {
       return false;
     }
     try {
-      await this.#bridge.call('DeleteModel', name);
+      await this.#bridge.call(METHODS.DeleteModel, name);
     } catch (e) {
       this.#notice = { name, text: String(e) };
       return false;
@@ -107,6 +115,7 @@ export class Models {
     this.#notice = null;
   }
 
+  /** @param {import('../contract.js').ModelProgress} p */
   #progress(p) {
     const prev = this.#downloads[p.name];
     const meter = this.#meters.get(p.name) ?? new SpeedMeter();
@@ -122,6 +131,10 @@ export class Models {
     };
   }
 
+  /**
+   * @param {string} name
+   * @param {{ error: string, kind: string, neededBytes?: number, freeBytes?: number }} failure
+   */
   #fail(name, failure) {
     const entry = this.#downloads[name];
     const apply = () => {

@@ -17,6 +17,8 @@ export class QueueItem {
   // Replaced, never mutated: one signal per change instead of one per line.
   #log = $state.raw([]);
   // A result may hold thousands of segments; deep proxies would only slow filtering.
+  // A run's result, or what an earlier session kept of one (its transcript read later).
+  /** @type {(Partial<import('../contract.js').TranscribeResult> & Partial<import('../contract.js').SavedResult>) | null} */
   #result = $state.raw(null);
   #error = $state('');
   #settings = $state.raw(null);
@@ -31,6 +33,10 @@ export class QueueItem {
   #missing = $state('');
   #loading = $state(false);
 
+  /**
+   * @param {number} id
+   * @param {import('../contract.js').MediaInfo} info
+   */
   constructor(id, info) {
     this.id = id;
     this.path = info.path;
@@ -40,6 +46,10 @@ export class QueueItem {
   }
 
   // A finished item as an earlier session saved it; anything else comes back new.
+  /**
+   * @param {number} id
+   * @param {import('../contract.js').SessionJob} saved
+   */
   static fromSaved(id, saved) {
     const item = new QueueItem(id, saved);
     if (saved.status === 'done' && saved.result?.textPath) {
@@ -130,6 +140,10 @@ export class QueueItem {
     this.#backendId = jobId;
   }
 
+  /**
+   * @param {import('../contract.js').TranscribeEvent} p
+   * @param {number} now
+   */
   progressed(p, now) {
     this.#stage = p.stage;
     if (p.progress > this.#progress) this.#progress = p.progress;
@@ -146,6 +160,10 @@ export class QueueItem {
   }
 
   // Media milliseconds per millisecond of this run, or 0 when it says nothing.
+  /**
+   * @param {import('../contract.js').TranscribeResult} result
+   * @param {number} now
+   */
   succeeded(result, now) {
     this.#result = result;
     this.#progress = 1;

@@ -1,5 +1,6 @@
 // The list of files, the one run at a time through it, and the events of runs
 // whose start call has not answered yet.
+import { METHODS } from '../contract.js';
 import { LOG_CAP, isAccepted, queueSummary } from '../presets.js';
 import { savedJobs } from '../session.js';
 import { QueueItem } from './queue-item.svelte.js';
@@ -10,10 +11,13 @@ import { QueueItem } from './queue-item.svelte.js';
 const EARLY_EVENT_CAP = 2 * LOG_CAP;
 
 export class Queue {
+  /** @type {QueueItem[]} */
   #items = $state([]);
+  /** @type {number | null} */
   #selectedId = $state(null);
   #adding = $state(false);
   // The items queued since the queue last ran empty, for "File 2 of 5".
+  /** @type {number[]} */
   #batchIds = $state.raw([]);
   // Media milliseconds per millisecond of the batch's last finished file.
   #lastRate = 0;
@@ -30,7 +34,10 @@ export class Queue {
   // is not reported back to them.
   #batch = { done: 0, failed: 0 };
 
-  // banner: { show(text), clear() } for failures the user should read.
+  /**
+   * @param {import('../bridge.js').Bridge} bridge
+   * @param {{ show: (e: unknown) => void, clear: () => void }} banner for failures the user should read
+   */
   constructor(bridge, banner) {
     this.#bridge = bridge;
     this.#banner = banner;
@@ -84,7 +91,7 @@ export class Queue {
     let firstId = null;
     for (const path of kept) {
       try {
-        const info = await this.#bridge.call('ProbeMedia', path);
+        const info = await this.#bridge.call(METHODS.ProbeMedia, path);
         const id = ++this.#nextId;
         this.#items.push(new QueueItem(id, info));
         firstId ??= id;
@@ -98,7 +105,7 @@ export class Queue {
 
   select(item) {
     this.#selectedId = item.id;
-    item.reopen((path) => this.#bridge.call('ReopenResult', path));
+    item.reopen((path) => this.#bridge.call(METHODS.ReopenResult, path));
   }
 
   start(settings) {
@@ -113,7 +120,7 @@ export class Queue {
   cancel(item) {
     if (item.status === 'running') {
       if (item.backendId) {
-        this.#bridge.call('CancelTranscription', item.backendId).catch((e) => console.warn('CancelTranscription:', e));
+        this.#bridge.call(METHODS.CancelTranscription, item.backendId).catch((e) => console.warn('CancelTranscription:', e));
       }
     } else {
       item.unqueue();
@@ -137,7 +144,11 @@ export class Queue {
     item.reset();
   }
 
-  // A transcribe:* event; kind is what follows the colon.
+  /**
+   * A transcribe:* event; kind is what follows the colon.
+   * @param {'event' | 'result' | 'error' | 'canceled'} kind
+   * @param {import('../contract.js').TranscribeEvent | import('../contract.js').TranscribeResult | import('../contract.js').TranscribeError | import('../contract.js').TranscribeCanceled} payload
+   */
   event(kind, payload) {
     const jobId = payload?.jobId;
     if (!jobId) return;
@@ -164,7 +175,7 @@ export class Queue {
     const s = item.settings;
     this.#startsInFlight++;
     this.#bridge
-      .call('StartTranscription', {
+      .call(METHODS.StartTranscription, {
         inputPath: item.path,
         modelName: s.modelName,
         language: s.language,
@@ -194,7 +205,7 @@ export class Queue {
     if (done + failed === 0) return;
     this.#batch = { done: 0, failed: 0 };
     this.#bridge
-      .call('NotifyQueueFinished', queueSummary(done, failed))
+      .call(METHODS.NotifyQueueFinished, queueSummary(done, failed))
       .catch((e) => console.warn('NotifyQueueFinished:', e));
   }
 
@@ -217,6 +228,11 @@ export class Queue {
     this.#earlyCount--;
   }
 
+  /**
+   * @param {QueueItem} item
+   * @param {'event' | 'result' | 'error' | 'canceled'} kind
+   * @param {any} p one of the transcribe:* payloads, as kind says
+   */
   #apply(item, kind, p) {
     switch (kind) {
       case 'event':

@@ -106,12 +106,13 @@ inline constexpr Field SessionSettings[] = {
     {"translate", "boolean"},
     {"subtitles", "boolean"},
     {"maxLineChars", "number", false, "0: the tool's default"},
-    {"outputDir", "string", false, "'Save transcripts to': a folder the user chose; '': next to each file"},
+    {"outputDir", "string", true, "'Save transcripts to': a folder the user chose; absent or '': next to each file"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
     {"timestamps", "boolean"}, {"maxLineChars", "number"},
-    {"outputDir", "string", false, "the folder the item ran with, frozen with its other settings; '': next to its input"},
+    {"outputDir", "string", true,
+     "the folder the item ran with, frozen with its other settings; absent or '': next to its input"},
 };
 inline constexpr Field SavedResult[] = {
     {"textPath", "string"},

@@ -151,8 +151,8 @@ std::vector<std::string> SessionJob::outputs() const {
 void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
-           {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars},
-           {"outputDir", pathText(v.OutputDir)}};
+           {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
+  if (!v.OutputDir.empty()) j["outputDir"] = pathText(v.OutputDir);
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -166,8 +166,8 @@ void to_json(json& j, const SessionJob& v) {
                        {"language", text(v.Language)},
                        {"translate", v.Translate},
                        {"timestamps", v.Timestamps},
-                       {"maxLineChars", v.MaxLineChars},
-                       {"outputDir", pathText(v.OutputDir)}};
+                       {"maxLineChars", v.MaxLineChars}};
+  if (!v.OutputDir.empty()) j["settings"]["outputDir"] = pathText(v.OutputDir);
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
     if (!p->empty()) r[key] = pathText(*p);

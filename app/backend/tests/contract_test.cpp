@@ -71,7 +71,11 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"Language", [&app] { return Forms{app.Languages().at(0), app.Languages().at(0)}; }},
       {"SessionSettings",
        [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, "/out"}, SessionSettings{}}; }},
-      {"JobSettings", [] { return Forms{json(doneJob())["settings"], json(doneJob())["settings"]}; }},
+      {"JobSettings", [] {
+         SessionJob bare = doneJob();
+         bare.OutputDir = "";
+         return Forms{json(doneJob())["settings"], json(bare)["settings"]};
+       }},
       {"SavedResult", [] {
          SessionJob bare = doneJob();
          bare.JsonPath = bare.SrtPath = bare.VttPath = "";

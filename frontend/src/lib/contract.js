@@ -183,7 +183,7 @@ export const EVENTS = Object.freeze({
  * @property {boolean} translate
  * @property {boolean} subtitles
  * @property {number} maxLineChars 0: the tool's default
- * @property {string} outputDir 'Save transcripts to': a folder the user chose; '': next to each file
+ * @property {string} [outputDir] 'Save transcripts to': a folder the user chose; absent or '': next to each file
  */
 
 /**
@@ -194,7 +194,7 @@ export const EVENTS = Object.freeze({
  * @property {boolean} translate
  * @property {boolean} timestamps
  * @property {number} maxLineChars
- * @property {string} outputDir the folder the item ran with, frozen with its other settings; '': next to its input
+ * @property {string} [outputDir] the folder the item ran with, frozen with its other settings; absent or '': next to its input
  */
 
 /**

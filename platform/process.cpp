@@ -163,8 +163,7 @@ void moveFd(int fd, int target) {
 Result<Child> Child::start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                            Output output, Lifetime lifetime) {
   if (ctx.canceled()) return fail(ctx.err());
-  auto resolved = lookPath(path);
-  if (!resolved) return fail(resolved.error());
+  const std::string resolved = LQ_TRY(lookPath(path));
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
   auto closeAll = [&] {
@@ -192,7 +191,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const char* exe = resolved->c_str();
+  const char* exe = resolved.c_str();
   const bool tied = lifetime == Lifetime::Program;
   const int out = outPipe[1], err = output == Output::Separate ? errPipe[1] : outPipe[1], report = execPipe[1];
   const bool discard = output == Output::Discard;
@@ -246,7 +245,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   outPipe[1] = errPipe[1] = execPipe[1] = -1;
   if (pid < 0) {
     closeAll();
-    return fail(systemError(forkErr, "fork/exec", *resolved));
+    return fail(systemError(forkErr, "fork/exec", resolved));
   }
   int execErr = 0;
   ssize_t n;
@@ -259,7 +258,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     closeAll();
-    return fail(systemError(execErr, "fork/exec", *resolved));
+    return fail(systemError(execErr, "fork/exec", resolved));
   }
 
   auto s = std::make_unique<State>();
@@ -320,6 +319,18 @@ void Child::reapInBackground() {
   std::thread([c = Child(std::move(s_))]() mutable { (void)c.wait(); }).detach();
 }
 
+void readToEnd(int fd, const std::function<void(std::string_view chunk)>& onChunk) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      onChunk(std::string_view(buf, static_cast<std::size_t>(n)));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+}
+
 RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args) {
   RunResult r;
   auto child = Child::start(ctx, path, args, Output::Combined);
@@ -327,16 +338,7 @@ RunResult runCombined(const Context& ctx, const std::string& path, const std::ve
     r.status = fail(child.error());
     return r;
   }
-  char buf[65536];
-  int fd = child->stdoutFd();
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      r.output.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  readToEnd(child->stdoutFd(), [&](std::string_view chunk) { r.output.append(chunk); });
   r.status = child->wait(&r.cpu);
   return r;
 }

@@ -3,8 +3,10 @@
 // shell), with the null device as standard input, each in a process group of its
 // own that is killed at once when the context is cancelled, and always reaped.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context.hpp"
@@ -66,6 +68,10 @@ struct RunResult {
   Status status;       // start failure, exit status or cancellation
   std::chrono::microseconds cpu{0};  // processor time the tool used (user + system)
 };
+
+// Reads a child's pipe to its end, handing each chunk read to onChunk; interrupted reads
+// are retried. The one way the program reads what a tool writes.
+void readToEnd(int fd, const std::function<void(std::string_view chunk)>& onChunk);
 
 // Runs to the end, capturing both streams together.
 RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args);

@@ -98,8 +98,10 @@ TEST(PipeLines, SplitsLinesAndKeepsBytes) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].Message, "[00:00:00.000 --> 00:00:05.000]  a");
   EXPECT_DOUBLE_EQ(got[0].Progress, 0.55);
+  EXPECT_EQ(got[0].MediaDoneMs, 5000);
   EXPECT_EQ(got[1].Message, "");
   EXPECT_EQ(got[1].Progress, 0);
+  EXPECT_EQ(got[1].MediaDoneMs, 0);
   EXPECT_EQ(got[2].Message, "bad \xff\xfe utf8");
   EXPECT_EQ(got[3].Message, "no newline at end");
   for (auto& e : got) EXPECT_EQ(e.Stage, "transcribing");

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/chan.hpp"
 #include "platform/context.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "tests/support.hpp"
 
 using namespace lq;
@@ -282,4 +285,19 @@ TEST_F(Process, DroppedChildIsKilledAndReaped) {
     while (test::readAll(dir / "pid").empty()) std::this_thread::sleep_for(5ms);
   }
   EXPECT_FALSE(test::processAlive(pid));
+}
+
+TEST(Random, UUIDsAreRandomVersion4) {
+  const RE2 canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  std::set<char> variants;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = sys::newUUID().value();
+    ASSERT_TRUE(RE2::FullMatch(id, canonical)) << id;
+    seen.insert(id);
+    variants.insert(id[19]);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  // All four variant digits turn up: the two random bits beside the fixed ones are used.
+  EXPECT_EQ(variants.size(), 4u);
 }

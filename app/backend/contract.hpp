@@ -56,6 +56,7 @@ inline constexpr Field TranscribeEvent[] = {
     {"stage", "string", false, "probing, extracting_audio, transcribing, finalizing or done"},
     {"message", "string", false, "a short text or one line of the tool's output; may be empty"},
     {"progress", "number", false, "0..1; 0 in reports that carry none"},
+    {"mediaDoneMs", "number", false, "how far into the media the transcript has reached; 0 when unknown"},
 };
 inline constexpr Field Segment[] = {
     {"startMs", "number", false, "milliseconds from the start of the media"},

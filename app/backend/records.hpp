@@ -33,6 +33,7 @@ struct TranscribeEvent {
   std::string Stage;
   std::string Message;
   double Progress = 0;
+  std::int64_t MediaDoneMs = 0;
 };
 
 struct TranscribeResult {
@@ -162,9 +163,6 @@ void to_json(nlohmann::json& j, const Draft& v);
 Result<std::vector<output::Segment>> decodeSegments(const nlohmann::json& j);
 Result<EditedTranscript> decodeEditedTranscript(const nlohmann::json& j);
 Result<SaveAsRequest> decodeSaveAsRequest(const nlohmann::json& j);
-
-// A random version-4 UUID in canonical lower-case form, from the kernel's random source.
-std::string newJobID();
 
 // Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
 // UTF-8 bytes escaped.

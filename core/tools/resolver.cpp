@@ -52,10 +52,8 @@ Result<std::string> Resolver::WhisperPath() const { return toolPath("TRANSCRIBER
 Result<std::string> Resolver::ModelCacheDir() const {
   if (std::string v = sys::env("TRANSCRIBER_MODELS"); !v.empty()) return v;
   if (fs::isDir("models")) return std::string("models");
-  auto cfg = sys::userConfigDir();
-  if (!cfg) return fail(cfg.error());
-  std::string dir = path::join({*cfg, "Lumenquill", "models"});
-  if (auto r = fs::mkdirAll(dir, 0755); !r) return fail(r.error());
+  std::string dir = path::join({LQ_TRY(sys::userConfigDir()), "Lumenquill", "models"});
+  LQ_TRY(fs::mkdirAll(dir, 0755));
   return dir;
 }
 

@@ -5,11 +5,14 @@ import {
   diskUsed,
   failureTitle,
   failureWords,
-  formatBytes,
   formatSpeed,
-  formatTimeLeft,
   progressText,
 } from '../src/lib/downloads.js';
+import { formatSize, formatTimeLeft as timeLeftMs } from '../src/lib/format.js';
+
+// A download's numbers: sizes in whole megabytes from 100 MB, time left to the second.
+const formatBytes = (bytes) => formatSize(bytes, { coarse: true });
+const formatTimeLeft = (seconds) => timeLeftMs(seconds * 1000, { seconds: true });
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;

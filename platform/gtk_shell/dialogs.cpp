@@ -59,19 +59,16 @@ Result<DialogAnswer> ShellWindow::waitDialog(const char* what, std::function<Gtk
                 if (at >= 0) answer.choice = static_cast<std::size_t>(at);
               }
             }
-            held->wait->finish(std::move(answer));
+            held->wait->settle(std::move(answer));
           });
-          held->wait->finish(fail(std::string("the ") + held->what + " failed"));  // no-op once answered
+          held->wait->settle(fail(std::string("the ") + held->what + " failed"));  // no-op once answered
           g_object_unref(d);
         }),
         new Held{wait, what}, [](gpointer p, GClosure*) { delete static_cast<Held*>(p); },
         static_cast<GConnectFlags>(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
-  std::unique_lock lock(wait->mu);
-  wait->cv.wait(lock, [&] { return wait->result.has_value(); });
-  auto result = std::move(*wait->result);
-  lock.unlock();
+  auto result = wait->wait();
   std::lock_guard reg(dialogMu_);
   std::erase(dialogs_, wait);
   return result;
@@ -161,7 +158,7 @@ void ShellWindow::releaseDialogs() {
     std::lock_guard lock(dialogMu_);
     waits.swap(dialogs_);
   }
-  for (auto& w : waits) w->finish(fail("the window is closed"));
+  for (auto& w : waits) w->settle(fail("the window is closed"));
 }
 
 }  // namespace lq::shell

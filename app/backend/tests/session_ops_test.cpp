@@ -35,7 +35,7 @@ class SessionOpsTest : public testing::Test {
   // Runs one job to its result and returns the transcript's path.
   std::string transcribe(const std::string& input) {
     lastInput = input;
-    std::string id = app.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base"});
+    std::string id = app.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base"}).value();
     EXPECT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id); }));
     return input.substr(0, input.rfind('.')) + ".transcript.txt";
   }

@@ -52,7 +52,8 @@ class TranscriptsTest : public testing::Test {
   // Runs one job to its result, puts it in the saved list, and returns its text path.
   std::string transcribe(App& a, MemoryShell& s, const std::string& input) {
     lastInput = input;
-    std::string id = a.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base", .Timestamps = true});
+    std::string id =
+        a.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base", .Timestamps = true}).value();
     EXPECT_TRUE(s.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id); }));
     const std::string text = input.substr(0, input.rfind('.')) + ".transcript.txt";
     const std::string base = text.substr(0, text.size() - 4);
@@ -322,8 +323,10 @@ TEST(ChosenFolder, MustStillBeThereAndWritable) {
 TEST_F(TranscriptsTest, AJobWhoseChosenFolderIsGoneFailsBeforeTheEngine) {
   bool ran = false;
   engine.script = [&](const Context&, const engine::Queues&) { ran = true; };
-  std::string id = app.StartTranscription(
-      TranscribeJob{.InputPath = tmp / "talk.mp3", .ModelName = "base", .OutputDir = tmp / "unplugged"});
+  std::string id = app.StartTranscription(TranscribeJob{.InputPath = tmp / "talk.mp3",
+                                                       .ModelName = "base",
+                                                       .OutputDir = tmp / "unplugged"})
+                       .value();
   ASSERT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id); }));
   auto errors = shell.eventsWith("jobId", id);
   ASSERT_FALSE(errors.empty());

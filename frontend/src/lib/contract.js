@@ -76,6 +76,7 @@ export const EVENTS = Object.freeze({
  * @property {string} stage probing, extracting_audio, transcribing, finalizing or done
  * @property {string} message a short text or one line of the tool's output; may be empty
  * @property {number} progress 0..1; 0 in reports that carry none
+ * @property {number} mediaDoneMs how far into the media the transcript has reached; 0 when unknown
  */
 
 /**

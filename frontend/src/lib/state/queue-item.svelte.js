@@ -1,6 +1,5 @@
 // One file in the queue and the run it is on; only the queue moves it on.
 import { LOG_CAP } from '../presets.js';
-import { shareDone } from '../eta.js';
 import { shownName } from '../format.js';
 
 export const FINISHED = Object.freeze(['done', 'error', 'canceled']);
@@ -147,9 +146,8 @@ export class QueueItem {
   progressed(p, now) {
     this.#stage = p.stage;
     if (p.progress > this.#progress) this.#progress = p.progress;
-    const done = Math.round(shareDone(p.progress) * (this.durationMs || 0));
-    if (done > this.#audioDoneMs) {
-      this.#audioDoneMs = done;
+    if (p.mediaDoneMs > this.#audioDoneMs) {
+      this.#audioDoneMs = p.mediaDoneMs;
       this.#audioAt = now;
     }
     if (p.message) {

@@ -31,7 +31,6 @@ bool isDir(const std::string& p);
 Status mkdirAll(const std::string& p, unsigned mode);
 void removeAll(const std::string& p);  // best effort
 Result<std::string> readFile(const std::string& p);
-Status writeFile(const std::string& p, std::string_view data, unsigned mode = 0644);
 Result<std::int64_t> fileSize(const std::string& p);
 // Bytes an unprivileged process may still write on the file system holding p.
 Result<std::int64_t> freeSpace(const std::string& p);
@@ -61,6 +60,9 @@ Result<FileStamp> stampOf(const std::string& p);
 Result<std::string> absolute(const std::string& p);
 // $TMPDIR when set and not empty, else /tmp.
 std::string tempDir();
+// What every temporary folder and lock of this program in tempDir() begins with, so a
+// later start can tell a dead run's leftovers.
+inline constexpr std::string_view kTempPrefix = "lumenquill-";
 
 }  // namespace lq::fs
 

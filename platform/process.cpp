@@ -89,21 +89,18 @@ Child::Child(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    if (s_) detach();
+    if (s_) killAndReap();
     s_ = std::move(o.s_);
   }
   return *this;
 }
 Child::~Child() {
-  if (s_) detach();
+  if (s_) killAndReap();
 }
 
 int Child::stdoutFd() const { return s_ ? s_->outFd : -1; }
 int Child::stderrFd() const { return s_ ? s_->errFd : -1; }
 int Child::pid() const { return s_ ? s_->pid : -1; }
-void Child::closePipes() {
-  if (s_) s_->closeFds();
-}
 
 namespace {
 
@@ -161,7 +158,7 @@ void moveFd(int fd, int target) {
 }  // namespace
 
 Result<Child> Child::start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                           Output output, Lifetime lifetime) {
+                           ChildOutput output, Lifetime lifetime) {
   if (ctx.canceled()) return fail(ctx.err());
   const std::string resolved = LQ_TRY(lookPath(path));
 
@@ -170,9 +167,9 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], execPipe[0], execPipe[1]})
       if (fd >= 0) ::close(fd);
   };
-  if (output != Output::Discard) {
+  if (output != ChildOutput::Discard) {
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(systemError(errno, "pipe", ""));
-    if (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (output == ChildOutput::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
       int e = errno;
       closeAll();
       return fail(systemError(e, "pipe", ""));
@@ -193,8 +190,8 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   argv.push_back(nullptr);
   const char* exe = resolved.c_str();
   const bool tied = lifetime == Lifetime::Program;
-  const int out = outPipe[1], err = output == Output::Separate ? errPipe[1] : outPipe[1], report = execPipe[1];
-  const bool discard = output == Output::Discard;
+  const int out = outPipe[1], err = output == ChildOutput::Separate ? errPipe[1] : outPipe[1], report = execPipe[1];
+  const bool discard = output == ChildOutput::Discard;
 
   pid_t pid = -1;
   int forkErr = 0;
@@ -307,16 +304,10 @@ Status Child::wait(std::chrono::microseconds* cpu) {
   return fail("wait: unexpected status");
 }
 
-void Child::detach() {
+void Child::killAndReap() {
   if (!s_) return;
   s_->killNow(false);
   (void)wait();
-}
-
-void Child::reapInBackground() {
-  if (!s_) return;
-  s_->closeFds();
-  std::thread([c = Child(std::move(s_))]() mutable { (void)c.wait(); }).detach();
 }
 
 void readToEnd(int fd, const std::function<void(std::string_view chunk)>& onChunk) {
@@ -333,7 +324,7 @@ void readToEnd(int fd, const std::function<void(std::string_view chunk)>& onChun
 
 RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args) {
   RunResult r;
-  auto child = Child::start(ctx, path, args, Output::Combined);
+  auto child = Child::start(ctx, path, args, ChildOutput::Combined);
   if (!child) {
     r.status = fail(child.error());
     return r;

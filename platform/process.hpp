@@ -14,7 +14,7 @@
 
 namespace lq {
 
-enum class Output {
+enum class ChildOutput {
   Combined,  // standard output and standard error share one pipe, in the order written
   Separate,  // each on a pipe of its own
   Discard,   // both to the null device
@@ -30,7 +30,7 @@ class Child {
   // A bare name (no "/") is looked up on PATH. Fails without starting anything when
   // the context is already cancelled (with the context's error).
   static Result<Child> start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                             Output output, Lifetime lifetime = Lifetime::Program);
+                             ChildOutput output, Lifetime lifetime = Lifetime::Program);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
@@ -39,8 +39,6 @@ class Child {
   // Read ends owned by the Child; -1 when not piped. stderrFd() is -1 for Combined.
   int stdoutFd() const;
   int stderrFd() const;
-  // Closes the parent's read ends early (e.g. after reading to the end).
-  void closePipes();
 
   int pid() const;
 
@@ -51,11 +49,7 @@ class Child {
   Status wait(std::chrono::microseconds* cpu = nullptr);
 
   // Kills the child's process group (a tool's own children too) and reaps the child.
-  void detach();
-
-  // Lets the child run on; a background thread reaps it when it ends, so no zombie
-  // stays. For commands that are started and not waited for.
-  void reapInBackground();
+  void killAndReap();
 
  private:
   struct State;

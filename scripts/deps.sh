@@ -29,6 +29,9 @@ pkgs=(
   # with poppler's pdftotext and LibreOffice.
   libzip-dev libfribidi-dev fonts-dejavu-core fonts-noto-cjk fonts-symbola poppler-utils libreoffice-writer-nogui
   librsvg2-bin desktop-file-utils appstream dpkg-dev file dbus-daemon tesseract-ocr tesseract-ocr-eng
+  # The command line's manual page and completion (package test), and the worked
+  # example of docs/at-scale.md (GNU parallel).
+  man-db bash-completion parallel
 )
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

@@ -306,8 +306,8 @@ TEST_F(EngineTest, OptionsTheToolWouldNotHonourAreRefusedBeforeAnythingRuns) {
     std::string message;
   } cases[] = {
       {{.ModelName = "large-turbo", .Translate = true},
-       "the large-turbo model cannot translate into English (it answers in the spoken language); turn off translation "
-       "or choose another model"},
+       "The large-turbo model cannot translate; it answers in the spoken language. Turn off translation or choose "
+       "another model."},
       {{.Timestamps = true, .MaxLineChars = -1},
        "max characters per line must be from 1 to 1000, or 0 for the tool's default: -1"},
       {{.Timestamps = true, .MaxLineChars = 1001},

@@ -247,7 +247,7 @@ TEST_F(Process, ToolsEndWithTheProgramUnlessFree) {
   std::string tool = test::writeScript(dir / "tool", "echo $$ > \"$1\"; exec sleep 600\n");
   for (auto [mode, survives] : {std::pair{"program", false}, std::pair{"free", true}}) {
     std::string pidFile = dir / (std::string(mode) + ".pid");
-    auto holder = Child::start(Context::background(), LQ_HOLD_CHILD, {mode, tool, pidFile}, Output::Discard);
+    auto holder = Child::start(Context::background(), LQ_HOLD_CHILD, {mode, tool, pidFile}, ChildOutput::Discard);
     ASSERT_TRUE(holder) << holder.error().message();
     while (test::readAll(pidFile).empty()) std::this_thread::sleep_for(5ms);
     int toolPid = std::stoi(test::readAll(pidFile));
@@ -279,7 +279,7 @@ TEST_F(Process, DroppedChildIsKilledAndReaped) {
   std::string s = test::writeScript(dir / "hang", "echo $$ > \"$1\"; exec sleep 600\n");
   int pid;
   {
-    auto c = Child::start(Context::background(), s, {dir / "pid"}, Output::Discard);
+    auto c = Child::start(Context::background(), s, {dir / "pid"}, ChildOutput::Discard);
     ASSERT_TRUE(c);
     pid = c->pid();
     while (test::readAll(dir / "pid").empty()) std::this_thread::sleep_for(5ms);

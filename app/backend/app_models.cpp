@@ -63,7 +63,7 @@ void App::State::watchModels() {
   auto dir = tools.ModelCacheDir();
   if (!dir) return;  // nothing to watch; the page still reads the catalogue on its own
   FolderWatch::Options opts;
-  opts.relevant = [](std::string_view n) { return !n.ends_with(".part"); };
+  opts.relevant = [](std::string_view n) { return !n.ends_with(models::kPartSuffix); };
   auto w = FolderWatch::start(
       *dir,
       [this] {
@@ -84,11 +84,9 @@ void App::State::watchModels() {
 Result<std::optional<std::vector<std::string>>> App::ListModels() {
   const auto dir = LQ_TRY(s_->tools.ModelCacheDir());
   const auto entries = LQ_TRY(fs::listDir(dir));
-  static constexpr std::string_view prefix = "ggml-", suffix = ".bin";
   std::vector<std::string> names;
   for (const auto& e : entries) {
-    if (e.size() >= prefix.size() + suffix.size() && e.starts_with(prefix) && e.ends_with(suffix))
-      names.push_back(e.substr(prefix.size(), e.size() - prefix.size() - suffix.size()));
+    if (auto name = models::nameOfFile(e)) names.push_back(std::move(*name));
   }
   if (names.empty()) return std::optional<std::vector<std::string>>();
   std::sort(names.begin(), names.end());
@@ -102,7 +100,7 @@ std::vector<ModelInfo> App::ModelCatalog() {
     auto found = s_->tools.ModelPath(e.Name);
     ModelInfo m{e.Name, e.SizeBytes, found.has_value()};
     if (found) m.DiskBytes = fs::fileSize(*found).value_or(0);
-    if (dir) m.PartBytes = fs::fileSize(path::join({*dir, e.LocalFile() + ".part"})).value_or(0);
+    if (dir) m.PartBytes = fs::fileSize(path::join({*dir, models::partFile(e.LocalFile())})).value_or(0);
     out.push_back(std::move(m));
   }
   return out;

@@ -12,10 +12,6 @@ namespace lq::backend {
 
 using nlohmann::json;
 
-namespace {
-std::string goneText(const std::string& path) { return "The transcript is no longer there: " + path; }
-}  // namespace
-
 void App::State::openSession() {
   auto p = sessionFilePath();
   if (!p) {

@@ -6,6 +6,9 @@
 // (frontend/src/lib/contract.js) are generated from this table by lq-contract-js, and a
 // test fails when the committed module differs from what the table gives.
 //
+// The engine's limits on a job's options go to the same module from
+// core/engine/whispercpp/options.hpp.
+//
 // Types are spelled as the page's JSDoc spells them, so the generator copies them.
 #include <array>
 #include <span>
@@ -131,7 +134,7 @@ inline constexpr Field SessionJob[] = {
     {"status", "string", false, "new or done"},
     {"settings", "JobSettings", true, "done items only"},
     {"result", "SavedResult", true, "done items only"},
-    {"missing", "boolean", true, "from LoadSession only: the transcript file is gone"},
+    {"gone", "string", true, "from LoadSession only: why the transcript cannot be shown, in the user's words"},
     {"edited", "boolean", true, "its files hold the user's corrections (SaveTranscript); kept by the backend"},
 };
 inline constexpr Field Session[] = {

@@ -23,7 +23,7 @@ Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::str
   LQ_TRY(startWorker([cmds, settle] {
     std::string why;
     for (const auto& c : cmds) {
-      auto child = Child::start(Context::background(), c.program, c.args, Output::Discard, Lifetime::Free);
+      auto child = Child::start(Context::background(), c.program, c.args, ChildOutput::Discard, Lifetime::Free);
       Status st = child ? child->wait() : Status(fail(child.error()));
       if (st) return settle({});
       if (!why.empty()) why += "; ";

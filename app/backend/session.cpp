@@ -107,6 +107,8 @@ std::vector<std::string> SessionJob::outputs() const {
   return out;
 }
 
+std::string goneText(const std::string& path) { return "The transcript is no longer there: " + path; }
+
 void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
@@ -132,7 +134,7 @@ void to_json(json& j, const SessionJob& v) {
     if (!p->empty()) r[key] = pathText(*p);
   }
   j["result"] = std::move(r);
-  if (v.Missing) j["missing"] = true;
+  if (v.Missing) j["gone"] = text(goneText(v.TextPath));
   if (v.Edited) j["edited"] = true;
 }
 

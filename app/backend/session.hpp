@@ -44,7 +44,7 @@ struct SessionJob {
   std::string VttPath;
   std::int64_t ElapsedMs = 0;   // how long the run took
   std::int64_t FinishedAt = 0;  // milliseconds since 1970, UTC
-  bool Missing = false;         // outgoing only: the transcript file is gone
+  bool Missing = false;         // outgoing only, as "gone": the transcript file is gone
   std::string OutputDir;        // as the item ran: empty means next to the input
   bool Edited = false;          // its files were rewritten with the user's corrections
   bool operator==(const SessionJob&) const = default;
@@ -77,6 +77,9 @@ Result<std::vector<SessionJob>> decodeSessionJobs(const nlohmann::json& j);
 
 // "<configuration folder>/Lumenquill/session.json".
 Result<std::string> sessionFilePath();
+
+// What the user reads when a finished item's transcript file is no longer there.
+std::string goneText(const std::string& path);
 
 class SessionFile {
  public:

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/models/files.hpp"
 #include "platform/fs.hpp"
 
 namespace lq::tools {
@@ -58,7 +59,7 @@ Result<std::string> Resolver::ModelCacheDir() const {
 }
 
 Result<std::string> Resolver::ModelPath(const std::string& name) const {
-  const std::string file = "ggml-" + name + ".bin";
+  const std::string file = models::fileName(name);
   std::vector<std::string> dirs;
   if (auto d = ModelCacheDir()) dirs.push_back(*d);
   if (auto b = bundledModelsDir(); !b.empty()) dirs.push_back(b);

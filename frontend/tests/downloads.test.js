@@ -109,12 +109,11 @@ describe('the Models section', () => {
 
   const item = (name, status, modelName) => ({ name, status, settings: modelName ? { modelName } : null });
   it.each([
-    ['nothing needs it', [item('a.mp3', 'done', 'base'), item('b.mp3', 'new')], {}, ''],
-    ['queued', [item('a.mp3', 'queued', 'base')], {}, 'base is in use: “a.mp3” is queued with it'],
-    ['running', [item('a.mp3', 'running', 'base')], {}, 'base is in use: “a.mp3” is transcribing with it'],
-    ['other model', [item('a.mp3', 'running', 'tiny')], {}, ''],
-    ['downloading', [], { base: { status: 'downloading' } }, 'base is downloading — cancel the download first'],
-  ])('deleting base when %s', (_, jobs, downloads, want) => {
-    expect(deleteRefusal('base', jobs, downloads)).toBe(want);
+    ['nothing needs it', [item('a.mp3', 'done', 'base'), item('b.mp3', 'new')], ''],
+    ['queued', [item('a.mp3', 'queued', 'base')], 'base is in use: “a.mp3” is queued with it'],
+    ['running', [item('a.mp3', 'running', 'base')], 'base is in use: “a.mp3” is transcribing with it'],
+    ['other model', [item('a.mp3', 'running', 'tiny')], ''],
+  ])('deleting base when %s', (_, jobs, want) => {
+    expect(deleteRefusal('base', jobs)).toBe(want);
   });
 });

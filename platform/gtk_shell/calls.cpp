@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/fs.hpp"
 #include "platform/gtk_shell/shell_window.hpp"
 
@@ -47,7 +45,7 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
   webkit_script_message_reply_ref(r);
   // Answers on the main thread, where the message arrived.
   auto reject = [self, r, jsc](const std::string& reason) {
-    self->reply(r, jsc, encodeJson({{"ok", false}, {"error", reason}}));
+    self->reply(r, jsc, errorReply(reason));
   };
   // The main frame's document is the page: the view never navigates elsewhere, and
   // this holds should it ever do so.

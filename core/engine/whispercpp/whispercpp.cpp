@@ -1,6 +1,5 @@
 #include "core/engine/whispercpp/whispercpp.hpp"
 
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@ namespace lq::engine::whispercpp {
 
 namespace {
 
-const RE2 kSegmentLine(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d\d\d)\])");
-
 constexpr std::size_t kLineStart = 64 * 1024;
 constexpr std::size_t kLineMax = 1024 * 1024;
 
@@ -28,10 +25,10 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == 
 }  // namespace
 
 Status checkOptions(const Job& job) {
-  // Trained without the translate task, it silently answers in the spoken language.
-  if (job.Translate && job.ModelName == "large-turbo")
-    return fail("the large-turbo model cannot translate into English (it answers in the spoken language); turn off "
-                "translation or choose another model");
+  if (job.Translate) {
+    if (auto why = cannotTranslate(job.ModelName); !why.empty())
+      return fail(why + " Turn off translation or choose another model.");
+  }
   if (job.MaxLineChars < 0 || job.MaxLineChars > kMaxLineChars)
     return fail("max characters per line must be from 1 to " + std::to_string(kMaxLineChars) + ", or 0 for the "
                 "tool's default: " + std::to_string(job.MaxLineChars));
@@ -57,11 +54,9 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
 
 std::optional<std::int64_t> lineMediaMs(const std::string& line, std::int64_t durationMs) {
   if (durationMs <= 0) return std::nullopt;
-  std::string h, m, s, ms;
-  if (!RE2::PartialMatch(line, kSegmentLine, &h, &m, &s, &ms)) return std::nullopt;
-  double hours = 0;
-  for (char c : h) hours = hours * 10 + (c - '0');
-  double end = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
+  auto seg = parseSegmentLine(line);
+  if (!seg || !seg->endMs) return std::nullopt;
+  const double end = *seg->endMs;
   return end >= static_cast<double>(durationMs) ? durationMs : static_cast<std::int64_t>(end);
 }
 
@@ -129,7 +124,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     // The tool exits 0 on a language it does not know, after the whole conversion.
     if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail("unknown language: " + job.Language);
     if (auto r = checkOptions(job); !r) return r;
-    tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-"));
+    tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), std::string(fs::kTempPrefix) + jobId + "-"));
 
     // The thread count's sample spans the media step, so it costs the job no wait.
     const auto idle = cpu::IdleSample::begin();
@@ -154,7 +149,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
     const int threads = idle.threads(media.toolCpu);
-    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads), Output::Separate);
+    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads), ChildOutput::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));

@@ -6,6 +6,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/whispercpp/languages.hpp"
+#include "core/engine/whispercpp/options.hpp"
 #include "core/engine/whispercpp/ranon.hpp"
 #include "core/engine/whispercpp/toolreport.hpp"
 #include "core/media/ffmpeg.hpp"
@@ -29,7 +30,6 @@ inline WhisperCpp NewWhisperCpp(const tools::Resolver& tools, const media::FFmpe
   return WhisperCpp(tools, ffmpeg);
 }
 
-inline constexpr std::int64_t kMaxLineChars = 1000;
 // Combinations of a job's options the tool would not honour, refused before anything runs.
 Status checkOptions(const Job& job);
 

@@ -1,4 +1,5 @@
-// Generated from app/backend/contract.hpp by lq-contract-js; do not edit.
+// Generated from app/backend/contract.hpp and the engine's option rules by lq-contract-js;
+// do not edit.
 // The page-backend contract: the bound methods, the events, and the records they carry.
 // Sizes, times and counts are whole numbers; a key in brackets is left out when empty.
 
@@ -55,6 +56,14 @@ export const EVENTS = Object.freeze({
   MODEL_CHANGED: 'model:changed',
   /** files were handed to the program from outside */
   FILES_OPENED: 'files:opened',
+});
+
+/** The longest subtitle line a job may ask for. */
+export const MAX_LINE_CHARS = 1000;
+
+/** Models that cannot translate, with the reason the user reads. */
+export const NO_TRANSLATE = Object.freeze({
+  'large-turbo': 'The large-turbo model cannot translate; it answers in the spoken language.',
 });
 
 /**
@@ -219,7 +228,7 @@ export const EVENTS = Object.freeze({
  * @property {string} status new or done
  * @property {JobSettings} [settings] done items only
  * @property {SavedResult} [result] done items only
- * @property {boolean} [missing] from LoadSession only: the transcript file is gone
+ * @property {string} [gone] from LoadSession only: why the transcript cannot be shown, in the user's words
  * @property {boolean} [edited] its files hold the user's corrections (SaveTranscript); kept by the backend
  */
 

@@ -89,9 +89,9 @@ export function diskUsed(catalog) {
   return catalog.reduce((sum, m) => sum + (m.installed ? (m.diskBytes ?? m.sizeBytes ?? 0) : 0), 0);
 }
 
-// Why a model may not be deleted now, from what the page knows: its queue.
-export function deleteRefusal(name, jobs, downloads) {
-  if (downloads[name]?.status === 'downloading') return `${name} is downloading — cancel the download first`;
+// Why a model may not be deleted now, from what only the page knows: its queue. A
+// download under way the backend refuses itself, in its own words.
+export function deleteRefusal(name, jobs) {
   const item = jobs.find((j) => (j.status === 'queued' || j.status === 'running') && j.settings?.modelName === name);
   if (!item) return '';
   const how = item.status === 'running' ? 'is transcribing' : 'is queued';

@@ -61,10 +61,6 @@ export function statusLine(settings, catalog, downloads) {
   return { kind, prefix, label, model, suffix };
 }
 
-export function statusLineText(line) {
-  return `${line.prefix}${line.label ? `${line.label} ` : ''}${line.model}${line.suffix}`;
-}
-
 export function startButtonText(newCount) {
   return newCount > 1 ? `Transcribe ${newCount} files` : 'Transcribe';
 }
@@ -80,12 +76,6 @@ export function stepOf(stage) {
 
 export function stepText(step) {
   return STEP_TEXT[step];
-}
-
-export function shownSegments(segments, search) {
-  const needle = search.trim().toLowerCase();
-  if (!needle) return segments;
-  return segments.filter((s) => s.text.toLowerCase().includes(needle));
 }
 
 export function matchLine(count) {

@@ -52,7 +52,8 @@ inline constexpr Field TranscribeJob[] = {
     {"outputDir", "string", false,
      "folder for the transcript files; empty: next to the input. A chosen folder that is gone or read-only fails "
      "the job before any tool runs"},
-    {"maxLineChars", "number", false, "longest subtitle line; 0: the tool's default"},
+    {"maxLineChars", "number", false, "longest subtitle line, two lines a cue; 0: one cue a segment"},
+    {"skipSilence", "boolean", true, "recognise only the speech the voice-activity model finds; times stay the file's"},
 };
 inline constexpr Field TranscribeEvent[] = {
     {"jobId", "string"},
@@ -61,14 +62,26 @@ inline constexpr Field TranscribeEvent[] = {
     {"progress", "number", false, "0..1; 0 in reports that carry none"},
     {"mediaDoneMs", "number", false, "how far into the media the transcript has reached; 0 when unknown"},
 };
+inline constexpr Field Word[] = {
+    {"startMs", "number", false, "milliseconds from the start of the media, inside its segment"},
+    {"endMs", "number"},
+    {"text", "string", false, "with its leading blank when it follows another word"},
+};
 inline constexpr Field Segment[] = {
     {"startMs", "number", false, "milliseconds from the start of the media"},
     {"endMs", "number"},
     {"text", "string"},
+    {"words", "Word[]", true, "in order; absent when the tool gave no word times"},
+};
+inline constexpr Field Repeat[] = {
+    {"firstSegment", "number", false, "index into segments"},
+    {"lastSegment", "number", false, "index into segments, inclusive"},
+    {"startMs", "number"},
+    {"endMs", "number"},
 };
 inline constexpr Field TranscribeResult[] = {
     {"jobId", "string", false, "'' from ReopenResult"},
-    {"text", "string", false, "the whole transcript as the tool wrote it"},
+    {"text", "string", false, "the whole transcript, one segment a line"},
     {"textPath", "string"},
     {"srtPath", "string", true, "only when the job asked for timestamps"},
     {"vttPath", "string", true, "only when the job asked for timestamps"},
@@ -76,6 +89,7 @@ inline constexpr Field TranscribeResult[] = {
     {"durationMs", "number", false, "the processing time, from the engine's start to its result; not the media's length"},
     {"segments", "Segment[]", true, "absent when the tool's JSON transcript gave none"},
     {"ranOn", "string", true, "\"GPU: <device>\" or \"CPU, <n> threads\""},
+    {"repeats", "Repeat[]", true, "passages that repeat as a looping recogniser's would; the files keep them"},
 };
 inline constexpr Field TranscribeError[] = {{"jobId", "string"}, {"error", "string"}};
 inline constexpr Field TranscribeCanceled[] = {{"jobId", "string"}};
@@ -109,12 +123,13 @@ inline constexpr Field SessionSettings[] = {
     {"language", "string"},
     {"translate", "boolean"},
     {"subtitles", "boolean"},
-    {"maxLineChars", "number", false, "0: the tool's default"},
+    {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
+    {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
     {"outputDir", "string", true, "'Save transcripts to': a folder the user chose; absent or '': next to each file"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
-    {"timestamps", "boolean"}, {"maxLineChars", "number"},
+    {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean", true, "written when on"},
     {"outputDir", "string", true,
      "the folder the item ran with, frozen with its other settings; absent or '': next to its input"},
 };
@@ -184,7 +199,9 @@ inline constexpr Field Draft[] = {
 inline constexpr Record records[] = {
     {"TranscribeJob", fields::TranscribeJob, "the request for one transcription"},
     {"TranscribeEvent", fields::TranscribeEvent, "one progress report of a running job"},
+    {"Word", fields::Word, "one word of a segment, with its times"},
     {"Segment", fields::Segment, "one timed piece of a transcript"},
+    {"Repeat", fields::Repeat, "a passage that may be the recogniser looping"},
     {"TranscribeResult", fields::TranscribeResult, "the outcome of a successful job"},
     {"TranscribeError", fields::TranscribeError, "a job that failed"},
     {"TranscribeCanceled", fields::TranscribeCanceled, "a job that ended cancelled"},

@@ -39,6 +39,7 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                        {"translate", &v.Translate},
                        {"timestamps", &v.Timestamps},
                        {"maxLineChars", &v.MaxLineChars},
+                       {"skipSilence", &v.SkipSilence},
                        {"outputDir", &v.OutputDir}}));
     decodePaths({&v.OutputDir});
   }
@@ -113,6 +114,8 @@ void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
            {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
+  // Absent means the default, so only a choice that differs from it is written.
+  if (v.SkipSilence != kSkipSilenceDefault) j["skipSilence"] = v.SkipSilence;
   if (!v.OutputDir.empty()) j["outputDir"] = pathText(v.OutputDir);
 }
 
@@ -128,6 +131,7 @@ void to_json(json& j, const SessionJob& v) {
                        {"translate", v.Translate},
                        {"timestamps", v.Timestamps},
                        {"maxLineChars", v.MaxLineChars}};
+  if (v.SkipSilence) j["settings"]["skipSilence"] = true;
   if (!v.OutputDir.empty()) j["settings"]["outputDir"] = pathText(v.OutputDir);
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
@@ -152,6 +156,7 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                      {"translate", &v.Translate},
                      {"subtitles", &v.Subtitles},
                      {"maxLineChars", &v.MaxLineChars},
+                     {"skipSilence", &v.SkipSilence},
                      {"outputDir", &v.OutputDir}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
   decodePaths({&v.OutputDir});

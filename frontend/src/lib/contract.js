@@ -75,7 +75,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} translate translate the speech into English
  * @property {boolean} timestamps also write the SRT and WebVTT files
  * @property {string} outputDir folder for the transcript files; empty: next to the input. A chosen folder that is gone or read-only fails the job before any tool runs
- * @property {number} maxLineChars longest subtitle line; 0: the tool's default
+ * @property {number} maxLineChars longest subtitle line, two lines a cue; 0: one cue a segment
+ * @property {boolean} [skipSilence] recognise only the speech the voice-activity model finds; times stay the file's
  */
 
 /**
@@ -89,18 +90,36 @@ export const NO_TRANSLATE = Object.freeze({
  */
 
 /**
+ * One word of a segment, with its times.
+ * @typedef {object} Word
+ * @property {number} startMs milliseconds from the start of the media, inside its segment
+ * @property {number} endMs
+ * @property {string} text with its leading blank when it follows another word
+ */
+
+/**
  * One timed piece of a transcript.
  * @typedef {object} Segment
  * @property {number} startMs milliseconds from the start of the media
  * @property {number} endMs
  * @property {string} text
+ * @property {Word[]} [words] in order; absent when the tool gave no word times
+ */
+
+/**
+ * A passage that may be the recogniser looping.
+ * @typedef {object} Repeat
+ * @property {number} firstSegment index into segments
+ * @property {number} lastSegment index into segments, inclusive
+ * @property {number} startMs
+ * @property {number} endMs
  */
 
 /**
  * The outcome of a successful job.
  * @typedef {object} TranscribeResult
  * @property {string} jobId '' from ReopenResult
- * @property {string} text the whole transcript as the tool wrote it
+ * @property {string} text the whole transcript, one segment a line
  * @property {string} textPath
  * @property {string} [srtPath] only when the job asked for timestamps
  * @property {string} [vttPath] only when the job asked for timestamps
@@ -108,6 +127,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {number} durationMs the processing time, from the engine's start to its result; not the media's length
  * @property {Segment[]} [segments] absent when the tool's JSON transcript gave none
  * @property {string} [ranOn] "GPU: <device>" or "CPU, <n> threads"
+ * @property {Repeat[]} [repeats] passages that repeat as a looping recogniser's would; the files keep them
  */
 
 /**
@@ -192,7 +212,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} language
  * @property {boolean} translate
  * @property {boolean} subtitles
- * @property {number} maxLineChars 0: the tool's default
+ * @property {number} maxLineChars 0: one subtitle cue a segment
+ * @property {boolean} [skipSilence] written when it differs from the default (off)
  * @property {string} [outputDir] 'Save transcripts to': a folder the user chose; absent or '': next to each file
  */
 
@@ -204,6 +225,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} translate
  * @property {boolean} timestamps
  * @property {number} maxLineChars
+ * @property {boolean} [skipSilence] written when on
  * @property {string} [outputDir] the folder the item ran with, frozen with its other settings; absent or '': next to its input
  */
 

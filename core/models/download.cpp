@@ -127,13 +127,14 @@ Status attempt(const Context& ctx, const Entry& entry, const std::string& destDi
     } else {
       cause = curlError(t.hop, rc);
     }
+    const std::int64_t onDisk = t.part.size();
     if (kind == FailureKind::DiskSpace) {
-      why.neededBytes = std::max<std::int64_t>(t.progress.total - t.progress.received, 0);
+      why.neededBytes = std::max<std::int64_t>(t.progress.total - onDisk, 0);
       if (auto f = fs::freeSpace(destDir)) why.freeBytes = *f;
     }
     // What arrived is a true prefix of the file: the next attempt continues from it.
     t.part.keep();
-    return failAs(kind, Error::wrap("transfer failed after " + std::to_string(t.progress.received) + " of " +
+    return failAs(kind, Error::wrap("transfer failed after " + std::to_string(onDisk) + " of " +
                                         std::to_string(t.progress.total) + " bytes: " + cause.message(),
                                     cause));
   }

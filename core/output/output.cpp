@@ -105,6 +105,8 @@ bool JSONCutShort(const std::string& text) {
     return false;
   } catch (const nlohmann::json::parse_error& e) {
     return e.byte >= clean.size();
+  } catch (const nlohmann::json::exception&) {
+    return false;  // a number too large for a double: damage inside the text, not a cut
   }
 }
 

@@ -163,7 +163,8 @@ bool isLocalHost(std::string_view host) {
 std::vector<std::string> pathsFromUriList(std::string_view list) {
   std::vector<std::string> paths;
   while (!list.empty()) {
-    auto nl = list.find('\n');
+    // Lines end in CRLF as the format says, but senders also use LF or CR alone.
+    auto nl = list.find_first_of("\r\n");
     std::string_view line = list.substr(0, nl);
     list = nl == std::string_view::npos ? std::string_view{} : list.substr(nl + 1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);

@@ -632,7 +632,8 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
          ASSERT_EQ(::symlink("/dev/full", (dest + "/" + part).c_str()), 0);
        },
        [&](const std::string& dest) {
-         return "transfer failed after …bytes: write " + dest + "/" + part + ": no space left on device";
+         // Counts what reached the disk, not what arrived.
+         return "transfer failed after 0 of …bytes: write " + dest + "/" + part + ": no space left on device";
        },
        {}},
       {"final name taken by a folder",

@@ -140,6 +140,7 @@ TEST(UriList, YieldsTheLocalPathsOfFileUris) {
       {"file:///tmp/frag.wav#x\r\n", {"/tmp/frag.wav"}},
       {std::string("file:///tmp/raw\0nul.wav\r\nfile:///tmp/ok.wav\r\n", 45), {"/tmp/ok.wav"}},
       {"\r\n\r\n", {}},
+      {"file:///tmp/cr1.wav\rfile:///tmp/cr2.wav\r", {"/tmp/cr1.wav", "/tmp/cr2.wav"}},  // CR alone ends a line
   };
   for (const auto& c : cases) EXPECT_EQ(lq::shell::pathsFromUriList(c.list), c.paths) << c.list;
 }

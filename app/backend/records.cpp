@@ -1,13 +1,5 @@
 #include "app/backend/records.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#if defined(__APPLE__)
-#include <stdlib.h>
-#else
-#include <sys/random.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/random.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -53,42 +46,6 @@ Status readInt(const json& obj, const char* key, std::int64_t& out) {
   if (!it->is_number_integer()) return fail(std::string(key) + ": expected an integer");
   out = it->get<std::int64_t>();
   return {};
-}
-
-// Fills buf completely or fails; getrandom(2) may return short reads for large sizes
-// and before the pool is ready blocks, which is what an ID generator wants.
-bool randomBytes(unsigned char* buf, std::size_t n) {
-#if defined(__APPLE__)
-  ::arc4random_buf(buf, n);
-  return true;
-#else
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(buf + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else if (r < 0 && errno == ENOSYS) {
-      break;
-    } else {
-      return false;
-    }
-  }
-  if (got == n) return true;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (!(r < 0 && errno == EINTR)) {
-      break;
-    }
-  }
-  ::close(fd);
-  return got == n;
-#endif
 }
 
 }  // namespace
@@ -181,7 +138,7 @@ std::string newJobID() {
   unsigned char b[16];
   // Without a random source there is no ID that could not collide; refuse rather than
   // hand out a predictable one.
-  if (!randomBytes(b, sizeof b)) throw std::runtime_error("no random source for a job ID");
+  if (!rnd::bytes(b, sizeof b)) throw std::runtime_error("no random source for a job ID");
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   char out[37];

@@ -53,6 +53,7 @@ Status attempt(const Context& ctx, const Entry& entry, const std::string& destDi
   t.easy = easy.get();
   t.progress.onProgress = &onProgress;
   t.progress.interval = t.settings.progressInterval;
+  if (t.settings.partWrite) t.part.setWriter(t.settings.partWrite);
   t.kept = t.part.openKept();
 
   // Room for the rest of the file, asked before anything is sent; a folder whose

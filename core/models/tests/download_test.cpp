@@ -608,6 +608,7 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
   Entry e = synthetic("fs", body);
   server.serve("/" + e.Remote, body);
   const std::string part = e.LocalFile() + ".part";
+  constexpr std::int64_t kRoom = 512 * 1024 + 100;
   struct Case {
     const char* name;
     std::function<void(const std::string& dest)> arrange;
@@ -626,16 +627,24 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
          return "creating " + dest + "/" + part + ": open " + dest + "/" + part + ": is a directory";
        },
        {part}},
-      {"disk full",
+      {"partial name is a link",
        [&](const std::string& dest) {
          ASSERT_TRUE(fs::mkdirAll(dest, 0755));
-         ASSERT_EQ(::symlink("/dev/full", (dest + "/" + part).c_str()), 0);
+         ASSERT_TRUE(fs::writeFile(dir / "elsewhere", "not a model"));
+         ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dest + "/" + part).c_str()), 0);
        },
        [&](const std::string& dest) {
-         // Counts what reached the disk, not what arrived.
-         return "transfer failed after 0 of …bytes: write " + dest + "/" + part + ": no space left on device";
+         return "creating " + dest + "/" + part + ": open " + dest + "/" + part + ": is a symbolic link";
        },
-       {}},
+       {part}},
+      {"disk full",
+       [&](const std::string& dest) { ASSERT_TRUE(fs::mkdirAll(dest, 0755)); },
+       [&](const std::string& dest) {
+         // Counts what reached the disk, not what arrived; that much is kept.
+         return "transfer failed after " + std::to_string(kRoom) + " of …bytes: write " + dest + "/" + part +
+                ": no space left on device";
+       },
+       {part}},
       {"final name taken by a folder",
        [&](const std::string& dest) { ASSERT_TRUE(fs::mkdirAll(dest + "/" + e.LocalFile() + "/x", 0755)); },
        [&](const std::string& dest) {
@@ -643,11 +652,26 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
        },
        {e.LocalFile()}},
   };
+  SettingsGuard restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dest = dir / c.name;
     c.arrange(dest);
     std::string target = std::string(c.name) == "folder under a file" ? dest + "/sub" : dest;
+    auto s = restore.saved;
+    std::int64_t room = kRoom;
+    if (std::string(c.name) == "disk full") {
+      s.partWrite = [&room](int fd, const char* p, std::size_t n) -> ssize_t {
+        if (room <= 0) {
+          errno = ENOSPC;
+          return -1;
+        }
+        ssize_t w = ::write(fd, p, std::min<std::size_t>(n, static_cast<std::size_t>(room)));
+        if (w > 0) room -= w;
+        return w;
+      };
+    }
+    detail::setClientSettings(s);
 
     Failure why;
     auto r = Download(Context::background(), e, target, {}, &why);
@@ -664,6 +688,9 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
       EXPECT_EQ(entries(dest), c.left);
     }
   }
+  // Nothing outside the folder changed through the link.
+  EXPECT_EQ(contents(dir / "elsewhere"), "not a model");
+  EXPECT_EQ(fs::fileSize(dir / ("disk full/" + part)).value_or(-1), kRoom);
 }
 
 TEST_F(DownloadHttpTest, ARequestThatCannotBeBuiltFailsUnchanged) {

@@ -1,5 +1,6 @@
 #include "app/backend/bindings.hpp"
 
+#include <chrono>
 #include <exception>
 #include <tuple>
 #include <utility>
@@ -115,40 +116,54 @@ Binding bind(std::string name, Op op) {
   return Binding{std::move(name), std::move(call)};
 }
 
+// Answered from memory at once: never queued behind calls that block.
+Binding quick(Binding b) {
+  b.lane = shell::Lane::Quick;
+  return b;
+}
+
+// Calls that may wait on the file system (a FIFO, a hung mount) are answered with a
+// refusal past this; the dialogs, which wait on the user, have none.
+constexpr std::chrono::seconds kFileSystemLimit{20};
+Binding onFiles(Binding b) {
+  b.timeLimit = kFileSystemLimit;
+  return b;
+}
+
 }  // namespace
 
 std::vector<Binding> Bindings(App& app) {
   App* a = &app;
   return {
-      bind<TranscribeJob>(
+      onFiles(bind<TranscribeJob>(
           "StartTranscription",
-          [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); }),
-      bind<std::string>("CancelTranscription",
+          [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); })),
+      quick(bind<std::string>("CancelTranscription",
                         [a](std::string id) -> Result<json> {
                           a->CancelTranscription(id);
                           return json(nullptr);
-                        }),
-      bind<FilePath>("ProbeMedia", [a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
-      bind<>("ListModels", [a] { return encode(a->ListModels()); }),
-      bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); }),
-      bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); }),
-      bind<std::string>("CancelModelDownload",
+                        })),
+      onFiles(bind<FilePath>("ProbeMedia", [a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); })),
+      onFiles(bind<>("ListModels", [a] { return encode(a->ListModels()); })),
+      quick(bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); })),
+      onFiles(bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); })),
+      quick(bind<std::string>("CancelModelDownload",
                         [a](std::string name) -> Result<json> {
                           a->CancelModelDownload(name);
                           return json(nullptr);
-                        }),
-      bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); }),
-      bind<FilePath>("RevealInFinder", [a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
+                        })),
+      onFiles(bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); })),
+      onFiles(bind<FilePath>("RevealInFinder", [a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); })),
       bind<>("PickMediaFile", [a] { return encodePaths(a->PickMediaFile()); }),
       bind<>("PickMediaFiles", [a] { return encodePaths(a->PickMediaFiles()); }),
-      bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); }),
-      bind<>("LoadSession", [a] { return encode(a->LoadSession()); }),
-      bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); }),
-      bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); }),
-      bind<FilePath>("ReopenResult", [a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
-      bind<FilePath>("OpenFile", [a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
-      bind<>("Languages", [a]() -> Result<json> { return a->Languages(); }),
-      bind<FilePath>("MediaHandle", [a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),
+      quick(bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); })),
+      onFiles(bind<>("LoadSession", [a] { return encode(a->LoadSession()); })),
+      onFiles(bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); })),
+      onFiles(bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); })),
+      onFiles(bind<FilePath>("ReopenResult", [a](FilePath path) { return encode(a->ReopenResult(path.bytes)); })),
+      onFiles(bind<FilePath>("OpenFile", [a](FilePath path) { return encode(a->OpenFile(path.bytes)); })),
+      quick(bind<>("Languages", [a]() -> Result<json> { return a->Languages(); })),
+      quick(bind<FilePath>("MediaHandle", [a](FilePath path) { return encode(a->MediaHandle(path.bytes)); })),
       bind<std::string>("NotifyQueueFinished",
                         [a](std::string text) -> Result<json> {
                           a->NotifyQueueFinished(text);

@@ -39,6 +39,17 @@ Result<Router> Router::make(std::vector<Binding> bindings) {
   return r;
 }
 
+Router::Route Router::route(std::string_view message) const {
+  json call = json::parse(message, nullptr, false);
+  if (!call.is_object()) return {};
+  auto m = call.find("method");
+  if (m == call.end() || !m->is_string()) return {};
+  auto it = index_.find(m->get<std::string>());
+  if (it == index_.end()) return {};
+  const Binding& b = bindings_[it->second];
+  return Route{b.lane, b.timeLimit};
+}
+
 Router::Reply Router::handle(std::string_view message, std::string_view key) const {
   Reply reply;
   json call = json::parse(message, nullptr, false);

@@ -111,7 +111,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
 Queues WhisperCpp::Transcribe(const Context& ctx, const std::string& jobId, Job job) const {
   Queues q{std::make_shared<Chan<Event>>(kEventQueueCapacity), std::make_shared<Chan<Result>>(1),
            std::make_shared<Chan<Error>>(1)};
-  std::thread([this, ctx, jobId, job = std::move(job), q] { run(ctx, jobId, job, q); }).detach();
+  runs_.start([this, ctx, jobId, job = std::move(job), q] { run(ctx, jobId, job, q); });
   return q;
 }
 

@@ -11,13 +11,10 @@
 #include "core/engine/whispercpp/whispercpp.hpp"
 #include "core/media/ffmpeg.hpp"
 #include "core/tools/resolver.hpp"
-#include "platform/gtk_shell/page.hpp"
-#include "platform/gtk_shell/shell.hpp"
-#include "platform/gtk_shell/updater.hpp"
+#include "platform/shell/page.hpp"
+#include "platform/shell/shell.hpp"
 
 int main(int argc, char** argv) {
-  lq::shell::StartUpdater();
-
   // Never destroyed: every worker is joined before main returns, but the objects are
   // the program's own for as long as it runs.
   static auto* const tools = new lq::tools::Resolver();

@@ -73,7 +73,7 @@ Result<std::string> writeNewSynced(const std::string& dir, const std::string& pr
   std::string p;
   int fd = -1;
   for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
-    p = path::join({dir, prefix + std::to_string(rnd::number() % 4294967296ULL)});
+    p = path::join({dir, prefix + std::to_string(sys::randomNumber() % 4294967296ULL)});
     auto opened = openNoFollow(p, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (opened) {
       fd = *opened;

@@ -213,7 +213,7 @@ Status checkWritable(const std::string& dir) {
 
 Result<std::string> makeUniqueDir(const std::string& dir, const std::string& prefix) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string p = path::join({dir, prefix + std::to_string(rnd::number() % 4294967296ULL)});
+    std::string p = path::join({dir, prefix + std::to_string(sys::randomNumber() % 4294967296ULL)});
     if (::mkdir(p.c_str(), 0700) == 0) return p;
     if (errno != EEXIST) return fail(systemError(errno, "mkdir", p));
   }
@@ -239,30 +239,6 @@ namespace lq::sys {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-Result<std::string> executablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(systemError(ec.value(), "readlink", "/proc/self/exe"));
-  return p.string();
-}
-
-Result<std::string> userConfigDir() {
-#if defined(__APPLE__)
-  std::string home = env("HOME");
-  if (home.empty()) return fail("$HOME is not defined");
-  return home + "/Library/Application Support";
-#else
-  std::string xdg = env("XDG_CONFIG_HOME");
-  if (!xdg.empty()) {
-    if (xdg[0] != '/') return fail("path in $XDG_CONFIG_HOME is relative");
-    return xdg;
-  }
-  std::string home = env("HOME");
-  if (home.empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return home + "/.config";
-#endif
 }
 
 namespace {

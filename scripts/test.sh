@@ -10,8 +10,11 @@ jobs="${LQ_JOBS:-$(nproc)}"
 
 step() { printf '\n== %s\n' "$*"; }
 
+# A warning fails the build in every configuration the tests use.
+werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+
 step "build"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build "$root/build" -j "$jobs"
 
 step "tests"
@@ -25,12 +28,12 @@ if [ "${LQ_SKIP_VULKAN:-0}" != 1 ]; then
 fi
 
 step "AddressSanitizer + UBSan"
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=address -DLQ_WITH_APP=OFF
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=address -DLQ_WITH_APP=OFF "$werror"
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900)
 
 step "ThreadSanitizer"
-cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=thread -DLQ_WITH_APP=OFF
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLQ_SANITIZE=thread -DLQ_WITH_APP=OFF "$werror"
 cmake --build "$root/build-tsan" -j "$jobs"
 # Suites that need suppressions for uninstrumented libraries append them per test.
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -17,7 +17,7 @@
 #include "core/models/models.hpp"
 #include "core/tools/resolver.hpp"
 #include "platform/context.hpp"
-#include "platform/gtk_shell/window.hpp"
+#include "platform/shell/window.hpp"
 
 namespace lq::backend {
 
@@ -98,7 +98,7 @@ class App {
 std::unique_ptr<App> NewApp(const engine::Engine& engine, const tools::Resolver& tools, const media::FFmpeg& ffmpeg);
 
 // The program that shows a file in the desktop's file manager, with its arguments, and
-// the one to try when that fails. Only this function knows the platform.
+// the one to try when that fails. These two differ per platform (desktop_<os>.cpp).
 struct RevealCommand {
   std::string program;
   std::vector<std::string> args;

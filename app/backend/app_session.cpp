@@ -2,8 +2,9 @@
 // back and opening the transcripts this program wrote.
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/state.hpp"
-#include "core/engine/whispercpp/languages.hpp"
 #include "core/output/output.hpp"
 #include "platform/fs.hpp"
 
@@ -101,7 +102,7 @@ Status App::OpenFile(const std::string& path) {
 
 json App::Languages() {
   json out = json::array();
-  for (const auto& l : engine::whispercpp::Languages())
+  for (const auto& l : s_->engine.Languages())
     out.push_back(json{{"code", std::string(l.Code)}, {"name", std::string(l.Name)}});
   return out;
 }

@@ -3,9 +3,13 @@
 #include <chrono>
 #include <exception>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -13,6 +17,7 @@ namespace lq::backend {
 using nlohmann::json;
 using shell::Binding;
 using shell::BoundMethod;
+namespace method = contract::method;
 
 namespace {
 
@@ -87,10 +92,23 @@ Result<json> encode(const Status& r) {
 
 std::string countText(std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
 
-// Checks the argument list against the declared types, then runs op on the decoded
-// values; nothing runs when any argument does not decode.
-template <class... Args, class Op>
-Binding bind(std::string name, Op op) {
+// Whether a decoded argument type is the one the contract names.
+template <class T>
+constexpr bool argFits(std::string_view type) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, FilePath>) return type == "string";
+  if constexpr (std::is_same_v<T, TranscribeJob>) return type == "TranscribeJob";
+  // A record the operation decodes itself.
+  return std::is_same_v<T, json>;
+}
+
+// Registers the contract's method M: checks the argument list against the declared
+// types, then runs op on the decoded values; nothing runs when any argument does not
+// decode.
+template <const contract::Method& M, class... Args, class Op>
+Binding bind(Op op) {
+  static_assert(sizeof...(Args) == (M.arg.empty() ? 0 : 1), "argument count differs from the contract");
+  static_assert((argFits<Args>(M.arg) && ...), "argument type differs from the contract");
+  std::string name(M.name);
   BoundMethod call = [name, op](const json& args) -> Result<json> {
     if (!args.is_array()) return fail(name + ": arguments must be a JSON array");
     constexpr std::size_t n = sizeof...(Args);
@@ -135,40 +153,36 @@ Binding onFiles(Binding b) {
 std::vector<Binding> Bindings(App& app) {
   App* a = &app;
   return {
-      onFiles(bind<TranscribeJob>(
-          "StartTranscription",
+      onFiles(bind<method::StartTranscription, TranscribeJob>(
           [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); })),
-      quick(bind<std::string>("CancelTranscription",
-                        [a](std::string id) -> Result<json> {
-                          a->CancelTranscription(id);
-                          return json(nullptr);
-                        })),
-      onFiles(bind<FilePath>("ProbeMedia", [a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); })),
-      onFiles(bind<>("ListModels", [a] { return encode(a->ListModels()); })),
-      quick(bind<>("ModelCatalog", [a]() -> Result<json> { return encode(a->ModelCatalog()); })),
-      onFiles(bind<std::string>("DownloadModel", [a](std::string name) { return encode(a->DownloadModel(name)); })),
-      quick(bind<std::string>("CancelModelDownload",
-                        [a](std::string name) -> Result<json> {
-                          a->CancelModelDownload(name);
-                          return json(nullptr);
-                        })),
-      onFiles(bind<std::string>("DeleteModel", [a](std::string name) { return encode(a->DeleteModel(name)); })),
-      onFiles(bind<FilePath>("RevealInFinder", [a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); })),
-      bind<>("PickMediaFile", [a] { return encodePaths(a->PickMediaFile()); }),
-      bind<>("PickMediaFiles", [a] { return encodePaths(a->PickMediaFiles()); }),
-      quick(bind<>("Ping", [a]() -> Result<json> { return encode(a->Ping()); })),
-      onFiles(bind<>("LoadSession", [a] { return encode(a->LoadSession()); })),
-      onFiles(bind<json>("SaveSettings", [a](json s) { return encode(a->SaveSettings(s)); })),
-      onFiles(bind<json>("SaveJobs", [a](json jobs) { return encode(a->SaveJobs(jobs)); })),
-      onFiles(bind<FilePath>("ReopenResult", [a](FilePath path) { return encode(a->ReopenResult(path.bytes)); })),
-      onFiles(bind<FilePath>("OpenFile", [a](FilePath path) { return encode(a->OpenFile(path.bytes)); })),
-      quick(bind<>("Languages", [a]() -> Result<json> { return a->Languages(); })),
-      quick(bind<FilePath>("MediaHandle", [a](FilePath path) { return encode(a->MediaHandle(path.bytes)); })),
-      bind<std::string>("NotifyQueueFinished",
-                        [a](std::string text) -> Result<json> {
-                          a->NotifyQueueFinished(text);
-                          return json(nullptr);
-                        }),
+      quick(bind<method::CancelTranscription, std::string>([a](std::string id) -> Result<json> {
+        a->CancelTranscription(id);
+        return json(nullptr);
+      })),
+      onFiles(bind<method::ProbeMedia, FilePath>([a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); })),
+      onFiles(bind<method::ListModels>([a] { return encode(a->ListModels()); })),
+      quick(bind<method::ModelCatalog>([a]() -> Result<json> { return encode(a->ModelCatalog()); })),
+      onFiles(bind<method::DownloadModel, std::string>([a](std::string name) { return encode(a->DownloadModel(name)); })),
+      quick(bind<method::CancelModelDownload, std::string>([a](std::string name) -> Result<json> {
+        a->CancelModelDownload(name);
+        return json(nullptr);
+      })),
+      onFiles(bind<method::DeleteModel, std::string>([a](std::string name) { return encode(a->DeleteModel(name)); })),
+      onFiles(bind<method::RevealInFinder, FilePath>([a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); })),
+      bind<method::PickMediaFile>([a] { return encodePaths(a->PickMediaFile()); }),
+      bind<method::PickMediaFiles>([a] { return encodePaths(a->PickMediaFiles()); }),
+      quick(bind<method::Ping>([a]() -> Result<json> { return encode(a->Ping()); })),
+      onFiles(bind<method::LoadSession>([a] { return encode(a->LoadSession()); })),
+      onFiles(bind<method::SaveSettings, json>([a](json s) { return encode(a->SaveSettings(s)); })),
+      onFiles(bind<method::SaveJobs, json>([a](json jobs) { return encode(a->SaveJobs(jobs)); })),
+      onFiles(bind<method::ReopenResult, FilePath>([a](FilePath path) { return encode(a->ReopenResult(path.bytes)); })),
+      onFiles(bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); })),
+      quick(bind<method::Languages>([a]() -> Result<json> { return a->Languages(); })),
+      quick(bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); })),
+      bind<method::NotifyQueueFinished, std::string>([a](std::string text) -> Result<json> {
+        a->NotifyQueueFinished(text);
+        return json(nullptr);
+      }),
   };
 }
 

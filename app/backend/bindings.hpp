@@ -3,7 +3,7 @@
 // arguments, run the operation, encode the result. A rejection carries the message text.
 #include <vector>
 
-#include "platform/gtk_shell/binding.hpp"
+#include "platform/shell/binding.hpp"
 
 namespace lq::backend {
 

@@ -16,18 +16,6 @@ namespace {
 constexpr auto kSettle = std::chrono::seconds(3);
 }  // namespace
 
-Result<RevealCommand> openCommand(const std::string& path) {
-#if defined(__APPLE__)
-  return RevealCommand{"open", {path.starts_with("-") ? "./" + path : path}};
-#else
-  // xdg-open takes no options after its first argument, but an absolute path also
-  // never begins with "-".
-  auto absolute = fs::absolute(path);
-  if (!absolute) return fail(absolute.error());
-  return RevealCommand{"xdg-open", {*absolute}};
-#endif
-}
-
 Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::string& what) {
   struct Outcome {
     std::mutex mu;
@@ -60,6 +48,31 @@ Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::str
   if (!out->cv.wait_for(lk, kSettle, [&] { return out->settled; })) return {};
   if (out->status) return {};
   return fail(what + " (" + out->status.error().message() + ")");
+}
+
+Status App::RevealInFinder(const std::string& path) {
+  if (blank(path)) return fail("no path to reveal");
+  s_->context();
+  auto planned = revealCommands(path);
+  if (!planned) return fail(planned.error());
+  return s_->launch(*planned, "could not show " + path + " in the file manager");
+}
+
+std::string fileURI(const std::string& absPath) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absPath) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace lq::backend

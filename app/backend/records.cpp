@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/random.hpp"
 #include "platform/utf8.hpp"
 
@@ -48,6 +50,7 @@ Status readInt(const json& obj, const char* key, std::int64_t& out) {
   return {};
 }
 
+
 }  // namespace
 
 void to_json(json& j, const TranscribeEvent& v) {
@@ -59,8 +62,7 @@ void to_json(json& j, const TranscribeResult& v) {
   putPathIfSet(j, "srtPath", v.SrtPath);
   putPathIfSet(j, "vttPath", v.VttPath);
   putPathIfSet(j, "jsonPath", v.JsonPath);
-  putPathIfSet(j, "audioWav", v.AudioWav);
-  j["durationMs"] = v.DurationMs;
+  j["durationMs"] = v.ElapsedMs;
   if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
   if (!v.Segments.empty()) {
     json segs = json::array();
@@ -138,7 +140,7 @@ std::string newJobID() {
   unsigned char b[16];
   // Without a random source there is no ID that could not collide; refuse rather than
   // hand out a predictable one.
-  if (!rnd::bytes(b, sizeof b)) throw std::runtime_error("no random source for a job ID");
+  if (!sys::randomBytes(b, sizeof b)) throw std::runtime_error("no random source for a job ID");
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   char out[37];

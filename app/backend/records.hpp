@@ -1,11 +1,12 @@
 #pragma once
-// The records that cross between page and backend, and their JSON form. Every text
+// The records that cross between page and backend, and their JSON form; their keys
+// are those of contract.hpp. Every text
 // leaving through to_json is made valid UTF-8 first: tool output and file names need
 // not be, and the shell must always be able to serialise a payload. Paths and file
 // names go as utf8::encodePath, and paths coming in are decoded, so a name that is not
 // text still names its file; other texts get U+FFFD.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,8 @@ struct TranscribeResult {
   std::string SrtPath;
   std::string VttPath;
   std::string JsonPath;
-  std::string AudioWav;
-  std::int64_t DurationMs = 0;
+  // Sent as "durationMs", where a MediaInfo's "durationMs" is the media's length.
+  std::int64_t ElapsedMs = 0;
   std::vector<output::Segment> Segments;
   std::string RanOn;  // "GPU: <device name>" or "CPU, 12 threads"; omitted when unknown
 };

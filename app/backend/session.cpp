@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/durable.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
@@ -114,8 +116,7 @@ std::vector<std::string> SessionJob::outputs() const {
 void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
-           {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars},
-           {"outputDir", pathText(v.OutputDir)}};
+           {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -151,12 +152,10 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                             {"language", &v.Language},
                             {"translate", &v.Translate},
                             {"subtitles", &v.Subtitles},
-                            {"maxLineChars", &v.MaxLineChars},
-                            {"outputDir", &v.OutputDir}});
+                            {"maxLineChars", &v.MaxLineChars}});
       !st)
     return fail(st.error());
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
-  decodePaths({&v.OutputDir});
   return v;
 }
 

@@ -4,7 +4,7 @@
 // user's configuration folder, read once at start and replaced atomically on change.
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +20,6 @@ struct SessionSettings {
   bool Translate = false;
   bool Subtitles = true;
   std::int64_t MaxLineChars = 0;  // 0: the tool's default
-  std::string OutputDir;
   bool operator==(const SessionSettings&) const = default;
 };
 

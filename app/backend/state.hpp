@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/media_handles.hpp"
 #include "app/backend/registry.hpp"
 #include "app/backend/session.hpp"
@@ -26,6 +27,9 @@
 #include "platform/workers.hpp"
 
 namespace lq::backend {
+
+// Nothing but white space: an argument the page left empty.
+inline bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 struct App::State {
   State(const engine::Engine& e, const tools::Resolver& t, const media::FFmpeg& f) : engine(e), tools(t), ffmpeg(f) {}
@@ -75,9 +79,11 @@ struct App::State {
     return *ui;
   }
 
-  template <class Payload>
-  void emit(const char* name, const Payload& p) const {
-    window().Emit(name, nlohmann::json(p));
+  // Json stays a template parameter so this header needs only json_fwd.hpp; the units
+  // that emit include nlohmann/json.hpp.
+  template <class Payload, class Json = nlohmann::json>
+  void emit(const contract::Event& e, const Payload& p) const {
+    window().Emit(std::string(e.name), Json(p));
   }
 
   // The window's log once started; standard error before (a worker cannot run earlier,

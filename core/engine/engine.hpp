@@ -3,7 +3,9 @@
 // one outcome out, over three bounded queues.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/output/output.hpp"
@@ -45,6 +47,12 @@ struct Result {
   std::string RanOn;
 };
 
+// A spoken language the engine can be asked for.
+struct Language {
+  std::string_view Code;  // as Job::Language takes it
+  std::string_view Name;  // English name
+};
+
 inline constexpr std::size_t kEventQueueCapacity = 50;
 
 // The caller only receives; the engine's worker alone sends and closes. The error
@@ -61,6 +69,9 @@ class Engine {
   // Returns at once and cannot fail itself; every failure arrives on the error queue.
   // The job ID names the job's temporary folder and must not contain "/".
   virtual Queues Transcribe(const Context& ctx, const std::string& jobId, Job job) const = 0;
+  // The languages a job may name besides "auto" (detection), in the engine's own order;
+  // the views stay valid for the program's life.
+  virtual std::span<const Language> Languages() const = 0;
 };
 
 }  // namespace lq::engine

@@ -122,7 +122,8 @@ Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text) {
 bool JSONCutShort(const std::string& text) {
   std::string clean = utf8::sanitize(text);
   try {
-    (void)nlohmann::json::parse(clean);
+    // Only whether it parses matters; the value goes unused.
+    [[maybe_unused]] const auto whole = nlohmann::json::parse(clean);
     return false;
   } catch (const nlohmann::json::parse_error& e) {
     return e.byte >= clean.size();

@@ -14,13 +14,8 @@ std::optional<std::string> Resolver::executableDir() const {
   return path::dir(*exe);
 }
 
-std::string Resolver::platformDir() {
-#if defined(__APPLE__)
-  return "darwin-arm64";
-#else
-  return LQ_PLATFORM_DIR;
-#endif
-}
+// Set by the build for the platform it builds for.
+std::string Resolver::platformDir() { return LQ_PLATFORM_DIR; }
 
 std::string Resolver::resourcesBinDir() const {
   const std::string plat = platformDir();

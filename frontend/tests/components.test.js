@@ -6,7 +6,8 @@ import JobList from '../src/lib/components/JobList.svelte';
 import PresetCard from '../src/lib/components/PresetCard.svelte';
 import ResultsView from '../src/lib/components/ResultsView.svelte';
 import { STORE_KEY } from '../src/lib/context.js';
-import { createStore, PRESETS } from '../src/lib/store.svelte.js';
+import { createStore } from '../src/lib/store.svelte.js';
+import { PRESETS } from '../src/lib/presets.js';
 import { shortcuts } from '../src/lib/shortcuts.js';
 import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
 
@@ -330,7 +331,7 @@ describe('models section', () => {
     const store = createStore(bridge);
     store.start(window);
     await settle();
-    store.modelsOpen = true;
+    store.openModels();
     render(App, { props: { store } });
     return { store, bridge, dialog: screen.getByRole('dialog', { name: 'Models' }) };
   }

@@ -46,7 +46,7 @@ describe('time left from a running queue', () => {
     const store = createStore(bridge);
     store.start(window);
     await store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3', '/m/4.mp3']); // 125 s each
-    store.settings.preset = 'fast';
+    store.choosePreset('fast');
     store.startNew();
     await vi.advanceTimersByTimeAsync(0);
     const line = () => batchLine(batchInfo(store.jobs, store.batchIds, Date.now(), store.lastRate));

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { AUTO_DETECT, languageName, languageOptions, sortedLanguages } from '../src/lib/languages.js';
 import { copyableText, parseMaxLineChars, translateBlockedReason } from '../src/lib/job-options.js';
 import { restoredSettings, savedJobs, savedSettings } from '../src/lib/session.js';
-import { DEFAULT_SETTINGS } from '../src/lib/store.svelte.js';
+import { DEFAULT_SETTINGS } from '../src/lib/presets.js';
 
 const LANGS = sortedLanguages([
   { code: 'en', name: 'English' },
@@ -83,7 +83,7 @@ describe('session records', () => {
   it('settings round-trip; a preset never chosen is saved as none', () => {
     const page = { ...DEFAULT_SETTINGS, preset: 'fast', language: ' de ', maxLineChars: '42' };
     expect(savedSettings(page, true)).toEqual({
-      preset: 'fast', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42, outputDir: '',
+      preset: 'fast', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42,
     });
     expect(savedSettings(page, false).preset).toBe('');
     expect(savedSettings({ ...page, maxLineChars: 'x' }, true).maxLineChars).toBe(0);

@@ -77,6 +77,7 @@ describe('restoring the session', () => {
     expect(store.jobs[0].missing).toBe('read /m/talk.transcript-2.txt: no such file or directory');
     store.removeJob(store.jobs[0]);
     expect(store.jobs).toEqual([]);
+    flushSync();
     expect(bridge.callsOf('SaveJobs')).toEqual([[[]]]);
   });
 
@@ -93,7 +94,7 @@ describe('restoring the session', () => {
   it('nothing is saved before the session is read, so defaults never overwrite it', async () => {
     const load = deferred();
     const { store, bridge } = setup({ LoadSession: () => load.promise });
-    store.settings.language = 'de';
+    store.changeSetting('language', 'de');
     flushSync();
     await store.addPaths(['/m/a.mp3']);
     expect(bridge.callsOf('SaveSettings')).toEqual([]);
@@ -110,11 +111,11 @@ describe('saving as things change', () => {
   it('settings once per change, the list when an item finishes, and "Clear finished"', async () => {
     const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: [] }) });
     await settle();
-    store.settings.language = 'de';
-    store.settings.maxLineChars = '42';
+    store.changeSetting('language', 'de');
+    store.changeSetting('maxLineChars', '42');
     flushSync();
     expect(bridge.callsOf('SaveSettings')).toEqual([
-      [{ preset: '', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42, outputDir: '' }],
+      [{ preset: '', advancedModel: '', language: 'de', translate: false, subtitles: true, maxLineChars: 42 }],
     ]);
     store.choosePreset('fast');
     flushSync();
@@ -127,6 +128,7 @@ describe('saving as things change', () => {
     bridge.emit('transcribe:event', { jobId: 'job-1', stage: 'transcribing', progress: 0.5, message: 'x' });
     expect(bridge.callsOf('SaveJobs')).toHaveLength(saves); // progress is not worth a write
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/1.transcript.txt', durationMs: 5 });
+    flushSync();
     const afterResult = bridge.callsOf('SaveJobs').at(-1)[0];
     expect(afterResult.map((j) => j.status)).toEqual(['done', 'new']);
     expect(afterResult[0].settings).toEqual({ modelName: 'base', language: 'de', translate: false, timestamps: true, maxLineChars: 42 });
@@ -136,6 +138,7 @@ describe('saving as things change', () => {
     bridge.emit('transcribe:error', { jobId: 'job-2', error: 'boom' });
     store.clearFinished();
     expect(store.jobs).toEqual([]);
+    flushSync();
     expect(bridge.callsOf('SaveJobs').at(-1)).toEqual([[]]);
   });
 });
@@ -161,13 +164,13 @@ describe('options that hold jobs back', () => {
     const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: [] }) });
     await settle();
     await store.addPaths(['/m/1.mp3']);
-    store.settings.advancedModel = 'large-turbo';
-    store.settings.translate = true;
-    store.settings.maxLineChars = 'x';
+    store.changeSetting('advancedModel', 'large-turbo');
+    store.changeSetting('translate', true);
+    store.changeSetting('maxLineChars', 'x');
     expect(store.settingsProblem).toMatch(/^Max characters per line/);
     store.startNew();
     expect(bridge.callsOf('StartTranscription')).toEqual([]);
-    store.settings.subtitles = false; // the length only matters with subtitles
+    store.changeSetting('subtitles', false); // the length only matters with subtitles
     expect(store.settingsProblem).toBe('');
     store.startNew();
     expect(bridge.callsOf('StartTranscription')[0][0]).toMatchObject({ modelName: 'large-turbo', translate: false, maxLineChars: 0 });

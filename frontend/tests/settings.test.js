@@ -79,8 +79,8 @@ describe('advanced options', () => {
     flushSync();
     const translate = screen.getByRole('checkbox', { name: 'Translate to English' });
     expect(translate.disabled).toBe(false);
-    store.settings.translate = true;
-    store.settings.advancedModel = 'large-turbo';
+    store.changeSetting('translate', true);
+    store.changeSetting('advancedModel', 'large-turbo');
     flushSync();
     expect(translate.disabled).toBe(true);
     expect(translate.checked).toBe(false);
@@ -101,7 +101,7 @@ describe('advanced options', () => {
     expect(field.getAttribute('aria-invalid')).toBe('true');
     await fireEvent.input(field, { target: { value: '42' } });
     expect(start.disabled).toBe(false);
-    store.settings.subtitles = false;
+    store.changeSetting('subtitles', false);
     flushSync();
     expect(screen.queryByRole('textbox', { name: /Max characters per line/ })).toBeNull();
   });
@@ -153,7 +153,6 @@ describe('finding the output', () => {
     bridge.emit('transcribe:result', { jobId: 'job-1', text: '', textPath: '/m/a.transcript.txt', durationMs: 1 });
     await settle();
     store.cancelJob(store.jobs[1]);
-    store.jobs[1].status = 'new';
     flushSync();
     await fireEvent.click(screen.getByRole('button', { name: 'Clear finished' }));
     expect(store.jobs.map((j) => j.name)).toEqual(['b.mp3']);

@@ -1,13 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  chosenModel,
-  createStore,
-  isAccepted,
-  presetLabel,
-  queueSummary,
-  DROP_ACTIVE_CLASS,
-  MIN_ATTEMPT_MS,
-} from '../src/lib/store.svelte.js';
+import { createStore } from '../src/lib/store.svelte.js';
+import { chosenModel, isAccepted, presetLabel, queueSummary } from '../src/lib/presets.js';
+import { DROP_ACTIVE_CLASS } from '../src/lib/drop-marks.js';
+import { MIN_ATTEMPT_MS } from '../src/lib/state/models.svelte.js';
 import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
 
 // A store started against a fake bridge whose StartTranscription hands out
@@ -33,6 +28,23 @@ async function withItems(paths, handlers) {
 
 const statuses = (store) => store.jobs.map((j) => j.status);
 const event = (jobId, stage, progress, message = '') => ({ jobId, stage, progress, message });
+
+// The item of /m/a.mp3 brought to `status` the way the page gets there: behind a
+// running file when queued, else through its own run as job-1.
+async function itemIn(status) {
+  const t = await withItems(status === 'queued' ? ['/m/z.mp3', '/m/a.mp3'] : ['/m/a.mp3']);
+  if (status !== 'new') t.store.startNew();
+  await settle();
+  const end = {
+    done: ['transcribe:result', { text: '' }],
+    error: ['transcribe:error', { error: 'x' }],
+    canceled: ['transcribe:canceled', {}],
+  }[status];
+  if (end) t.bridge.emit(end[0], { jobId: 'job-1', ...end[1] });
+  const item = t.store.jobs.find((j) => j.path === '/m/a.mp3');
+  expect(item.status).toBe(status);
+  return { ...t, item };
+}
 
 describe('accepted extensions and preset rules', () => {
   it.each([
@@ -92,20 +104,20 @@ describe('adding files', () => {
   it.each(['new', 'queued', 'running', 'error', 'canceled'])(
     'a path whose item is "%s" is not added again',
     async (status) => {
-      const { store, bridge } = await withItems(['/m/a.mp3']);
-      store.jobs[0].status = status;
-      store.errorText = 'earlier failure';
+      const { store, bridge } = await itemIn(status);
+      const probes = bridge.callsOf('ProbeMedia').length;
+      const items = store.jobs.length;
+      store.showError('earlier failure');
       await store.addPaths(['/m/a.mp3']);
-      expect(store.jobs).toHaveLength(1);
-      expect(bridge.callsOf('ProbeMedia')).toHaveLength(1);
+      expect(store.jobs).toHaveLength(items);
+      expect(bridge.callsOf('ProbeMedia')).toHaveLength(probes);
       // Nothing was kept, so the banner is left alone.
       expect(store.errorText).toBe('earlier failure');
     },
   );
 
   it('a path whose only item is "done" is added as a second item', async () => {
-    const { store } = await withItems(['/m/a.mp3']);
-    store.jobs[0].status = 'done';
+    const { store } = await itemIn('done');
     await store.addPaths(['/m/a.mp3']);
     expect(store.jobs.map((j) => [j.id, j.path])).toEqual([
       [1, '/m/a.mp3'],
@@ -118,7 +130,7 @@ describe('adding files', () => {
     const replies = [deferred(), deferred(), deferred()];
     let i = 0;
     const { store, bridge } = setup({ ProbeMedia: () => replies[i++].promise });
-    store.errorText = 'old';
+    store.showError('old');
     const done = store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
     expect(store.adding).toBe(true);
     expect(store.errorText).toBe('');
@@ -198,41 +210,44 @@ describe('adding files', () => {
 
 describe('queue', () => {
   it('start queues only "new" items with one frozen copy of the settings and runs them in order', async () => {
-    const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
-    store.jobs[1].status = 'error';
-    store.settings.preset = 'fast';
-    store.settings.language = '  de ';
-    store.settings.translate = true;
-    store.settings.subtitles = false;
+    const { store, bridge } = await withItems(['/m/2.mp3']);
+    store.startNew();
+    await settle();
+    bridge.emit('transcribe:error', { jobId: 'job-1', error: 'earlier run' });
+    await store.addPaths(['/m/1.mp3', '/m/3.mp3']);
+    store.choosePreset('fast');
+    store.changeSetting('language', '  de ');
+    store.changeSetting('translate', true);
+    store.changeSetting('subtitles', false);
     store.startNew();
 
-    expect(statuses(store)).toEqual(['running', 'error', 'queued']);
-    expect(store.jobs[0]).toMatchObject({ stage: 'probing', progress: 0.02 });
+    expect(statuses(store)).toEqual(['error', 'running', 'queued']);
+    expect(store.jobs[1]).toMatchObject({ stage: 'probing', progress: 0.02 });
     expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0 });
-    expect(bridge.callsOf('StartTranscription')).toEqual([
+    expect(bridge.callsOf('StartTranscription').slice(1)).toEqual([
       [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, outputDir: '' }],
     ]);
     await settle();
-    expect(store.jobs[0].backendId).toBe('job-1');
+    expect(store.jobs[1].backendId).toBe('job-2');
 
-    bridge.emit('transcribe:result', { jobId: 'job-1', text: 'hi' });
-    expect(statuses(store)).toEqual(['done', 'error', 'running']);
-    expect(store.jobs[0].progress).toBe(1);
-    expect(bridge.callsOf('StartTranscription')[1][0].inputPath).toBe('/m/3.mp3');
+    bridge.emit('transcribe:result', { jobId: 'job-2', text: 'hi' });
+    expect(statuses(store)).toEqual(['error', 'done', 'running']);
+    expect(store.jobs[1].progress).toBe(1);
+    expect(bridge.callsOf('StartTranscription')[2][0].inputPath).toBe('/m/3.mp3');
     await settle();
 
-    bridge.emit('transcribe:error', { jobId: 'job-2', error: 'whisper failed: exit status 1' });
-    expect(statuses(store)).toEqual(['done', 'error', 'error']);
+    bridge.emit('transcribe:error', { jobId: 'job-3', error: 'whisper failed: exit status 1' });
+    expect(statuses(store)).toEqual(['error', 'done', 'error']);
     expect(store.jobs[2].error).toBe('whisper failed: exit status 1');
-    expect(bridge.callsOf('StartTranscription')).toHaveLength(2);
+    expect(bridge.callsOf('StartTranscription')).toHaveLength(3);
   });
 
   it('settings edited after the start do not reach queued items; a reset item takes the current ones', async () => {
     const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3']);
     store.startNew();
     await settle();
-    store.settings.advancedModel = 'small';
-    store.settings.subtitles = false;
+    store.changeSetting('advancedModel', 'small');
+    store.changeSetting('subtitles', false);
     expect(store.jobs[1].settings.modelName).toBe('large-v3-q5_0');
 
     bridge.emit('transcribe:canceled', { jobId: 'job-1' });
@@ -444,7 +459,7 @@ describe('cancel, un-queue, remove, select and reset', () => {
 
   it('dismiss empties the banner', () => {
     const { store } = setup();
-    store.errorText = 'x';
+    store.showError('x');
     store.dismissError();
     expect(store.errorText).toBe('');
   });
@@ -462,7 +477,7 @@ describe('catalogue and model downloads', () => {
         'model:done',
         'model:error',
         'model:progress',
-        'models:changed',
+        'model:changed',
         'transcribe:canceled',
         'transcribe:error',
         'transcribe:event',
@@ -567,7 +582,7 @@ describe('catalogue and model downloads', () => {
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', installed)] });
     await settle();
     installed = true;
-    bridge.emit('models:changed', {});
+    bridge.emit('model:changed', {});
     await settle();
     expect(store.catalog).toEqual([row('base', true)]);
   });
@@ -579,7 +594,7 @@ describe('catalogue and model downloads', () => {
       DeleteModel: (name) => (name === 'base' ? void (installed = false) : Promise.reject(`${name} is not installed`)),
     });
     await store.addPaths(['/m/a.mp3', '/m/b.mp3']);
-    store.settings.preset = 'fast';
+    store.choosePreset('fast');
     store.startNew(); // a.mp3 runs with base, b.mp3 waits for it
     expect(await store.deleteModel('base')).toBe(false);
     expect(store.modelNotice).toEqual({ name: 'base', text: 'base is in use: “a.mp3” is transcribing with it' });

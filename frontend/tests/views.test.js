@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_SETTINGS } from '../src/lib/store.svelte.js';
+import { DEFAULT_SETTINGS } from '../src/lib/presets.js';
 import {
   downloadArea,
   downloadButtonText,

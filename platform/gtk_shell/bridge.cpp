@@ -7,6 +7,8 @@
 #include <cctype>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/utf8.hpp"
 
 namespace lq::shell {

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "platform/gtk_shell/binding.hpp"
+#include "platform/shell/binding.hpp"
 #include "platform/error.hpp"
 
 namespace lq::shell {

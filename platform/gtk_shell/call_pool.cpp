@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace lq::shell {
 

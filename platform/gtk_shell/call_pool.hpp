@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk_shell/binding.hpp"
+#include "platform/shell/binding.hpp"
 #include "platform/workers.hpp"
 
 namespace lq::shell {

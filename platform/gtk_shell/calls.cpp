@@ -5,6 +5,8 @@
 #include <memory>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs.hpp"
 #include "platform/gtk_shell/shell_window.hpp"
 

@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace lq::shell {
-
-// The file a handle names, or nothing; called on the server's thread.
-using MediaResolver = std::function<std::optional<std::string>(std::string_view handle)>;
 
 class MediaServer {
  public:

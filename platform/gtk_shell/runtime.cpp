@@ -4,15 +4,14 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace lq::shell {
 
 namespace {
 
-#if defined(__APPLE__)
-constexpr const char* kPlatform = "darwin";
-#else
+// GTK is the Linux shell; the macOS one names its own platform.
 constexpr const char* kPlatform = "linux";
-#endif
 
 constexpr const char* kRuntime = R"JS(
 (() => {

@@ -21,7 +21,8 @@
 
 #include "platform/gtk_shell/bridge.hpp"
 #include "platform/gtk_shell/call_pool.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/gtk_shell/media_server.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace lq::shell {
 

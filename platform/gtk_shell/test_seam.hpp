@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/gtk_shell/window.hpp"
+#include "platform/shell/window.hpp"
 
 namespace lq::shell::test_seam {
 

@@ -26,8 +26,8 @@
 #include "core/media/ffmpeg.hpp"
 #include "core/tools/resolver.hpp"
 #include "platform/fs.hpp"
-#include "platform/gtk_shell/page.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/page.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/test_seam.hpp"
 #include "platform/process.hpp"
 

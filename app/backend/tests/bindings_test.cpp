@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
 
@@ -39,14 +40,11 @@ class BindingsTest : public testing::Test {
   std::map<std::string, shell::BoundMethod> table;
 };
 
-TEST_F(BindingsTest, ExactlyTheseOperations) {
-  std::set<std::string> names;
-  for (auto& b : Bindings(app)) names.insert(b.name);
-  EXPECT_EQ(names, (std::set<std::string>{"StartTranscription", "CancelTranscription", "ProbeMedia", "ListModels",
-                                          "ModelCatalog", "DownloadModel", "CancelModelDownload", "RevealInFinder",
-                                          "PickMediaFile", "PickMediaFiles", "Ping", "LoadSession", "SaveSettings",
-                                          "SaveJobs", "ReopenResult", "OpenFile", "Languages", "DeleteModel",
-                                          "MediaHandle", "NotifyQueueFinished"}));
+TEST_F(BindingsTest, ExactlyTheContractsMethods) {
+  std::multiset<std::string> bound, listed;
+  for (auto& b : Bindings(app)) bound.insert(b.name);
+  for (const auto* m : contract::methods) listed.insert(std::string(m->name));
+  EXPECT_EQ(bound, listed);
 }
 
 TEST_F(BindingsTest, UndecodableArgumentsRejectBeforeTheOperationRuns) {

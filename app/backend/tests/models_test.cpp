@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/model_server.hpp"
 #include "app/backend/tests/support.hpp"
@@ -33,14 +34,14 @@ class ModelsTest : public testing::Test {
   }
   int changes() const {
     int n = 0;
-    for (const auto& e : shell.events()) n += e.name == "models:changed";
+    for (const auto& e : shell.events()) n += e.name == contract::event::ModelsChanged.name;
     return n;
   }
   bool waitChanges(int n) const {
     return shell.waitUntil(
         [n](const auto& evs) {
           int c = 0;
-          for (const auto& e : evs) c += e.name == "models:changed";
+          for (const auto& e : evs) c += e.name == contract::event::ModelsChanged.name;
           return c >= n;
         },
         3s);
@@ -145,8 +146,11 @@ TEST_F(ModelsTest, ModelsPlacedOrRemovedByHandAreAnnounced) {
   ASSERT_EQ(::unlink((dir / "ggml-base.bin").c_str()), 0);
   ASSERT_TRUE(waitChanges(3));
   EXPECT_FALSE(row("base").Installed);
-  for (const auto& e : shell.events())
-    if (e.name == "models:changed") EXPECT_EQ(e.payload, json::object());
+  for (const auto& e : shell.events()) {
+    if (e.name == contract::event::ModelsChanged.name) {
+      EXPECT_EQ(e.payload, json::object());
+    }
+  }
 }
 
 }  // namespace

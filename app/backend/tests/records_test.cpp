@@ -5,6 +5,8 @@
 #include <re2/re2.h>
 
 #include <set>
+#include <nlohmann/json.hpp>
+
 
 namespace lq::backend {
 namespace {
@@ -18,17 +20,17 @@ std::set<std::string> keysOf(const json& j) {
 }
 
 TEST(Records, ResultOmitsEmptyOptionalKeys) {
-  TranscribeResult plain{"id", "", "/o/a.transcript.txt", "", "", "/o/a.transcript.json", "", 1234, {}};
+  TranscribeResult plain{"id", "", "/o/a.transcript.txt", "", "", "/o/a.transcript.json", 1234, {}};
   json j = plain;
   EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "jsonPath", "durationMs"}));
   EXPECT_EQ(j["text"], "");  // always written, even empty
   EXPECT_TRUE(j["durationMs"].is_number_integer());
 
-  TranscribeResult full{"id", "hi", "t", "s", "v", "j", "w", 5'000'000'000, {{0, 2000, " Hello"}, {2000, 4000, " x"}},
+  TranscribeResult full{"id", "hi", "t", "s", "v", "j", 5'000'000'000, {{0, 2000, " Hello"}, {2000, 4000, " x"}},
                         "CPU, 12 threads"};
   j = full;
-  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "audioWav",
-                                              "durationMs", "segments", "ranOn"}));
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "durationMs",
+                                              "segments", "ranOn"}));
   EXPECT_EQ(j["ranOn"], "CPU, 12 threads");
   EXPECT_EQ(j["durationMs"].get<std::int64_t>(), 5'000'000'000);
   ASSERT_EQ(j["segments"].size(), 2u);
@@ -88,7 +90,7 @@ TEST(Records, InvalidUtf8IsReplacedOrEncodedNotThrown) {
       {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
        {{"jobId", "id"}, {"stage", "transcribing"}, {"message", "[00:00:00.000 --> 00:00:01.000] " + rep},
         {"progress", 0.2}}},
-      {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", "", 1, {{0, 1, bad}}},
+      {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", 1, {{0, 1, bad}}},
        {{"jobId", "id"}, {"text", rep}, {"textPath", "/o/" + enc + ".txt"}, {"srtPath", "/o/" + enc + ".srt"},
         {"durationMs", 1}, {"segments", {{{"startMs", 0}, {"endMs", 1}, {"text", rep}}}}}},
       {MediaInfo{"/m/" + bad, bad, 1, 1}, {{"path", "/m/" + enc}, {"name", enc}, {"sizeBytes", 1}, {"durationMs", 1}}},

@@ -122,13 +122,11 @@ TEST_F(SessionOpsTest, ANameThatIsNotTextSurvivesARestart) {
   ASSERT_EQ(shell.events().back().payload["textPath"], shownText);
   auto saved = ops.at("SaveJobs")(json::array({json::array({doneItem(shown, shownText)})}));
   ASSERT_TRUE(saved) << saved.error().message();
-  ASSERT_TRUE(ops.at("SaveSettings")(json::array({{{"outputDir", shown + ".d"}}})));
   // The file on disk is valid JSON and holds the names in the same form.
   auto file = fs::readFile(tmp / "cfg/Lumenquill/session.json");
   ASSERT_TRUE(file);
   json disk = json::parse(*file);
   EXPECT_EQ(disk["jobs"][0]["path"], shown);
-  EXPECT_EQ(disk["settings"]["outputDir"], shown + ".d");
 
   MemoryShell shell2;
   App again(engine, resolver, ffmpeg);
@@ -141,7 +139,6 @@ TEST_F(SessionOpsTest, ANameThatIsNotTextSurvivesARestart) {
   EXPECT_EQ(s["jobs"][0]["name"], "bad\uF7FFname.mp3");
   EXPECT_EQ(s["jobs"][0]["result"]["textPath"], shownText);
   EXPECT_FALSE(s["jobs"][0].contains("missing"));  // looked up under its own name
-  EXPECT_EQ(s["settings"]["outputDir"], shown + ".d");
   auto h = ops2.at("MediaHandle")(json::array({shown}));
   ASSERT_TRUE(h) << h.error().message();
   EXPECT_EQ(again.MediaFile(h->get<std::string>()), input);

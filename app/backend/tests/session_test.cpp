@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs.hpp"
 #include "tests/common.hpp"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/engine/whispercpp/languages.hpp"
 #include "platform/fs.hpp"
 
 namespace lq::backend::test {
@@ -105,6 +106,8 @@ std::string checkJobEvents(const MemoryShell& shell, const std::string& jobId) {
 }
 
 std::string checkDownloadEvents(const std::vector<Emitted>& events) { return checkSequence(events, isFinalModelEvent); }
+
+std::span<const engine::Language> ScriptedEngine::Languages() const { return engine::whispercpp::Languages(); }
 
 engine::Queues ScriptedEngine::Transcribe(const Context& ctx, const std::string&, engine::Job job) const {
   engine::Queues q{std::make_shared<Chan<engine::Event>>(engine::kEventQueueCapacity),

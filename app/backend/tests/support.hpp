@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk_shell/window.hpp"
+#include "platform/shell/window.hpp"
 #include "core/engine/engine.hpp"
 #include "tests/common.hpp"
 
@@ -96,6 +96,8 @@ class ScriptedEngine final : public engine::Engine {
   Script script;
 
   engine::Queues Transcribe(const Context& ctx, const std::string& jobId, engine::Job job) const override;
+  // The recognition tool's own list, so the page's language list is the real one.
+  std::span<const engine::Language> Languages() const override;
 
   int calls() const;
   std::optional<engine::Job> lastJob() const;

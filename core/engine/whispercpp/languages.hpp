@@ -3,12 +3,12 @@
 #include <span>
 #include <string_view>
 
+#include "core/engine/engine.hpp"
+
 namespace lq::engine::whispercpp {
 
-struct Language {
-  std::string_view Code;  // as the tool takes it after "-l"
-  std::string_view Name;  // English name
-};
+// Codes as the tool takes them after "-l".
+using engine::Language;
 
 // In the tool's own order (its language ids).
 std::span<const Language> Languages();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/whispercpp/languages.hpp"
 #include "core/engine/whispercpp/ranon.hpp"
 #include "core/engine/whispercpp/toolreport.hpp"
 #include "core/media/ffmpeg.hpp"
@@ -16,6 +17,7 @@ class WhisperCpp final : public Engine {
  public:
   WhisperCpp(const tools::Resolver& tools, const media::FFmpeg& ffmpeg) : tools(tools), ffmpeg(ffmpeg) {}
   Queues Transcribe(const Context& ctx, const std::string& jobId, Job job) const override;
+  std::span<const Language> Languages() const override { return whispercpp::Languages(); }
 
  private:
   void run(const Context& ctx, const std::string& jobId, const Job& job, const Queues& q) const;

@@ -4,7 +4,21 @@
 
 export const NO_RUNTIME = 'The Lumenquill backend is not available in this window';
 
-export function createBridge(runtime = globalThis.window?.lumenquill) {
+/** @typedef {import('./contract.js').Methods} Methods */
+/** @typedef {import('./contract.js').Events} Events */
+/**
+ * Calls and events as the contract types them; a name or field it does not list is
+ * an error for the page's type check.
+ * @typedef {object} Bridge
+ * @property {string} platform
+ * @property {<M extends keyof Methods>(method: M, ...args: Methods[M]['args']) => Promise<Methods[M]['result']>} call
+ * @property {<E extends keyof Events>(name: E, listener: (payload: Events[E]) => void) => void} on
+ * @property {(callback: (x: number, y: number, paths: string[]) => void) => void} onFileDrop
+ * @property {(handle: string) => string} [mediaURL]
+ */
+
+/** @returns {Bridge} */
+export function createBridge(runtime = /** @type {any} */ (globalThis.window)?.lumenquill) {
   if (!runtime || typeof runtime.call !== 'function') {
     return {
       platform: '',

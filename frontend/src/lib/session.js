@@ -10,7 +10,6 @@ export function savedSettings(settings, presetChosen) {
     translate: settings.translate,
     subtitles: settings.subtitles,
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
-    outputDir: '',
   };
 }
 

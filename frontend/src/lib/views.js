@@ -1,5 +1,5 @@
 // Pure derivations the views show; kept out of components so they can be tested directly.
-import { PRESETS, chosenModel, presetLabel } from './store.svelte.js';
+import { PRESETS, chosenModel, presetLabel } from './presets.js';
 import { formatSize } from './format.js';
 import { formatBytes } from './downloads.js';
 

@@ -16,10 +16,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
 #include "platform/gtk_shell/call_pool.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/test_seam.hpp"
 
 namespace lq::shell {

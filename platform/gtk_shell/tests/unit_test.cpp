@@ -13,9 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/gtk_shell/bridge.hpp"
 #include "platform/gtk_shell/call_pool.hpp"
-#include "platform/gtk_shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace {
 

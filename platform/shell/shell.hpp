@@ -1,20 +1,24 @@
 #pragma once
-// The desktop shell on GTK 3 + WebKitGTK 4.1: one window with a web view that shows the
-// embedded page, routes the page's calls to bound methods, carries named events to the
-// page and hands it dropped files.
+// The desktop shell as the program sees it, whatever toolkit draws it (GTK 3 + WebKitGTK
+// 4.1 on Linux, in platform/gtk_shell): one window with a web view that shows the embedded
+// page, routes the page's calls to bound methods, carries named events to the page and
+// hands it dropped files.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
-#include "platform/gtk_shell/binding.hpp"
-#include "platform/gtk_shell/media_server.hpp"
-#include "platform/gtk_shell/page.hpp"
-#include "platform/gtk_shell/window.hpp"
+#include "platform/shell/binding.hpp"
+#include "platform/shell/page.hpp"
+#include "platform/shell/window.hpp"
 
 namespace lq::shell {
+
+// The file a media handle names, or nothing; called on the media server's thread.
+using MediaResolver = std::function<std::optional<std::string>(std::string_view handle)>;
 
 struct ShellOptions {
   // The desktop's name for the program (reverse DNS). With one, the program runs once per
@@ -55,14 +59,14 @@ struct ShellOptions {
   std::function<void(const std::vector<std::string>&)> onDrop;
 };
 
-// Runs the window on the calling thread, which becomes GTK's main thread, until the
+// Runs the window on the calling thread, which becomes the toolkit's main thread, until the
 // window closes and the page's calls have ended (a failure names those still running
 // after a few seconds); in a second instance, only until the first has been told to raise its
 // window. Fails at once, before any window, when the page has no index.html or no
 // display can be opened.
 Status RunShell(ShellOptions opts);
 
-// A line at error level in GLib's log (standard error); never aborts the program.
+// A line at error level in the shell's log (standard error); never aborts the program.
 void logError(std::string_view line);
 
 }  // namespace lq::shell

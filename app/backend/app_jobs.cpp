@@ -1,0 +1,112 @@
+// Transcription jobs: each on a worker of its own, its engine events relayed to the page.
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/backend/state.hpp"
+
+namespace lq::backend {
+
+namespace {
+
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+void App::State::runJob(const std::string& id, Registry::Entry& entry, const TranscribeJob& req) {
+  // The entry goes before the final event is emitted, so a page that reacts to that
+  // event finds the registry already without it.
+  const Context& jobCtx = entry.context();
+  auto unregister = [&] { entry.release(); };
+  std::shared_ptr<Chan<engine::Event>> events;
+  bool drained = false;
+  ScopeExit cleanup([&] {
+    if (events && !drained) {
+      // Leaving early (an emit threw): stop the engine and let it finish its clean-up.
+      jobCtx.cancel();
+      while (events->recv()) {
+      }
+    }
+  });
+
+  auto failed = [&](const std::string& message) {
+    unregister();
+    if (jobCtx.canceled()) {
+      emit(contract::event::TranscribeCanceled, TranscribeCanceled{id});
+    } else {
+      emit(contract::event::TranscribeError, TranscribeError{id, message});
+    }
+  };
+
+  engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
+                  req.MaxLineChars};
+  engine::Queues q;
+  try {
+    q = engine.Transcribe(jobCtx, id, std::move(job));
+  } catch (const std::exception& e) {
+    failed(std::string("transcription failed: ") + e.what());
+    return;
+  }
+  events = q.events;
+
+  bool done = false;
+  {
+    Select sel;
+    sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
+      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress});
+    });
+    sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
+      if (!r) return;
+      done = true;
+      addOutputs({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
+      unregister();
+      emit(contract::event::TranscribeResult,
+           TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath), std::move(r->VttPath),
+                            std::move(r->JsonPath), r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
+    });
+    sel.add<Error>(q.errors, [&](std::optional<Error> e) {
+      if (!e) return;
+      done = true;
+      failed(e->message());
+    });
+    while (!done && sel.step()) {
+    }
+  }
+  // An engine that closes everything without an outcome would otherwise leave the
+  // page waiting for this job forever.
+  if (!done) failed("transcription ended without a result");
+
+  // The engine may still be sending (its final "done" report); it finishes only once
+  // the event queue has room, so read it to its close and drop what comes.
+  while (q.events->recv()) {
+  }
+  drained = true;
+}
+
+std::string App::StartTranscription(TranscribeJob job) {
+  if (s_->closing.load()) throw std::runtime_error("the program is quitting");
+  const Context& parent = s_->context();
+  std::string id = newJobID();
+  auto entry = s_->jobs.add(id, parent, job.ModelName);
+  if (!entry) throw std::logic_error("job id " + id + " is already running");
+  // A worker that cannot start takes the entry down with it.
+  s_->startWorker([s = s_.get(), id, e = std::move(*entry), job = std::move(job)]() mutable { s->runJob(id, e, job); });
+  return id;
+}
+
+void App::CancelTranscription(const std::string& id) { s_->jobs.cancel(id); }
+
+}  // namespace lq::backend

@@ -1,0 +1,211 @@
+#pragma once
+// Everything that crosses between page and backend, in one table: each bound method
+// with its argument and result, each event with its payload, and each record's fields.
+// Bindings register under these names and emit sites send these names; tests hold the
+// records' JSON forms to these fields; the page's constants and typedefs
+// (frontend/src/lib/contract.js) are generated from this table by lq-contract-js, and a
+// test fails when the committed module differs from what the table gives.
+//
+// Types are spelled as the page's JSDoc spells them, so the generator copies them.
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace lq::backend::contract {
+
+struct Field {
+  std::string_view name;
+  std::string_view type;
+  // Left out of the object when empty ("" or an empty list), or when the meaning says.
+  bool omitted = false;
+  std::string_view meaning = {};
+};
+
+struct Record {
+  std::string_view name;
+  std::span<const Field> fields;
+  std::string_view meaning;
+};
+
+struct Method {
+  std::string_view name;
+  std::string_view arg;  // the one argument's type; empty when there is none
+  std::string_view result;
+};
+
+struct Event {
+  std::string_view name;  // "area:verb"; the areas are transcribe, model and files
+  std::string_view payload;
+  std::string_view when;
+};
+
+namespace fields {
+inline constexpr Field TranscribeJob[] = {
+    {"inputPath", "string", false, "the media file to transcribe"},
+    {"language", "string", false, "spoken-language code; empty or blanks: detected"},
+    {"modelName", "string", false, "catalogue name of the model"},
+    {"translate", "boolean", false, "translate the speech into English"},
+    {"timestamps", "boolean", false, "also write the SRT and WebVTT files"},
+    {"outputDir", "string", false, "folder for the transcript files; empty: next to the input (the page always sends '')"},
+    {"maxLineChars", "number", false, "longest subtitle line; 0: the tool's default"},
+};
+inline constexpr Field TranscribeEvent[] = {
+    {"jobId", "string"},
+    {"stage", "string", false, "probing, extracting_audio, transcribing, finalizing or done"},
+    {"message", "string", false, "a short text or one line of the tool's output; may be empty"},
+    {"progress", "number", false, "0..1; 0 in reports that carry none"},
+};
+inline constexpr Field Segment[] = {
+    {"startMs", "number", false, "milliseconds from the start of the media"},
+    {"endMs", "number"},
+    {"text", "string"},
+};
+inline constexpr Field TranscribeResult[] = {
+    {"jobId", "string", false, "'' from ReopenResult"},
+    {"text", "string", false, "the whole transcript as the tool wrote it"},
+    {"textPath", "string"},
+    {"srtPath", "string", true, "only when the job asked for timestamps"},
+    {"vttPath", "string", true, "only when the job asked for timestamps"},
+    {"jsonPath", "string", true},
+    {"durationMs", "number", false, "the processing time, from the engine's start to its result; not the media's length"},
+    {"segments", "Segment[]", true, "absent when the tool's JSON transcript gave none"},
+    {"ranOn", "string", true, "\"GPU: <device>\" or \"CPU, <n> threads\""},
+};
+inline constexpr Field TranscribeError[] = {{"jobId", "string"}, {"error", "string"}};
+inline constexpr Field TranscribeCanceled[] = {{"jobId", "string"}};
+inline constexpr Field MediaInfo[] = {
+    {"path", "string", false, "exactly as the page passed it"},
+    {"name", "string", false, "the file name"},
+    {"sizeBytes", "number"},
+    {"durationMs", "number", false, "the media's play length; not a processing time"},
+};
+inline constexpr Field ModelInfo[] = {
+    {"name", "string"},
+    {"sizeBytes", "number", false, "as the catalogue states it"},
+    {"installed", "boolean"},
+    {"diskBytes", "number", false, "the installed file's own size; 0 when not installed"},
+    {"partBytes", "number", false, "bytes a later download continues from; 0 when none"},
+};
+inline constexpr Field ModelProgress[] = {{"name", "string"}, {"received", "number"}, {"total", "number"}};
+inline constexpr Field ModelName[] = {{"name", "string"}};
+inline constexpr Field ModelError[] = {
+    {"name", "string"},
+    {"error", "string", false, "the downloader's message"},
+    {"kind", "string", false, "unreachable, interrupted, damaged, disk_space or other"},
+    {"neededBytes", "number", true, "disk_space only"},
+    {"freeBytes", "number", true, "disk_space only"},
+};
+inline constexpr Field FilesOpened[] = {{"paths", "string[]"}};
+inline constexpr Field Language[] = {{"code", "string"}, {"name", "string"}};
+inline constexpr Field SessionSettings[] = {
+    {"preset", "string", false, "'' until the user has chosen one"},
+    {"advancedModel", "string"},
+    {"language", "string"},
+    {"translate", "boolean"},
+    {"subtitles", "boolean"},
+    {"maxLineChars", "number", false, "0: the tool's default"},
+};
+inline constexpr Field JobSettings[] = {
+    {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
+    {"timestamps", "boolean"}, {"maxLineChars", "number"},
+};
+inline constexpr Field SavedResult[] = {
+    {"textPath", "string"},
+    {"jsonPath", "string", true},
+    {"srtPath", "string", true},
+    {"vttPath", "string", true},
+    {"durationMs", "number", false, "the processing time, as in TranscribeResult"},
+    {"finishedAt", "number", false, "milliseconds since 1970, UTC"},
+};
+inline constexpr Field SessionJob[] = {
+    {"path", "string"},
+    {"name", "string"},
+    {"sizeBytes", "number"},
+    {"durationMs", "number", false, "the media's play length, as in MediaInfo"},
+    {"status", "string", false, "new or done"},
+    {"settings", "JobSettings", true, "done items only"},
+    {"result", "SavedResult", true, "done items only"},
+    {"missing", "boolean", true, "from LoadSession only: the transcript file is gone"},
+};
+inline constexpr Field Session[] = {
+    {"settings", "SessionSettings | null", false, "null until saved once"},
+    {"jobs", "SessionJob[]"},
+};
+}  // namespace fields
+
+inline constexpr Record records[] = {
+    {"TranscribeJob", fields::TranscribeJob, "the request for one transcription"},
+    {"TranscribeEvent", fields::TranscribeEvent, "one progress report of a running job"},
+    {"Segment", fields::Segment, "one timed piece of a transcript"},
+    {"TranscribeResult", fields::TranscribeResult, "the outcome of a successful job"},
+    {"TranscribeError", fields::TranscribeError, "a job that failed"},
+    {"TranscribeCanceled", fields::TranscribeCanceled, "a job that ended cancelled"},
+    {"MediaInfo", fields::MediaInfo, "what a probe learned about one media file"},
+    {"ModelInfo", fields::ModelInfo, "one row of the model catalogue"},
+    {"ModelProgress", fields::ModelProgress, "bytes of a download so far"},
+    {"ModelName", fields::ModelName, "a download that ended, named by its model"},
+    {"ModelError", fields::ModelError, "a download that failed"},
+    {"ModelsChanged", {}, "the model folder changed on disk"},
+    {"FilesOpened", fields::FilesOpened, "files handed to the program from outside"},
+    {"Language", fields::Language, "a spoken language the engine knows"},
+    {"SessionSettings", fields::SessionSettings, "the settings kept between runs"},
+    {"JobSettings", fields::JobSettings, "the settings a finished item ran with"},
+    {"SavedResult", fields::SavedResult, "the files a finished item wrote"},
+    {"SessionJob", fields::SessionJob, "one item of the job list kept between runs"},
+    {"Session", fields::Session, "what LoadSession gives"},
+};
+
+namespace method {
+inline constexpr Method StartTranscription{"StartTranscription", "TranscribeJob", "string"};
+inline constexpr Method CancelTranscription{"CancelTranscription", "string", "null"};
+inline constexpr Method ProbeMedia{"ProbeMedia", "string", "MediaInfo"};
+inline constexpr Method ListModels{"ListModels", "", "string[] | null"};
+inline constexpr Method ModelCatalog{"ModelCatalog", "", "ModelInfo[]"};
+inline constexpr Method DownloadModel{"DownloadModel", "string", "null"};
+inline constexpr Method CancelModelDownload{"CancelModelDownload", "string", "null"};
+inline constexpr Method DeleteModel{"DeleteModel", "string", "null"};
+inline constexpr Method RevealInFinder{"RevealInFinder", "string", "null"};
+inline constexpr Method PickMediaFile{"PickMediaFile", "", "string"};
+inline constexpr Method PickMediaFiles{"PickMediaFiles", "", "string[]"};
+inline constexpr Method Ping{"Ping", "", "string"};
+inline constexpr Method LoadSession{"LoadSession", "", "Session"};
+inline constexpr Method SaveSettings{"SaveSettings", "SessionSettings", "null"};
+inline constexpr Method SaveJobs{"SaveJobs", "SessionJob[]", "null"};
+inline constexpr Method ReopenResult{"ReopenResult", "string", "TranscribeResult"};
+inline constexpr Method OpenFile{"OpenFile", "string", "null"};
+inline constexpr Method Languages{"Languages", "", "Language[]"};
+inline constexpr Method MediaHandle{"MediaHandle", "string", "string"};
+inline constexpr Method NotifyQueueFinished{"NotifyQueueFinished", "string", "null"};
+}  // namespace method
+
+inline constexpr std::array methods{
+    &method::StartTranscription, &method::CancelTranscription, &method::ProbeMedia,    &method::ListModels,
+    &method::ModelCatalog,       &method::DownloadModel,       &method::CancelModelDownload,
+    &method::DeleteModel,        &method::RevealInFinder,      &method::PickMediaFile, &method::PickMediaFiles,
+    &method::Ping,               &method::LoadSession,         &method::SaveSettings,  &method::SaveJobs,
+    &method::ReopenResult,       &method::OpenFile,            &method::Languages,     &method::MediaHandle,
+    &method::NotifyQueueFinished,
+};
+
+namespace event {
+inline constexpr Event TranscribeProgress{"transcribe:event", "TranscribeEvent", "the engine reported on a running job"};
+inline constexpr Event TranscribeResult{"transcribe:result", "TranscribeResult", "the job succeeded; its last event"};
+inline constexpr Event TranscribeError{"transcribe:error", "TranscribeError", "the job failed; its last event"};
+inline constexpr Event TranscribeCanceled{"transcribe:canceled", "TranscribeCanceled",
+                                          "the job ended after a cancel; its last event"};
+inline constexpr Event ModelProgress{"model:progress", "ModelProgress", "a download received bytes"};
+inline constexpr Event ModelDone{"model:done", "ModelName", "a model was downloaded and verified; the last event"};
+inline constexpr Event ModelError{"model:error", "ModelError", "a download failed; the last event"};
+inline constexpr Event ModelCanceled{"model:canceled", "ModelName", "a download ended after a cancel; the last event"};
+inline constexpr Event ModelsChanged{"model:changed", "ModelsChanged",
+                                     "a model file appeared in or left the model folder"};
+inline constexpr Event FilesOpened{"files:opened", "FilesOpened", "files were handed to the program from outside"};
+}  // namespace event
+
+inline constexpr std::array events{
+    &event::TranscribeProgress, &event::TranscribeResult, &event::TranscribeError, &event::TranscribeCanceled,
+    &event::ModelProgress,      &event::ModelDone,        &event::ModelError,      &event::ModelCanceled,
+    &event::ModelsChanged,      &event::FilesOpened,
+};
+
+}  // namespace lq::backend::contract

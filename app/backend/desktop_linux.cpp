@@ -1,0 +1,28 @@
+// The freedesktop.org helpers that show or open a file.
+#include "app/backend/app.hpp"
+#include "platform/fs.hpp"
+
+namespace lq::backend {
+
+Result<std::vector<RevealCommand>> revealCommands(const std::string& path) {
+  auto absolute = fs::absolute(path);
+  if (!absolute) return fail(absolute.error());
+  const std::string& abs = *absolute;
+  // Percent-encoding leaves no quote or backslash that could end the GVariant string
+  // literal early, and the URI never starts with "-".
+  return std::vector<RevealCommand>{
+      {"gdbus",
+       {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+        "--method", "org.freedesktop.FileManager1.ShowItems", "['" + fileURI(abs) + "']", ""}},
+      {"xdg-open", {path::dir(abs)}}};
+}
+
+Result<RevealCommand> openCommand(const std::string& path) {
+  // xdg-open takes no options after its first argument, but an absolute path also
+  // never begins with "-".
+  auto absolute = fs::absolute(path);
+  if (!absolute) return fail(absolute.error());
+  return RevealCommand{"xdg-open", {*absolute}};
+}
+
+}  // namespace lq::backend

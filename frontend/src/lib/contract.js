@@ -1,0 +1,262 @@
+// Generated from app/backend/contract.hpp by lq-contract-js; do not edit.
+// The page-backend contract: the bound methods, the events, and the records they carry.
+// Sizes, times and counts are whole numbers; a key in brackets is left out when empty.
+
+/** The backend's bound methods, by name. */
+export const METHODS = Object.freeze({
+  StartTranscription: 'StartTranscription',
+  CancelTranscription: 'CancelTranscription',
+  ProbeMedia: 'ProbeMedia',
+  ListModels: 'ListModels',
+  ModelCatalog: 'ModelCatalog',
+  DownloadModel: 'DownloadModel',
+  CancelModelDownload: 'CancelModelDownload',
+  DeleteModel: 'DeleteModel',
+  RevealInFinder: 'RevealInFinder',
+  PickMediaFile: 'PickMediaFile',
+  PickMediaFiles: 'PickMediaFiles',
+  Ping: 'Ping',
+  LoadSession: 'LoadSession',
+  SaveSettings: 'SaveSettings',
+  SaveJobs: 'SaveJobs',
+  ReopenResult: 'ReopenResult',
+  OpenFile: 'OpenFile',
+  Languages: 'Languages',
+  MediaHandle: 'MediaHandle',
+  NotifyQueueFinished: 'NotifyQueueFinished',
+});
+
+/** The events the backend sends, each with one payload. */
+export const EVENTS = Object.freeze({
+  /** the engine reported on a running job */
+  TRANSCRIBE_EVENT: 'transcribe:event',
+  /** the job succeeded; its last event */
+  TRANSCRIBE_RESULT: 'transcribe:result',
+  /** the job failed; its last event */
+  TRANSCRIBE_ERROR: 'transcribe:error',
+  /** the job ended after a cancel; its last event */
+  TRANSCRIBE_CANCELED: 'transcribe:canceled',
+  /** a download received bytes */
+  MODEL_PROGRESS: 'model:progress',
+  /** a model was downloaded and verified; the last event */
+  MODEL_DONE: 'model:done',
+  /** a download failed; the last event */
+  MODEL_ERROR: 'model:error',
+  /** a download ended after a cancel; the last event */
+  MODEL_CANCELED: 'model:canceled',
+  /** a model file appeared in or left the model folder */
+  MODEL_CHANGED: 'model:changed',
+  /** files were handed to the program from outside */
+  FILES_OPENED: 'files:opened',
+});
+
+/**
+ * The request for one transcription.
+ * @typedef {object} TranscribeJob
+ * @property {string} inputPath the media file to transcribe
+ * @property {string} language spoken-language code; empty or blanks: detected
+ * @property {string} modelName catalogue name of the model
+ * @property {boolean} translate translate the speech into English
+ * @property {boolean} timestamps also write the SRT and WebVTT files
+ * @property {string} outputDir folder for the transcript files; empty: next to the input (the page always sends '')
+ * @property {number} maxLineChars longest subtitle line; 0: the tool's default
+ */
+
+/**
+ * One progress report of a running job.
+ * @typedef {object} TranscribeEvent
+ * @property {string} jobId
+ * @property {string} stage probing, extracting_audio, transcribing, finalizing or done
+ * @property {string} message a short text or one line of the tool's output; may be empty
+ * @property {number} progress 0..1; 0 in reports that carry none
+ */
+
+/**
+ * One timed piece of a transcript.
+ * @typedef {object} Segment
+ * @property {number} startMs milliseconds from the start of the media
+ * @property {number} endMs
+ * @property {string} text
+ */
+
+/**
+ * The outcome of a successful job.
+ * @typedef {object} TranscribeResult
+ * @property {string} jobId '' from ReopenResult
+ * @property {string} text the whole transcript as the tool wrote it
+ * @property {string} textPath
+ * @property {string} [srtPath] only when the job asked for timestamps
+ * @property {string} [vttPath] only when the job asked for timestamps
+ * @property {string} [jsonPath]
+ * @property {number} durationMs the processing time, from the engine's start to its result; not the media's length
+ * @property {Segment[]} [segments] absent when the tool's JSON transcript gave none
+ * @property {string} [ranOn] "GPU: <device>" or "CPU, <n> threads"
+ */
+
+/**
+ * A job that failed.
+ * @typedef {object} TranscribeError
+ * @property {string} jobId
+ * @property {string} error
+ */
+
+/**
+ * A job that ended cancelled.
+ * @typedef {object} TranscribeCanceled
+ * @property {string} jobId
+ */
+
+/**
+ * What a probe learned about one media file.
+ * @typedef {object} MediaInfo
+ * @property {string} path exactly as the page passed it
+ * @property {string} name the file name
+ * @property {number} sizeBytes
+ * @property {number} durationMs the media's play length; not a processing time
+ */
+
+/**
+ * One row of the model catalogue.
+ * @typedef {object} ModelInfo
+ * @property {string} name
+ * @property {number} sizeBytes as the catalogue states it
+ * @property {boolean} installed
+ * @property {number} diskBytes the installed file's own size; 0 when not installed
+ * @property {number} partBytes bytes a later download continues from; 0 when none
+ */
+
+/**
+ * Bytes of a download so far.
+ * @typedef {object} ModelProgress
+ * @property {string} name
+ * @property {number} received
+ * @property {number} total
+ */
+
+/**
+ * A download that ended, named by its model.
+ * @typedef {object} ModelName
+ * @property {string} name
+ */
+
+/**
+ * A download that failed.
+ * @typedef {object} ModelError
+ * @property {string} name
+ * @property {string} error the downloader's message
+ * @property {string} kind unreachable, interrupted, damaged, disk_space or other
+ * @property {number} [neededBytes] disk_space only
+ * @property {number} [freeBytes] disk_space only
+ */
+
+/**
+ * The model folder changed on disk.
+ * @typedef {Record<string, never>} ModelsChanged
+ */
+
+/**
+ * Files handed to the program from outside.
+ * @typedef {object} FilesOpened
+ * @property {string[]} paths
+ */
+
+/**
+ * A spoken language the engine knows.
+ * @typedef {object} Language
+ * @property {string} code
+ * @property {string} name
+ */
+
+/**
+ * The settings kept between runs.
+ * @typedef {object} SessionSettings
+ * @property {string} preset '' until the user has chosen one
+ * @property {string} advancedModel
+ * @property {string} language
+ * @property {boolean} translate
+ * @property {boolean} subtitles
+ * @property {number} maxLineChars 0: the tool's default
+ */
+
+/**
+ * The settings a finished item ran with.
+ * @typedef {object} JobSettings
+ * @property {string} modelName
+ * @property {string} language
+ * @property {boolean} translate
+ * @property {boolean} timestamps
+ * @property {number} maxLineChars
+ */
+
+/**
+ * The files a finished item wrote.
+ * @typedef {object} SavedResult
+ * @property {string} textPath
+ * @property {string} [jsonPath]
+ * @property {string} [srtPath]
+ * @property {string} [vttPath]
+ * @property {number} durationMs the processing time, as in TranscribeResult
+ * @property {number} finishedAt milliseconds since 1970, UTC
+ */
+
+/**
+ * One item of the job list kept between runs.
+ * @typedef {object} SessionJob
+ * @property {string} path
+ * @property {string} name
+ * @property {number} sizeBytes
+ * @property {number} durationMs the media's play length, as in MediaInfo
+ * @property {string} status new or done
+ * @property {JobSettings} [settings] done items only
+ * @property {SavedResult} [result] done items only
+ * @property {boolean} [missing] from LoadSession only: the transcript file is gone
+ */
+
+/**
+ * What LoadSession gives.
+ * @typedef {object} Session
+ * @property {SessionSettings | null} settings null until saved once
+ * @property {SessionJob[]} jobs
+ */
+
+/**
+ * What each method takes and resolves with.
+ * @typedef {{
+ *   StartTranscription: { args: [TranscribeJob], result: string },
+ *   CancelTranscription: { args: [string], result: null },
+ *   ProbeMedia: { args: [string], result: MediaInfo },
+ *   ListModels: { args: [], result: string[] | null },
+ *   ModelCatalog: { args: [], result: ModelInfo[] },
+ *   DownloadModel: { args: [string], result: null },
+ *   CancelModelDownload: { args: [string], result: null },
+ *   DeleteModel: { args: [string], result: null },
+ *   RevealInFinder: { args: [string], result: null },
+ *   PickMediaFile: { args: [], result: string },
+ *   PickMediaFiles: { args: [], result: string[] },
+ *   Ping: { args: [], result: string },
+ *   LoadSession: { args: [], result: Session },
+ *   SaveSettings: { args: [SessionSettings], result: null },
+ *   SaveJobs: { args: [SessionJob[]], result: null },
+ *   ReopenResult: { args: [string], result: TranscribeResult },
+ *   OpenFile: { args: [string], result: null },
+ *   Languages: { args: [], result: Language[] },
+ *   MediaHandle: { args: [string], result: string },
+ *   NotifyQueueFinished: { args: [string], result: null },
+ * }} Methods
+ */
+
+/**
+ * The payload of each event.
+ * @typedef {{
+ *   'transcribe:event': TranscribeEvent,
+ *   'transcribe:result': TranscribeResult,
+ *   'transcribe:error': TranscribeError,
+ *   'transcribe:canceled': TranscribeCanceled,
+ *   'model:progress': ModelProgress,
+ *   'model:done': ModelName,
+ *   'model:error': ModelError,
+ *   'model:canceled': ModelName,
+ *   'model:changed': ModelsChanged,
+ *   'files:opened': FilesOpened,
+ * }} Events
+ */

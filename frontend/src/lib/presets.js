@@ -1,0 +1,56 @@
+// What the page offers before anything is asked of the backend: the quality
+// presets, the default settings, and the rules that follow from them alone.
+
+export const PRESETS = [
+  { id: 'fast', model: 'base', label: 'Fast', desc: 'Quick draft, lower accuracy' },
+  { id: 'balanced', model: 'large-v3-q5_0', label: 'Balanced', desc: 'Near-best quality, compact download' },
+  { id: 'accurate', model: 'large-v3', label: 'Accurate', desc: 'Best quality, takes longer' },
+];
+
+export const ACCEPTED_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'mp4', 'mov', 'mkv', 'webm'];
+
+// Lines of tool output a running item keeps.
+export const LOG_CAP = 500;
+
+/**
+ * The settings as the page holds them; maxLineChars as typed into its field.
+ * @typedef {object} PageSettings
+ * @property {string} preset
+ * @property {string} advancedModel
+ * @property {string} language
+ * @property {boolean} translate
+ * @property {boolean} subtitles
+ * @property {string} maxLineChars
+ */
+
+/** @type {Readonly<PageSettings>} */
+export const DEFAULT_SETTINGS = Object.freeze({
+  preset: 'balanced',
+  advancedModel: '',
+  language: '',
+  translate: false,
+  subtitles: true,
+  maxLineChars: '',
+});
+
+export function chosenModel(settings) {
+  if (settings.advancedModel) return settings.advancedModel;
+  return PRESETS.find((p) => p.id === settings.preset)?.model ?? 'base';
+}
+
+export function presetLabel(model) {
+  return PRESETS.find((p) => p.model === model)?.label ?? '';
+}
+
+// The desktop notification's text when the queue has run out.
+export function queueSummary(done, failed) {
+  const files = (n) => `${n} file${n === 1 ? '' : 's'}`;
+  if (failed === 0) return `${files(done)} transcribed`;
+  if (done === 0) return `${files(failed)} failed`;
+  return `${done} transcribed, ${failed} failed`;
+}
+
+export function isAccepted(path) {
+  const dot = path.lastIndexOf('.');
+  return ACCEPTED_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
+}

@@ -1,0 +1,207 @@
+// One file in the queue and the run it is on; only the queue moves it on.
+import { LOG_CAP } from '../presets.js';
+import { shareDone } from '../eta.js';
+import { shownName } from '../format.js';
+
+export const FINISHED = Object.freeze(['done', 'error', 'canceled']);
+
+export function goneText(path) {
+  return `The transcript is no longer there: ${shownName(path)}`;
+}
+
+export class QueueItem {
+  #backendId = $state(null);
+  #status = $state('new');
+  #stage = $state('');
+  #progress = $state(0);
+  // Replaced, never mutated: one signal per change instead of one per line.
+  #log = $state.raw([]);
+  // A result may hold thousands of segments; deep proxies would only slow filtering.
+  // A run's result, or what an earlier session kept of one (its transcript read later).
+  /** @type {(Partial<import('../contract.js').TranscribeResult> & Partial<import('../contract.js').SavedResult>) | null} */
+  #result = $state.raw(null);
+  #error = $state('');
+  #settings = $state.raw(null);
+  #finishedAt = 0;
+  // For the time left: when the run started, and how much media was done when.
+  #startedAt = $state(0);
+  #audioDoneMs = $state(0);
+  #audioAt = $state(0);
+  // A finished item from an earlier session: its result is read from its own files
+  // when it is shown; missing says they are gone.
+  #restored = false;
+  #missing = $state('');
+  #loading = $state(false);
+
+  /**
+   * @param {number} id
+   * @param {import('../contract.js').MediaInfo} info
+   */
+  constructor(id, info) {
+    this.id = id;
+    this.path = info.path;
+    this.name = info.name;
+    this.sizeBytes = info.sizeBytes;
+    this.durationMs = info.durationMs;
+  }
+
+  // A finished item as an earlier session saved it; anything else comes back new.
+  /**
+   * @param {number} id
+   * @param {import('../contract.js').SessionJob} saved
+   */
+  static fromSaved(id, saved) {
+    const item = new QueueItem(id, saved);
+    if (saved.status === 'done' && saved.result?.textPath) {
+      item.#status = 'done';
+      item.#restored = true;
+      item.#progress = 1;
+      item.#finishedAt = saved.result.finishedAt ?? 0;
+      item.#settings = Object.freeze({ ...saved.settings });
+      item.#result = { ...saved.result };
+      if (saved.missing) item.#missing = goneText(saved.result.textPath);
+    }
+    return item;
+  }
+
+  get backendId() {
+    return this.#backendId;
+  }
+  get status() {
+    return this.#status;
+  }
+  get stage() {
+    return this.#stage;
+  }
+  get progress() {
+    return this.#progress;
+  }
+  get log() {
+    return this.#log;
+  }
+  get result() {
+    return this.#result;
+  }
+  get error() {
+    return this.#error;
+  }
+  get settings() {
+    return this.#settings;
+  }
+  get finishedAt() {
+    return this.#finishedAt;
+  }
+  get startedAt() {
+    return this.#startedAt;
+  }
+  get audioDoneMs() {
+    return this.#audioDoneMs;
+  }
+  get audioAt() {
+    return this.#audioAt;
+  }
+  get restored() {
+    return this.#restored;
+  }
+  get missing() {
+    return this.#missing;
+  }
+  get loading() {
+    return this.#loading;
+  }
+  get finished() {
+    return FINISHED.includes(this.#status);
+  }
+
+  enqueue(settings) {
+    if (this.#status !== 'new') return false;
+    this.#status = 'queued';
+    this.#settings = settings;
+    return true;
+  }
+
+  unqueue() {
+    if (this.#status === 'queued') this.#status = 'new';
+  }
+
+  begin(now) {
+    this.#status = 'running';
+    this.#stage = 'probing';
+    this.#progress = 0.02;
+    this.#startedAt = now;
+    this.#audioDoneMs = 0;
+    this.#audioAt = now;
+    this.#log = [];
+    // Until this run's ID arrives, the old run's ID must not match or be cancelled.
+    this.#backendId = null;
+  }
+
+  started(jobId) {
+    this.#backendId = jobId;
+  }
+
+  /**
+   * @param {import('../contract.js').TranscribeEvent} p
+   * @param {number} now
+   */
+  progressed(p, now) {
+    this.#stage = p.stage;
+    if (p.progress > this.#progress) this.#progress = p.progress;
+    const done = Math.round(shareDone(p.progress) * (this.durationMs || 0));
+    if (done > this.#audioDoneMs) {
+      this.#audioDoneMs = done;
+      this.#audioAt = now;
+    }
+    if (p.message) {
+      const keep = this.#log.length >= LOG_CAP ? this.#log.slice(this.#log.length - LOG_CAP + 1) : this.#log.slice();
+      keep.push(p.message);
+      this.#log = keep;
+    }
+  }
+
+  // Media milliseconds per millisecond of this run, or 0 when it says nothing.
+  /**
+   * @param {import('../contract.js').TranscribeResult} result
+   * @param {number} now
+   */
+  succeeded(result, now) {
+    this.#result = result;
+    this.#progress = 1;
+    this.#finishedAt = now;
+    this.#status = 'done';
+    return this.durationMs > 0 && now > this.#startedAt ? this.durationMs / (now - this.#startedAt) : 0;
+  }
+
+  failed(error) {
+    this.#error = error;
+    this.#status = 'error';
+  }
+
+  canceled() {
+    this.#status = 'canceled';
+  }
+
+  reset() {
+    if (!this.finished) return false;
+    this.#error = '';
+    this.#result = null;
+    this.#progress = 0;
+    this.#status = 'new';
+    this.#restored = false;
+    this.#missing = '';
+    return true;
+  }
+
+  // Reads a restored item's transcript from its own files, once, when it is shown.
+  async reopen(read) {
+    if (!this.#restored || this.#missing || this.#loading || this.#result?.text !== undefined) return;
+    this.#loading = true;
+    try {
+      const r = await read(this.#result.textPath);
+      this.#result = { ...this.#result, text: r?.text ?? '', segments: Array.isArray(r?.segments) ? r.segments : [] };
+    } catch (e) {
+      this.#missing = String(e);
+    }
+    this.#loading = false;
+  }
+}

@@ -1,0 +1,11 @@
+# Fails when the committed page module differs from what the contract table gives.
+execute_process(COMMAND ${GENERATOR} OUTPUT_FILE ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "lq-contract-js failed: ${rc}")
+endif()
+file(READ ${OUT} generated)
+file(READ ${COMMITTED} committed)
+if(NOT generated STREQUAL committed)
+  execute_process(COMMAND diff -u ${COMMITTED} ${OUT})
+  message(FATAL_ERROR "${COMMITTED} differs from the contract table; regenerate it: lq-contract-js > ${COMMITTED}")
+endif()

@@ -313,6 +313,8 @@ TEST_F(MediaServerTest, HostileClientsLeaveNoDescriptorsOrMemoryBehind) {
       << openDescriptors() << " descriptors open, " << fds0 << " before";
   const long rss1 = rssKiB();
   EXPECT_LT(rss1 - rss0, 32 * 1024) << "RSS grew from " << rss0 << " to " << rss1 << " KiB";
+  std::printf("after 2,100 hostile clients: %d descriptors (%d before), RSS %ld KiB (%ld before)\n",
+              openDescriptors(), fds0, rss1, rss0);
   EXPECT_EQ(request("GET", server->base() + "h-talk").body, content);
 }
 

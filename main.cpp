@@ -1,20 +1,44 @@
 // Lumenquill: transcribes audio and video on this machine. Builds the backend once, hands
 // it to the desktop shell and runs the shell until the window closes.
 #include <glib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "app/backend/app.hpp"
 #include "app/backend/bindings.hpp"
 #include "core/engine/whispercpp/whispercpp.hpp"
 #include "core/media/ffmpeg.hpp"
 #include "core/tools/resolver.hpp"
+#include "platform/fs.hpp"
 #include "platform/shell/page.hpp"
 #include "platform/shell/shell.hpp"
 
+namespace {
+
+// `lumenquill transcribe …` and `lumenquill models …` are the command line beside this
+// program; it is handed the words before anything of the desktop starts.
+void runCommandLine(char** argv) {
+  auto self = lq::sys::executablePath();
+  const std::string cli = self ? lq::path::join({lq::path::dir(*self), "lumenquill-cli"}) : "";
+  if (!cli.empty()) ::execv(cli.c_str(), argv);
+  std::fprintf(stderr, "lumenquill: the command line (%s) cannot start: %s\n", cli.c_str(),
+               self ? std::strerror(errno) : self.error().message().c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view first = argv[1];
+    if (first == "transcribe" || first == "models" || first == "--help" || first == "-h") runCommandLine(argv);
+  }
   // Never destroyed: every worker is joined before main returns, but the objects are
   // the program's own for as long as it runs.
   static auto* const tools = new lq::tools::Resolver();

@@ -106,6 +106,16 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
 
+// Passes a failure on unchanged: evaluates a Result or Status, returns its error from the
+// enclosing function when it failed, and otherwise yields its value (nothing for a
+// Status). `auto size = LQ_TRY(fs::fileSize(p));` A GCC and Clang statement expression.
+#define LQ_TRY(...)                                                 \
+  ({                                                                \
+    auto&& lq_try_result_ = (__VA_ARGS__);                          \
+    if (!lq_try_result_) return ::lq::fail(std::move(lq_try_result_).error()); \
+    *std::move(lq_try_result_);                                     \
+  })
+
 inline Error canceledError() { return Error("context canceled", ErrorKind::Canceled); }
 
 // "op path: reason" in the style of the system's own messages; errnum is kept as code().

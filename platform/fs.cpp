@@ -153,23 +153,6 @@ Result<std::string> readFile(const std::string& p, std::int64_t limit) {
   return out;
 }
 
-Status writeFile(const std::string& p, std::string_view data, unsigned mode) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return fail(systemError(errno, "open", p));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(systemError(e, "write", p));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(systemError(errno, "close", p));
-  return {};
-}
-
 Result<std::int64_t> fileSize(const std::string& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return fail(systemError(errno, "stat", p));

@@ -36,7 +36,6 @@ Result<std::string> readFile(const std::string& p, std::int64_t limit = -1);
 // The most the backend reads of a file whose name the page can give or the session
 // keeps.
 inline constexpr std::int64_t kSmallFileLimit = 16 << 20;
-Status writeFile(const std::string& p, std::string_view data, unsigned mode = 0644);
 Result<std::int64_t> fileSize(const std::string& p);
 // Bytes an unprivileged process may still write on the file system holding p.
 Result<std::int64_t> freeSpace(const std::string& p);
@@ -53,6 +52,9 @@ Status checkWritable(const std::string& dir);
 Result<std::string> absolute(const std::string& p);
 // $TMPDIR when set and not empty, else /tmp.
 std::string tempDir();
+// What every temporary folder and lock of this program in tempDir() begins with, so a
+// later start can tell a dead run's leftovers.
+inline constexpr std::string_view kTempPrefix = "lumenquill-";
 
 }  // namespace lq::fs
 

@@ -89,21 +89,18 @@ Child::Child(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    if (s_) detach();
+    if (s_) killAndReap();
     s_ = std::move(o.s_);
   }
   return *this;
 }
 Child::~Child() {
-  if (s_) detach();
+  if (s_) killAndReap();
 }
 
 int Child::stdoutFd() const { return s_ ? s_->outFd : -1; }
 int Child::stderrFd() const { return s_ ? s_->errFd : -1; }
 int Child::pid() const { return s_ ? s_->pid : -1; }
-void Child::closePipes() {
-  if (s_) s_->closeFds();
-}
 
 namespace {
 
@@ -161,19 +158,18 @@ void moveFd(int fd, int target) {
 }  // namespace
 
 Result<Child> Child::start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                           Output output, Lifetime lifetime) {
+                           ChildOutput output, Lifetime lifetime) {
   if (ctx.canceled()) return fail(ctx.err());
-  auto resolved = lookPath(path);
-  if (!resolved) return fail(resolved.error());
+  const std::string resolved = LQ_TRY(lookPath(path));
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
   auto closeAll = [&] {
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], execPipe[0], execPipe[1]})
       if (fd >= 0) ::close(fd);
   };
-  if (output != Output::Discard) {
+  if (output != ChildOutput::Discard) {
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(systemError(errno, "pipe", ""));
-    if (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (output == ChildOutput::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
       int e = errno;
       closeAll();
       return fail(systemError(e, "pipe", ""));
@@ -192,10 +188,10 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const char* exe = resolved->c_str();
+  const char* exe = resolved.c_str();
   const bool tied = lifetime == Lifetime::Program;
-  const int out = outPipe[1], err = output == Output::Separate ? errPipe[1] : outPipe[1], report = execPipe[1];
-  const bool discard = output == Output::Discard;
+  const int out = outPipe[1], err = output == ChildOutput::Separate ? errPipe[1] : outPipe[1], report = execPipe[1];
+  const bool discard = output == ChildOutput::Discard;
 
   pid_t pid = -1;
   int forkErr = 0;
@@ -246,7 +242,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
   outPipe[1] = errPipe[1] = execPipe[1] = -1;
   if (pid < 0) {
     closeAll();
-    return fail(systemError(forkErr, "fork/exec", *resolved));
+    return fail(systemError(forkErr, "fork/exec", resolved));
   }
   int execErr = 0;
   ssize_t n;
@@ -259,7 +255,7 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     closeAll();
-    return fail(systemError(execErr, "fork/exec", *resolved));
+    return fail(systemError(execErr, "fork/exec", resolved));
   }
 
   auto s = std::make_unique<State>();
@@ -308,35 +304,32 @@ Status Child::wait(std::chrono::microseconds* cpu) {
   return fail("wait: unexpected status");
 }
 
-void Child::detach() {
+void Child::killAndReap() {
   if (!s_) return;
   s_->killNow(false);
   (void)wait();
 }
 
-void Child::reapInBackground() {
-  if (!s_) return;
-  s_->closeFds();
-  std::thread([c = Child(std::move(s_))]() mutable { (void)c.wait(); }).detach();
-}
-
-RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args) {
-  RunResult r;
-  auto child = Child::start(ctx, path, args, Output::Combined);
-  if (!child) {
-    r.status = fail(child.error());
-    return r;
-  }
+void readToEnd(int fd, const std::function<void(std::string_view chunk)>& onChunk) {
   char buf[65536];
-  int fd = child->stdoutFd();
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      r.output.append(buf, static_cast<std::size_t>(n));
+      onChunk(std::string_view(buf, static_cast<std::size_t>(n)));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
+}
+
+RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args) {
+  RunResult r;
+  auto child = Child::start(ctx, path, args, ChildOutput::Combined);
+  if (!child) {
+    r.status = fail(child.error());
+    return r;
+  }
+  readToEnd(child->stdoutFd(), [&](std::string_view chunk) { r.output.append(chunk); });
   r.status = child->wait(&r.cpu);
   return r;
 }

@@ -3,8 +3,10 @@
 // shell), with the null device as standard input, each in a process group of its
 // own that is killed at once when the context is cancelled, and always reaped.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context.hpp"
@@ -12,7 +14,7 @@
 
 namespace lq {
 
-enum class Output {
+enum class ChildOutput {
   Combined,  // standard output and standard error share one pipe, in the order written
   Separate,  // each on a pipe of its own
   Discard,   // both to the null device
@@ -28,7 +30,7 @@ class Child {
   // A bare name (no "/") is looked up on PATH. Fails without starting anything when
   // the context is already cancelled (with the context's error).
   static Result<Child> start(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
-                             Output output, Lifetime lifetime = Lifetime::Program);
+                             ChildOutput output, Lifetime lifetime = Lifetime::Program);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
@@ -37,8 +39,6 @@ class Child {
   // Read ends owned by the Child; -1 when not piped. stderrFd() is -1 for Combined.
   int stdoutFd() const;
   int stderrFd() const;
-  // Closes the parent's read ends early (e.g. after reading to the end).
-  void closePipes();
 
   int pid() const;
 
@@ -49,11 +49,7 @@ class Child {
   Status wait(std::chrono::microseconds* cpu = nullptr);
 
   // Kills the child's process group (a tool's own children too) and reaps the child.
-  void detach();
-
-  // Lets the child run on; a background thread reaps it when it ends, so no zombie
-  // stays. For commands that are started and not waited for.
-  void reapInBackground();
+  void killAndReap();
 
  private:
   struct State;
@@ -66,6 +62,10 @@ struct RunResult {
   Status status;       // start failure, exit status or cancellation
   std::chrono::microseconds cpu{0};  // processor time the tool used (user + system)
 };
+
+// Reads a child's pipe to its end, handing each chunk read to onChunk; interrupted reads
+// are retried. The one way the program reads what a tool writes.
+void readToEnd(int fd, const std::function<void(std::string_view chunk)>& onChunk);
 
 // Runs to the end, capturing both streams together.
 RunResult runCombined(const Context& ctx, const std::string& path, const std::vector<std::string>& args);

@@ -28,6 +28,9 @@ pkgs=(
   time stress-ng
   # The Debian package (icons, validators, dpkg-shlibdeps) and its test (session bus, OCR)
   librsvg2-bin desktop-file-utils appstream dpkg-dev file dbus-daemon tesseract-ocr tesseract-ocr-eng
+  # The command line's manual page and completion (package test), and the worked
+  # example of docs/at-scale.md (GNU parallel).
+  man-db bash-completion parallel
 )
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

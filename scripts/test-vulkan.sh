@@ -9,7 +9,7 @@
 #      inside the driver with -l auto.
 # On a machine with a real GPU the first check expects that GPU instead.
 #
-# Usage: scripts/test-vulkan.sh [BUILD_DIR]   (BUILD_DIR has lq-transcribe and
+# Usage: scripts/test-vulkan.sh [BUILD_DIR]   (BUILD_DIR has lumenquill-cli and
 # make-test-model; default build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,7 +68,8 @@ fi
 mkdir -p "$work/models" "$work/tmp"
 cp "$work/ggml-vk.bin" "$work/models/ggml-base.bin"
 if TRANSCRIBER_WHISPER=$tools/whisper TRANSCRIBER_MODELS=$work/models TMPDIR=$work/tmp \
-    "$build/lq-transcribe" "$work/tone.wav" base --language en --output-dir "$work" --quiet >"$work/engine.json"; then
+    "$build/lumenquill-cli" transcribe "$work/tone.wav" --model base --language en --output-dir "$work" --json --quiet \
+    >"$work/engine.json"; then
     if grep -q '"ranOn":"GPU: llvmpipe' "$work/engine.json"; then
         ok "the engine reports the Vulkan device"
     else

@@ -1,5 +1,6 @@
 #include "tests/common.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,27 @@
 #include <stdexcept>
 
 #include "platform/fs.hpp"
+
+namespace lq::fs {
+
+Status writeFile(const std::string& p, std::string_view data, unsigned mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(systemError(errno, "open", p));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(systemError(e, "write", p));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(systemError(errno, "close", p));
+  return {};
+}
+
+}  // namespace lq::fs
 
 namespace lq::test {
 

@@ -4,7 +4,18 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/error.hpp"
+
+namespace lq::fs {
+
+// Writes a whole fixture file, created or truncated. Only tests write files this way;
+// the program writes through fs::writeNewSynced and renames.
+Status writeFile(const std::string& p, std::string_view data, unsigned mode = 0644);
+
+}  // namespace lq::fs
 
 namespace lq::test {
 

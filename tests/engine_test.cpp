@@ -98,8 +98,10 @@ TEST(PipeLines, SplitsLinesAndKeepsBytes) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].Message, "[00:00:00.000 --> 00:00:05.000]  a");
   EXPECT_DOUBLE_EQ(got[0].Progress, 0.55);
+  EXPECT_EQ(got[0].MediaDoneMs, 5000);
   EXPECT_EQ(got[1].Message, "");
   EXPECT_EQ(got[1].Progress, 0);
+  EXPECT_EQ(got[1].MediaDoneMs, 0);
   EXPECT_EQ(got[2].Message, "bad \xff\xfe utf8");
   EXPECT_EQ(got[3].Message, "no newline at end");
   for (auto& e : got) EXPECT_EQ(e.Stage, "transcribing");
@@ -304,8 +306,8 @@ TEST_F(EngineTest, OptionsTheToolWouldNotHonourAreRefusedBeforeAnythingRuns) {
     std::string message;
   } cases[] = {
       {{.ModelName = "large-turbo", .Translate = true},
-       "the large-turbo model cannot translate into English (it answers in the spoken language); turn off translation "
-       "or choose another model"},
+       "The large-turbo model cannot translate; it answers in the spoken language. Turn off translation or choose "
+       "another model."},
       {{.Timestamps = true, .MaxLineChars = -1},
        "max characters per line must be from 1 to 1000, or 0 for the tool's default: -1"},
       {{.Timestamps = true, .MaxLineChars = 1001},

@@ -32,7 +32,9 @@ TEST(ParseDuration, Patterns) {
   for (const auto& c : cases) {
     std::int64_t ms = -1;
     EXPECT_EQ(media::parseDuration(c.text, ms), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(ms, c.ms) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
   }
 }
 

@@ -201,7 +201,9 @@ TEST(ParseWhisperJSON, Shapes) {
     ASSERT_TRUE(fs::writeFile(t / "t.json", c.json));
     auto r = ParseWhisperJSON(t / "t.json");
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
-    if (r && c.ok) EXPECT_EQ(*r, c.segs) << c.name;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.segs) << c.name;
+    }
   }
   auto missing = ParseWhisperJSON(t / "none.json");
   ASSERT_FALSE(missing);

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/chan.hpp"
 #include "platform/context.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "tests/support.hpp"
 
 using namespace lq;
@@ -244,7 +247,7 @@ TEST_F(Process, ToolsEndWithTheProgramUnlessFree) {
   std::string tool = test::writeScript(dir / "tool", "echo $$ > \"$1\"; exec sleep 600\n");
   for (auto [mode, survives] : {std::pair{"program", false}, std::pair{"free", true}}) {
     std::string pidFile = dir / (std::string(mode) + ".pid");
-    auto holder = Child::start(Context::background(), LQ_HOLD_CHILD, {mode, tool, pidFile}, Output::Discard);
+    auto holder = Child::start(Context::background(), LQ_HOLD_CHILD, {mode, tool, pidFile}, ChildOutput::Discard);
     ASSERT_TRUE(holder) << holder.error().message();
     while (test::readAll(pidFile).empty()) std::this_thread::sleep_for(5ms);
     int toolPid = std::stoi(test::readAll(pidFile));
@@ -276,10 +279,25 @@ TEST_F(Process, DroppedChildIsKilledAndReaped) {
   std::string s = test::writeScript(dir / "hang", "echo $$ > \"$1\"; exec sleep 600\n");
   int pid;
   {
-    auto c = Child::start(Context::background(), s, {dir / "pid"}, Output::Discard);
+    auto c = Child::start(Context::background(), s, {dir / "pid"}, ChildOutput::Discard);
     ASSERT_TRUE(c);
     pid = c->pid();
     while (test::readAll(dir / "pid").empty()) std::this_thread::sleep_for(5ms);
   }
   EXPECT_FALSE(test::processAlive(pid));
+}
+
+TEST(Random, UUIDsAreRandomVersion4) {
+  const RE2 canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  std::set<char> variants;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = sys::newUUID().value();
+    ASSERT_TRUE(RE2::FullMatch(id, canonical)) << id;
+    seen.insert(id);
+    variants.insert(id[19]);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  // All four variant digits turn up: the two random bits beside the fixed ones are used.
+  EXPECT_EQ(variants.size(), 4u);
 }

@@ -63,6 +63,8 @@ void App::Startup(const Context& ctx, shell::Window& window) {
   });
 }
 
+bool App::started() const { return s_->started.load(std::memory_order_acquire); }
+
 std::string App::Ping() { return "pong"; }
 
 std::size_t App::runningJobs() const { return s_->jobs.size(); }

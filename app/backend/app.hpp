@@ -29,14 +29,17 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Only the first call counts. Operations that need the context throw until then.
+  // Only the first call counts. The bindings refuse every call until then; called
+  // directly, an operation that needs the context throws std::logic_error before it.
   void Startup(const Context& ctx, shell::Window& window);
+  bool started() const;
   // Once, at the program's start, before any job: claims this instance's lock in the
   // temporary folder and removes what runs that died left there and in the model folder
   // (leftovers.hpp) — nothing another live instance may own.
   void RemoveLeftovers();
 
-  std::string StartTranscription(TranscribeJob job);
+  // The new job's ID; refused while quitting.
+  Result<std::string> StartTranscription(TranscribeJob job);
   void CancelTranscription(const std::string& id);
   Result<MediaInfo> ProbeMedia(const std::string& path);
   Result<std::optional<std::vector<std::string>>> ListModels();

@@ -15,17 +15,17 @@ std::vector<shell::FileFilter> mediaFilters() {
 }  // namespace
 
 Result<std::string> App::PickMediaFile() {
-  auto picked = s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video file", mediaFilters(), false});
-  if (!picked) return fail(picked.error());
-  s_->media.offer(*picked);
-  return picked->empty() ? std::string() : picked->front();
+  auto picked =
+      LQ_TRY(s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video file", mediaFilters(), false}));
+  s_->media.offer(picked);
+  return picked.empty() ? std::string() : picked.front();
 }
 
 Result<std::vector<std::string>> App::PickMediaFiles() {
-  auto picked = s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video files", mediaFilters(), true});
-  if (!picked) return fail(picked.error());
-  s_->media.offer(*picked);
-  return std::move(*picked);
+  auto picked =
+      LQ_TRY(s_->window().OpenFileDialog(shell::OpenDialogOptions{"Select audio or video files", mediaFilters(), true}));
+  s_->media.offer(picked);
+  return picked;
 }
 
 void App::NotifyQueueFinished(const std::string& text) {

@@ -1,12 +1,12 @@
 // Transcription jobs: each on a worker of its own, its engine events relayed to the page.
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/backend/state.hpp"
+#include "platform/random.hpp"
 
 namespace lq::backend {
 
@@ -66,7 +66,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   {
     Select sel;
     sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
-      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress});
+      if (e) emit(contract::event::TranscribeProgress, TranscribeEvent{id, e->Stage, e->Message, e->Progress, e->MediaDoneMs});
     });
     sel.add<engine::Result>(q.results, [&](std::optional<engine::Result> r) {
       if (!r) return;
@@ -96,14 +96,17 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   drained = true;
 }
 
-std::string App::StartTranscription(TranscribeJob job) {
-  if (s_->closing.load()) throw std::runtime_error("the program is quitting");
+Result<std::string> App::StartTranscription(TranscribeJob job) {
+  if (s_->closing.load()) return fail("the program is quitting");
   const Context& parent = s_->context();
-  std::string id = newJobID();
+  auto drawn = sys::newUUID();
+  if (!drawn) return fail("no random source for a job ID");
+  std::string id = std::move(*drawn);
   auto entry = s_->jobs.add(id, parent, job.ModelName);
-  if (!entry) throw std::logic_error("job id " + id + " is already running");
+  if (!entry) return fail("job id " + id + " is already running");
   // A worker that cannot start takes the entry down with it.
-  s_->startWorker([s = s_.get(), id, e = std::move(*entry), job = std::move(job)]() mutable { s->runJob(id, e, job); });
+  LQ_TRY(s_->startWorker(
+      [s = s_.get(), id, e = std::move(*entry), job = std::move(job)]() mutable { s->runJob(id, e, job); }));
   return id;
 }
 

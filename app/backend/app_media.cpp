@@ -16,12 +16,8 @@ void App::OpenFiles(std::vector<std::string> paths) {
 
 Result<MediaInfo> App::ProbeMedia(const std::string& path) {
   MediaInfo info{path, path::base(path), 0, 0};
-  auto size = fs::fileSize(path);
-  if (!size) return fail(size.error());
-  info.SizeBytes = *size;
-  auto duration = s_->ffmpeg.DurationMs(s_->context(), path);
-  if (!duration) return fail(duration.error());
-  info.DurationMs = *duration;
+  info.SizeBytes = LQ_TRY(fs::fileSize(path));
+  info.DurationMs = LQ_TRY(s_->ffmpeg.DurationMs(s_->context(), path));
   return info;
 }
 

@@ -67,7 +67,7 @@ void App::State::watchModels() {
   auto dir = tools.ModelCacheDir();
   if (!dir) return;  // nothing to watch; the page still reads the catalogue on its own
   FolderWatch::Options opts;
-  opts.relevant = [](std::string_view n) { return !n.ends_with(".part"); };
+  opts.relevant = [](std::string_view n) { return !n.ends_with(models::kPartSuffix); };
   auto w = FolderWatch::start(
       *dir,
       [this] {
@@ -86,15 +86,11 @@ void App::State::watchModels() {
 }
 
 Result<std::optional<std::vector<std::string>>> App::ListModels() {
-  auto dir = s_->tools.ModelCacheDir();
-  if (!dir) return fail(dir.error());
-  auto entries = fs::listDir(*dir);
-  if (!entries) return fail(entries.error());
-  static constexpr std::string_view prefix = "ggml-", suffix = ".bin";
+  const auto dir = LQ_TRY(s_->tools.ModelCacheDir());
+  const auto entries = LQ_TRY(fs::listDir(dir));
   std::vector<std::string> names;
-  for (const auto& e : *entries) {
-    if (e.size() >= prefix.size() + suffix.size() && e.starts_with(prefix) && e.ends_with(suffix))
-      names.push_back(e.substr(prefix.size(), e.size() - prefix.size() - suffix.size()));
+  for (const auto& e : entries) {
+    if (auto name = models::nameOfFile(e)) names.push_back(std::move(*name));
   }
   if (names.empty()) return std::optional<std::vector<std::string>>();
   std::sort(names.begin(), names.end());
@@ -108,7 +104,7 @@ std::vector<ModelInfo> App::ModelCatalog() {
     auto found = s_->tools.ModelPath(e.Name);
     ModelInfo m{e.Name, e.SizeBytes, found.has_value()};
     if (found) m.DiskBytes = fs::fileSize(*found).value_or(0);
-    if (dir) m.PartBytes = fs::fileSize(path::join({*dir, e.LocalFile() + ".part"})).value_or(0);
+    if (dir) m.PartBytes = fs::fileSize(path::join({*dir, models::partFile(e.LocalFile())})).value_or(0);
     out.push_back(std::move(m));
   }
   return out;
@@ -118,14 +114,12 @@ Status App::DownloadModel(const std::string& name) {
   if (s_->closing.load()) return fail("the program is quitting");
   auto entry = s_->find(name);
   if (!entry) return fail("unknown model: " + name);
-  auto dir = s_->tools.ModelCacheDir();
-  if (!dir) return fail(dir.error());
+  auto dir = LQ_TRY(s_->tools.ModelCacheDir());
   auto running = s_->downloads.add(name, s_->context());
   if (!running) return {};
-  s_->startWorker([s = s_.get(), name, r = std::move(*running), e = std::move(*entry), d = std::move(*dir)]() mutable {
+  return s_->startWorker([s = s_.get(), name, r = std::move(*running), e = std::move(*entry), d = std::move(dir)]() mutable {
     s->runDownload(name, r, e, d);
   });
-  return {};
 }
 
 void App::CancelModelDownload(const std::string& name) { s_->downloads.cancel(name); }
@@ -135,9 +129,7 @@ Status App::DeleteModel(const std::string& name) {
   if (!entry) return fail("unknown model: " + name);
   if (s_->downloads.contains(name)) return fail(name + " is downloading — cancel the download first");
   if (s_->jobs.anyTagged(name)) return fail(name + " is in use by a running transcription");
-  auto dir = s_->tools.ModelCacheDir();
-  if (!dir) return fail(dir.error());
-  const std::string file = path::join({*dir, entry->LocalFile()});
+  const std::string file = path::join({LQ_TRY(s_->tools.ModelCacheDir()), entry->LocalFile()});
   if (!fs::exists(file)) {
     if (s_->tools.ModelPath(name)) return fail(name + " comes with the application and cannot be deleted");
     return fail(name + " is not installed");

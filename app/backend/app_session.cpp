@@ -12,10 +12,6 @@ namespace lq::backend {
 
 using nlohmann::json;
 
-namespace {
-std::string goneText(const std::string& path) { return "The transcript is no longer there: " + path; }
-}  // namespace
-
 void App::State::openSession() {
   auto p = sessionFilePath();
   if (!p) {
@@ -95,9 +91,7 @@ Status App::OpenFile(const std::string& path) {
   s_->context();
   if (!s_->isOutput(path)) return fail("OpenFile: only transcript files written by this program can be opened: " + path);
   if (!fs::exists(path)) return fail(goneText(path));
-  auto cmd = openCommand(path);
-  if (!cmd) return fail(cmd.error());
-  return s_->launch({*cmd}, "could not open " + path);
+  return s_->launch({LQ_TRY(openCommand(path))}, "could not open " + path);
 }
 
 json App::Languages() {

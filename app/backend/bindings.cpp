@@ -10,6 +10,7 @@
 
 #include "app/backend/app.hpp"
 #include "app/backend/contract.hpp"
+#include "app/backend/fields.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -40,9 +41,7 @@ struct FilePath {
 
 template <>
 Result<FilePath> decodeArg<FilePath>(const json& v) {
-  auto s = decodeArg<std::string>(v);
-  if (!s) return fail(s.error());
-  return FilePath{utf8::decodePath(*s)};
+  return FilePath{utf8::decodePath(LQ_TRY(decodeArg<std::string>(v)))};
 }
 
 // Records the operation decodes itself, naming the key that does not fit.
@@ -57,21 +56,21 @@ Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   return decodeTranscribeJob(v);
 }
 
-json encode(const std::string& s) { return utf8::sanitize(s); }
+json encode(const std::string& s) { return text(s); }
 json encode(const std::vector<std::string>& v) {
   json a = json::array();
-  for (const auto& s : v) a.push_back(utf8::sanitize(s));
+  for (const auto& s : v) a.push_back(text(s));
   return a;
 }
-json encodePaths(const std::string& s) { return utf8::encodePath(s); }
+json encodePaths(const std::string& s) { return pathText(s); }
 json encodePaths(const std::vector<std::string>& v) {
   json a = json::array();
-  for (const auto& s : v) a.push_back(utf8::encodePath(s));
+  for (const auto& s : v) a.push_back(pathText(s));
   return a;
 }
 template <class T>
 Result<json> encodePaths(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return encodePaths(*r);
 }
 json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
@@ -82,11 +81,11 @@ json encode(const json& v) { return v; }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return encode(*r);
 }
 Result<json> encode(const Status& r) {
-  if (!r) return fail(utf8::sanitize(r.error().message()));
+  if (!r) return fail(text(r.error().message()));
   return json(nullptr);
 }
 
@@ -103,7 +102,9 @@ constexpr bool argFits(std::string_view type) {
 
 // Registers the contract's method M: checks the argument list against the declared
 // types, then runs op on the decoded values; nothing runs when any argument does not
-// decode.
+// decode. What the call gets wrong is named after the method; what the operation
+// refuses is its own text. Operations answer with values and throw nothing; the shell's
+// router is the one place that turns an exception into a rejection.
 template <const contract::Method& M, class... Args, class Op>
 Binding bind(Op op) {
   static_assert(sizeof...(Args) == (M.arg.empty() ? 0 : 1), "argument count differs from the contract");
@@ -113,23 +114,19 @@ Binding bind(Op op) {
     if (!args.is_array()) return fail(name + ": arguments must be a JSON array");
     constexpr std::size_t n = sizeof...(Args);
     if (args.size() != n) return fail(name + ": expected " + countText(n) + ", got " + std::to_string(args.size()));
-    try {
-      return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<json> {
-        std::tuple<Result<Args>...> decoded{decodeArg<Args>(args[I])...};
-        std::optional<std::string> bad;
-        (
-            [&] {
-              if (!bad && !std::get<I>(decoded))
-                bad = name + ": argument " + std::to_string(I + 1) + ": " + std::get<I>(decoded).error().message();
-            }(),
-            ...);
-        if (bad) return fail(*bad);
-        return op(std::move(*std::get<I>(decoded))...);
-      }
-      (std::index_sequence_for<Args...>{});
-    } catch (const std::exception& e) {
-      return fail(name + ": " + utf8::sanitize(e.what()));
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<json> {
+      std::tuple<Result<Args>...> decoded{decodeArg<Args>(args[I])...};
+      std::optional<std::string> bad;
+      (
+          [&] {
+            if (!bad && !std::get<I>(decoded))
+              bad = name + ": argument " + std::to_string(I + 1) + ": " + std::get<I>(decoded).error().message();
+          }(),
+          ...);
+      if (bad) return fail(*bad);
+      return op(std::move(*std::get<I>(decoded))...);
     }
+    (std::index_sequence_for<Args...>{});
   };
   return Binding{std::move(name), std::move(call)};
 }
@@ -152,7 +149,7 @@ Binding onFiles(Binding b) {
 
 std::vector<Binding> Bindings(App& app) {
   App* a = &app;
-  return {
+  std::vector<Binding> table = {
       onFiles(bind<method::StartTranscription, TranscribeJob>(
           [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); })),
       quick(bind<method::CancelTranscription, std::string>([a](std::string id) -> Result<json> {
@@ -184,6 +181,15 @@ std::vector<Binding> Bindings(App& app) {
         return json(nullptr);
       }),
   };
+  // No operation runs before Startup: the shell serves no call earlier, and a call that
+  // comes anyway is refused like one with bad arguments.
+  for (auto& b : table) {
+    b.call = [a, name = b.name, call = std::move(b.call)](const json& args) -> Result<json> {
+      if (!a->started()) return fail(name + ": backend not started");
+      return call(args);
+    };
+  }
+  return table;
 }
 
 }  // namespace lq::backend

@@ -6,6 +6,9 @@
 // (frontend/src/lib/contract.js) are generated from this table by lq-contract-js, and a
 // test fails when the committed module differs from what the table gives.
 //
+// The engine's limits on a job's options go to the same module from
+// core/engine/whispercpp/options.hpp.
+//
 // Types are spelled as the page's JSDoc spells them, so the generator copies them.
 #include <array>
 #include <span>
@@ -54,6 +57,7 @@ inline constexpr Field TranscribeEvent[] = {
     {"stage", "string", false, "probing, extracting_audio, transcribing, finalizing or done"},
     {"message", "string", false, "a short text or one line of the tool's output; may be empty"},
     {"progress", "number", false, "0..1; 0 in reports that carry none"},
+    {"mediaDoneMs", "number", false, "how far into the media the transcript has reached; 0 when unknown"},
 };
 inline constexpr Field Segment[] = {
     {"startMs", "number", false, "milliseconds from the start of the media"},
@@ -125,7 +129,7 @@ inline constexpr Field SessionJob[] = {
     {"status", "string", false, "new or done"},
     {"settings", "JobSettings", true, "done items only"},
     {"result", "SavedResult", true, "done items only"},
-    {"missing", "boolean", true, "from LoadSession only: the transcript file is gone"},
+    {"gone", "string", true, "from LoadSession only: why the transcript cannot be shown, in the user's words"},
 };
 inline constexpr Field Session[] = {
     {"settings", "SessionSettings | null", false, "null until saved once"},

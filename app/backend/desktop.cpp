@@ -1,11 +1,10 @@
 // Handing a file to the desktop: the file manager, or the default application.
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"
+#include "platform/one_shot.hpp"
 #include "platform/process.hpp"
 
 namespace lq::backend {
@@ -17,45 +16,30 @@ constexpr auto kSettle = std::chrono::seconds(3);
 }  // namespace
 
 Status App::State::launch(const std::vector<RevealCommand>& cmds, const std::string& what) {
-  struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool settled = false;
-    Status status;
-  };
-  auto out = std::make_shared<Outcome>();
-  auto settle = [out](Status st) {
-    std::lock_guard lk(out->mu);
-    if (out->settled) return;
-    out->settled = true;
-    out->status = std::move(st);
-    out->cv.notify_all();
-  };
+  auto out = std::make_shared<OneShot<Status>>();
+  auto settle = [out](Status st) { out->settle(std::move(st)); };
   // Neither the shell's context nor the program's lifetime: quitting must not close the
   // file manager or editor that the helper may still be waiting on.
-  startWorker([cmds, settle] {
+  LQ_TRY(startWorker([cmds, settle] {
     std::string why;
     for (const auto& c : cmds) {
-      auto child = Child::start(Context::background(), c.program, c.args, Output::Discard, Lifetime::Free);
+      auto child = Child::start(Context::background(), c.program, c.args, ChildOutput::Discard, Lifetime::Free);
       Status st = child ? child->wait() : Status(fail(child.error()));
       if (st) return settle({});
       if (!why.empty()) why += "; ";
       why += c.program + ": " + st.error().message();
     }
     settle(fail(why));
-  });
-  std::unique_lock lk(out->mu);
-  if (!out->cv.wait_for(lk, kSettle, [&] { return out->settled; })) return {};
-  if (out->status) return {};
-  return fail(what + " (" + out->status.error().message() + ")");
+  }));
+  auto status = out->waitFor(kSettle);
+  if (!status || *status) return {};
+  return fail(what + " (" + status->error().message() + ")");
 }
 
 Status App::RevealInFinder(const std::string& path) {
   if (blank(path)) return fail("no path to reveal");
   s_->context();
-  auto planned = revealCommands(path);
-  if (!planned) return fail(planned.error());
-  return s_->launch(*planned, "could not show " + path + " in the file manager");
+  return s_->launch(LQ_TRY(revealCommands(path)), "could not show " + path + " in the file manager");
 }
 
 std::string fileURI(const std::string& absPath) {

@@ -5,9 +5,7 @@
 namespace lq::backend {
 
 Result<std::vector<RevealCommand>> revealCommands(const std::string& path) {
-  auto absolute = fs::absolute(path);
-  if (!absolute) return fail(absolute.error());
-  const std::string& abs = *absolute;
+  const std::string abs = LQ_TRY(fs::absolute(path));
   // Percent-encoding leaves no quote or backslash that could end the GVariant string
   // literal early, and the URI never starts with "-".
   return std::vector<RevealCommand>{
@@ -20,9 +18,7 @@ Result<std::vector<RevealCommand>> revealCommands(const std::string& path) {
 Result<RevealCommand> openCommand(const std::string& path) {
   // xdg-open takes no options after its first argument, but an absolute path also
   // never begins with "-".
-  auto absolute = fs::absolute(path);
-  if (!absolute) return fail(absolute.error());
-  return RevealCommand{"xdg-open", {*absolute}};
+  return RevealCommand{"xdg-open", {LQ_TRY(fs::absolute(path))}};
 }
 
 }  // namespace lq::backend

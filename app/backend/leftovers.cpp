@@ -5,25 +5,27 @@
 #include <system_error>
 #include <vector>
 
+#include "core/models/files.hpp"
 #include "platform/fs.hpp"
 
 namespace lq::backend {
 
 namespace {
 
-constexpr std::string_view kInstancePrefix = "lumenquill-instance-", kLockSuffix = ".lock", kPart = ".part";
+constexpr std::string_view kLockSuffix = ".lock", kPart = models::kPartSuffix;
+const std::string kInstancePrefix = std::string(fs::kTempPrefix) + "instance-";
 
 }  // namespace
 
 Result<OwnerLock> claimInstance(const std::string& tmpDir) {
-  return OwnerLock::claim(path::join({tmpDir, std::string(kInstancePrefix) + std::to_string(::getpid()) + ".lock"}));
+  return OwnerLock::claim(path::join({tmpDir, kInstancePrefix + std::to_string(::getpid()) + std::string(kLockSuffix)}));
 }
 
 void removeLeftoverTempFolders(const std::string& tmpDir) {
   auto names = fs::listDir(tmpDir);
   if (!names) return;
   bool otherLive = false;
-  const std::string mine = std::string(kInstancePrefix) + std::to_string(::getpid()) + ".lock";
+  const std::string mine = kInstancePrefix + std::to_string(::getpid()) + std::string(kLockSuffix);
   for (const auto& n : *names) {
     if (!n.starts_with(kInstancePrefix) || !n.ends_with(kLockSuffix) || n == mine) continue;
     const std::string p = path::join({tmpDir, n});
@@ -35,7 +37,7 @@ void removeLeftoverTempFolders(const std::string& tmpDir) {
   }
   if (otherLive) return;
   for (const auto& n : *names) {
-    if (!n.starts_with("lumenquill-") || n.starts_with(kInstancePrefix)) continue;
+    if (!n.starts_with(fs::kTempPrefix) || n.starts_with(kInstancePrefix)) continue;
     const std::string p = path::join({tmpDir, n});
     if (fs::isDir(p)) fs::removeAll(p);
   }

@@ -1,6 +1,7 @@
 #include "app/backend/media_handles.hpp"
 
 #include "app/backend/records.hpp"
+#include "platform/random.hpp"
 
 namespace lq::backend {
 
@@ -17,7 +18,9 @@ Result<std::string> MediaHandles::handleFor(const std::string& path) {
     if (auto it = byPath_.find(path); it != byPath_.end()) return it->second;
   }
   // Drawn outside the lock; a second caller for the same path keeps the first handle.
-  std::string h = newJobID();
+  auto drawn = sys::newUUID();
+  if (!drawn) return fail("no random source for a media handle");
+  const std::string& h = *drawn;
   std::lock_guard lock(mu_);
   auto [it, fresh] = byPath_.emplace(path, h);
   if (fresh) byHandle_.emplace(h, path);

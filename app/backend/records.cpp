@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <iterator>
-#include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/random.hpp"
+#include "app/backend/fields.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -18,43 +16,18 @@ using nlohmann::json;
 
 namespace {
 
-std::string text(const std::string& s) { return utf8::sanitize(s); }
-// Paths and file names go out in a form that comes back byte for byte.
-std::string pathText(const std::string& s) { return utf8::encodePath(s); }
-
 void putPathIfSet(json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = pathText(v);
 }
 
-Status readString(const json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return fail(std::string(key) + ": expected a string");
-  out = it->get<std::string>();
-  return {};
-}
-
-Status readBool(const json& obj, const char* key, bool& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_boolean()) return fail(std::string(key) + ": expected a boolean");
-  out = it->get<bool>();
-  return {};
-}
-
-Status readInt(const json& obj, const char* key, std::int64_t& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_number_integer()) return fail(std::string(key) + ": expected an integer");
-  out = it->get<std::int64_t>();
-  return {};
-}
-
-
 }  // namespace
 
 void to_json(json& j, const TranscribeEvent& v) {
-  j = json{{"jobId", text(v.JobID)}, {"stage", text(v.Stage)}, {"message", text(v.Message)}, {"progress", v.Progress}};
+  j = json{{"jobId", text(v.JobID)},
+           {"stage", text(v.Stage)},
+           {"message", text(v.Message)},
+           {"progress", v.Progress},
+           {"mediaDoneMs", v.MediaDoneMs}};
 }
 
 void to_json(json& j, const TranscribeResult& v) {
@@ -125,28 +98,16 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
   TranscribeJob job;
   if (j.is_null()) return job;
   if (!j.is_object()) return fail("expected an object");
-  for (auto st : {readString(j, "inputPath", job.InputPath), readString(j, "language", job.Language),
-                  readString(j, "modelName", job.ModelName), readBool(j, "translate", job.Translate),
-                  readBool(j, "timestamps", job.Timestamps), readString(j, "outputDir", job.OutputDir),
-                  readInt(j, "maxLineChars", job.MaxLineChars)}) {
-    if (!st) return fail(st.error());
-  }
-  job.InputPath = utf8::decodePath(job.InputPath);
-  job.OutputDir = utf8::decodePath(job.OutputDir);
+  LQ_TRY(readFields(j, "",
+                    {{"inputPath", &job.InputPath},
+                     {"language", &job.Language},
+                     {"modelName", &job.ModelName},
+                     {"translate", &job.Translate},
+                     {"timestamps", &job.Timestamps},
+                     {"outputDir", &job.OutputDir},
+                     {"maxLineChars", &job.MaxLineChars}}));
+  decodePaths({&job.InputPath, &job.OutputDir});
   return job;
-}
-
-std::string newJobID() {
-  unsigned char b[16];
-  // Without a random source there is no ID that could not collide; refuse rather than
-  // hand out a predictable one.
-  if (!sys::randomBytes(b, sizeof b)) throw std::runtime_error("no random source for a job ID");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
 }
 
 std::string quote(std::string_view s) {

@@ -33,6 +33,7 @@ struct TranscribeEvent {
   std::string Stage;
   std::string Message;
   double Progress = 0;
+  std::int64_t MediaDoneMs = 0;
 };
 
 struct TranscribeResult {
@@ -117,9 +118,6 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
-
-// A random version-4 UUID in canonical lower-case form, from the kernel's random source.
-std::string newJobID();
 
 // Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
 // UTF-8 bytes escaped.

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "app/backend/fields.hpp"
 #include "platform/durable.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
@@ -20,76 +20,35 @@ namespace {
 
 constexpr int kVersion = 1;
 
-std::string text(const std::string& s) { return utf8::sanitize(s); }
-// Paths and file names are kept in the form that comes back byte for byte.
-std::string pathText(const std::string& s) { return utf8::encodePath(s); }
-void decodePaths(std::initializer_list<std::string*> paths) {
-  for (auto* p : paths) *p = utf8::decodePath(*p);
-}
-
-using Field = std::variant<std::string*, bool*, std::int64_t*>;
-
-Status readField(const json& obj, const std::string& where, const char* key, Field f) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  const std::string name = where + key;
-  if (auto s = std::get_if<std::string*>(&f)) {
-    if (!it->is_string()) return fail(name + ": expected a string");
-    **s = it->get<std::string>();
-  } else if (auto b = std::get_if<bool*>(&f)) {
-    if (!it->is_boolean()) return fail(name + ": expected a boolean");
-    **b = it->get<bool>();
-  } else {
-    if (!it->is_number_integer()) return fail(name + ": expected an integer");
-    *std::get<std::int64_t*>(f) = it->get<std::int64_t>();
-  }
-  return {};
-}
-
-Status readFields(const json& obj, const std::string& where, std::initializer_list<std::pair<const char*, Field>> fields) {
-  if (!obj.is_object()) return fail((where.empty() ? std::string("value") : where.substr(0, where.size() - 1)) +
-                                    ": expected an object");
-  for (const auto& [key, f] : fields) {
-    if (auto st = readField(obj, where, key, f); !st) return st;
-  }
-  return {};
-}
-
 Result<SessionJob> decodeJob(const json& j, const std::string& where) {
   SessionJob v;
-  if (auto st = readFields(j, where,
-                           {{"path", &v.Path},
-                            {"name", &v.Name},
-                            {"sizeBytes", &v.SizeBytes},
-                            {"durationMs", &v.DurationMs},
-                            {"status", &v.Status}});
-      !st)
-    return fail(st.error());
+  LQ_TRY(readFields(j, where,
+                    {{"path", &v.Path},
+                     {"name", &v.Name},
+                     {"sizeBytes", &v.SizeBytes},
+                     {"durationMs", &v.DurationMs},
+                     {"status", &v.Status}}));
   decodePaths({&v.Path, &v.Name});
   if (v.Status.empty()) v.Status = "new";
   if (v.Status != "new" && v.Status != "done") return fail(where + "status: unknown status " + v.Status);
   if (v.Path.empty()) return fail(where + "path: empty");
   if (v.Status == "new") return v;
   if (auto s = j.find("settings"); s != j.end() && !s->is_null()) {
-    if (auto st = readFields(*s, where + "settings.",
-                             {{"modelName", &v.ModelName},
-                              {"language", &v.Language},
-                              {"translate", &v.Translate},
-                              {"timestamps", &v.Timestamps},
-                              {"maxLineChars", &v.MaxLineChars}});
-        !st)
-      return fail(st.error());
+    LQ_TRY(readFields(*s, where + "settings.",
+                      {{"modelName", &v.ModelName},
+                       {"language", &v.Language},
+                       {"translate", &v.Translate},
+                       {"timestamps", &v.Timestamps},
+                       {"maxLineChars", &v.MaxLineChars}}));
   }
   if (auto r = j.find("result"); r != j.end() && !r->is_null()) {
-    if (auto st = readFields(*r, where + "result.",
-                             {{"textPath", &v.TextPath},
-                              {"jsonPath", &v.JsonPath},
-                              {"srtPath", &v.SrtPath},
-                              {"vttPath", &v.VttPath},
-                              {"durationMs", &v.ElapsedMs},
-                              {"finishedAt", &v.FinishedAt}});
-        !st)
-      return fail(st.error());
+    LQ_TRY(readFields(*r, where + "result.",
+                      {{"textPath", &v.TextPath},
+                       {"jsonPath", &v.JsonPath},
+                       {"srtPath", &v.SrtPath},
+                       {"vttPath", &v.VttPath},
+                       {"durationMs", &v.ElapsedMs},
+                       {"finishedAt", &v.FinishedAt}}));
     decodePaths({&v.TextPath, &v.JsonPath, &v.SrtPath, &v.VttPath});
   }
   if (v.TextPath.empty()) return fail(where + "result.textPath: a finished item needs its transcript");
@@ -112,6 +71,8 @@ std::vector<std::string> SessionJob::outputs() const {
   }
   return out;
 }
+
+std::string goneText(const std::string& path) { return "The transcript is no longer there: " + path; }
 
 void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
@@ -136,7 +97,7 @@ void to_json(json& j, const SessionJob& v) {
     if (!p->empty()) r[key] = pathText(*p);
   }
   j["result"] = std::move(r);
-  if (v.Missing) j["missing"] = true;
+  if (v.Missing) j["gone"] = text(goneText(v.TextPath));
 }
 
 void to_json(json& j, const Session& v) {
@@ -146,15 +107,13 @@ void to_json(json& j, const Session& v) {
 
 Result<SessionSettings> decodeSessionSettings(const json& j) {
   SessionSettings v;
-  if (auto st = readFields(j, "",
-                           {{"preset", &v.Preset},
-                            {"advancedModel", &v.AdvancedModel},
-                            {"language", &v.Language},
-                            {"translate", &v.Translate},
-                            {"subtitles", &v.Subtitles},
-                            {"maxLineChars", &v.MaxLineChars}});
-      !st)
-    return fail(st.error());
+  LQ_TRY(readFields(j, "",
+                    {{"preset", &v.Preset},
+                     {"advancedModel", &v.AdvancedModel},
+                     {"language", &v.Language},
+                     {"translate", &v.Translate},
+                     {"subtitles", &v.Subtitles},
+                     {"maxLineChars", &v.MaxLineChars}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
   return v;
 }
@@ -164,17 +123,13 @@ Result<std::vector<SessionJob>> decodeSessionJobs(const json& j) {
   if (j.is_null()) return jobs;
   if (!j.is_array()) return fail("expected an array");
   for (std::size_t i = 0; i < j.size(); ++i) {
-    auto job = decodeJob(j[i], "[" + std::to_string(i) + "].");
-    if (!job) return fail(job.error());
-    jobs.push_back(std::move(*job));
+    jobs.push_back(LQ_TRY(decodeJob(j[i], "[" + std::to_string(i) + "].")));
   }
   return jobs;
 }
 
 Result<std::string> sessionFilePath() {
-  auto cfg = sys::userConfigDir();
-  if (!cfg) return fail(cfg.error());
-  return path::join({*cfg, "Lumenquill", "session.json"});
+  return path::join({LQ_TRY(sys::userConfigDir()), "Lumenquill", "session.json"});
 }
 
 namespace {

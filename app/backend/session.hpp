@@ -42,7 +42,7 @@ struct SessionJob {
   std::string VttPath;
   std::int64_t ElapsedMs = 0;   // how long the run took
   std::int64_t FinishedAt = 0;  // milliseconds since 1970, UTC
-  bool Missing = false;         // outgoing only: the transcript file is gone
+  bool Missing = false;         // outgoing only, as "gone": the transcript file is gone
   bool operator==(const SessionJob&) const = default;
 
   std::vector<std::string> outputs() const;  // the written files' paths, non-empty ones
@@ -64,6 +64,9 @@ Result<std::vector<SessionJob>> decodeSessionJobs(const nlohmann::json& j);
 
 // "<configuration folder>/Lumenquill/session.json".
 Result<std::string> sessionFilePath();
+
+// What the user reads when a finished item's transcript file is no longer there.
+std::string goneText(const std::string& path);
 
 class SessionFile {
  public:

@@ -86,17 +86,18 @@ struct App::State {
     window().Emit(std::string(e.name), Json(p));
   }
 
-  // The window's log once started; standard error before (a worker cannot run earlier,
-  // but this must never throw).
+  // The window's log once started; standard error before, or when the window's log
+  // fails (a worker cannot run earlier, but this must never throw).
   void logError(const std::string& line) const noexcept {
-    try {
-      if (started.load(std::memory_order_acquire)) {
+    if (started.load(std::memory_order_acquire)) {
+      try {
         ui->LogError(line);
         return;
+      } catch (...) {
+        // Falls through: the line still reaches standard error.
       }
-      std::fprintf(stderr, "lumenquill: %s\n", line.c_str());
-    } catch (...) {
     }
+    std::fprintf(stderr, "lumenquill: %s\n", line.c_str());
   }
 
   const std::vector<models::Entry>& catalog() const { return catalogOverride ? *catalogOverride : models::Catalog(); }
@@ -114,19 +115,26 @@ struct App::State {
   // Held while the instance runs: its temporary folders are not a dead run's leftovers.
   std::optional<OwnerLock> instance;
 
+  // Fails, with body dropped unrun, once quitting or when no thread can start.
   template <class F>
-  void startWorker(F body) {
-    workers.start([this, body = std::move(body)]() mutable {
-      // An exception must not take the whole program down from a worker; each body has
-      // already reported what it could to the page by then.
-      try {
-        body();
-      } catch (const std::exception& e) {
-        logError(std::string("worker ended by an exception: ") + e.what());
-      } catch (...) {
-        logError("worker ended by an exception that is not std::exception");
-      }
-    });
+  Status startWorker(F body) {
+    try {
+      workers.start([this, body = std::move(body)]() mutable {
+        // An exception must not take the whole program down from a worker; each body has
+        // already reported what it could to the page by then.
+        try {
+          body();
+        } catch (const std::exception& e) {
+          logError(std::string("worker ended by an exception: ") + e.what());
+        } catch (...) {
+          logError("worker ended by an exception that is not std::exception");
+        }
+      });
+    } catch (const std::exception& e) {
+      // Workers::start says so by throwing; the operations answer with a value.
+      return fail(e.what());
+    }
+    return {};
   }
 
   // Last, so it stops before anything its calls use is gone.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Recognition speed per model shape: the engine as built (lq-transcribe with the
+# Recognition speed per model shape: the engine as built (`lumenquill transcribe` with the
 # installed tool and the engine's own thread rule) against a hand build of the
 # same sources with the best flags for this machine, in the same run,
 # interleaved, medians. Then the same with a CPU-heavy program running, where
@@ -52,7 +52,7 @@ VARIANTS=${VARIANTS:-}
 RUN_LIMIT=${RUN_LIMIT:-300}
 ((RUNS >= 3)) || { echo "RUNS must be at least 3" >&2; exit 2; }
 
-for t in "$build/lq-transcribe" "$build/make-test-model" "$tools/whisper" "$tools/ffmpeg"; do
+for t in "$build/lumenquill-cli" "$build/make-test-model" "$tools/whisper" "$tools/ffmpeg"; do
     [[ -x "$t" ]] || { echo "missing $t: build the project first" >&2; exit 1; }
 done
 for p in /usr/bin/time stress-ng; do
@@ -152,7 +152,7 @@ run_engine() {
     rm -f "$work/out/"*
     t0=$(date +%s%N)
     TRANSCRIBER_WHISPER=$work/whisper-wrapper TRANSCRIBER_MODELS=$work/models TMPDIR=$work/tmp \
-        "$build/lq-transcribe" "$work/talk.wav" "$1" --language en --output-dir "$work/out" --quiet \
+        "$build/lumenquill-cli" transcribe "$work/talk.wav" --model "$1" --language en --output-dir "$work/out" --json --quiet \
         >"$work/engine.json"
     t1=$(date +%s%N)
     grep -q '"result"' "$work/engine.json" || { cat "$work/engine.json" "$work/engine.err" >&2; exit 1; }

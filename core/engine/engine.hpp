@@ -31,6 +31,9 @@ struct Event {
   std::string Stage;
   std::string Message;
   double Progress = 0;
+  // How far into the media the tool's output has reached; 0 when the report says
+  // nothing of it.
+  std::int64_t MediaDoneMs = 0;
 };
 
 struct Result {

@@ -39,9 +39,7 @@ Result<std::string> toolInput(const std::string& input) {
     return fail(input + ": not a media file but " + kind);
   }
   if (input.empty()) return input;  // the tool's own "no such file" says it best
-  auto abs = fs::absolute(input);
-  if (!abs) return fail(abs.error());
-  return "file:" + *abs;
+  return "file:" + LQ_TRY(fs::absolute(input));
 }
 
 std::string seconds(std::int64_t ms, bool whole = false) {
@@ -73,10 +71,8 @@ Result<std::int64_t> FFmpeg::DurationMs(const Context& ctx, const std::string& i
 }
 
 Result<std::int64_t> FFmpeg::probe(const Context& ctx, const std::string& input, std::chrono::microseconds* cpu) const {
-  auto tool = tools_.FFmpegPath();
-  if (!tool) return fail(tool.error());
-  auto in = toolInput(input);
-  if (!in) return fail(in.error());
+  const std::string tool = LQ_TRY(tools_.FFmpegPath());
+  const std::string in = LQ_TRY(toolInput(input));
   // The exit status is ignored: without an output file the tool always fails after
   // printing the facts of its input.
   Context probe = ctx.child();
@@ -84,7 +80,7 @@ Result<std::int64_t> FFmpeg::probe(const Context& ctx, const std::string& input,
   bool late;
   {
     Timeout limit(probe, probeLimit_);
-    run = runCombined(probe, *tool, {"-hide_banner", "-i", *in});
+    run = runCombined(probe, tool, {"-hide_banner", "-i", in});
     late = limit.expired() && !ctx.canceled();
   }
   if (cpu) *cpu = run.cpu;
@@ -104,14 +100,12 @@ Result<WavOutput> FFmpeg::ToWav16kMono(const Context& ctx, const std::string& in
 
 Result<WavOutput> FFmpeg::convert(const Context& ctx, const std::string& input, const std::string& dir,
                                   const std::function<std::int64_t()>& expected, std::chrono::microseconds* cpu) const {
-  auto tool = tools_.FFmpegPath();
-  if (!tool) return fail(tool.error());
-  auto in = toolInput(input);
-  if (!in) return fail(in.error());
+  const std::string tool = LQ_TRY(tools_.FFmpegPath());
+  const std::string in = LQ_TRY(toolInput(input));
   std::string out = path::join({dir, path::base(input) + ".16kmono.wav"});
   auto start = std::chrono::steady_clock::now();
-  RunResult run = runCombined(ctx, *tool,
-                              {"-y", "-i", *in, "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", out});
+  RunResult run = runCombined(ctx, tool,
+                              {"-y", "-i", in, "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", out});
   if (cpu) *cpu = run.cpu;
   if (!run.status) {
     const Error& cause = run.status.error();

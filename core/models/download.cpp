@@ -44,7 +44,7 @@ bool noSpace(const Error& e) { return e.is(ErrorKind::System) && (e.code() == EN
 Status attempt(const Context& ctx, const Entry& entry, const std::string& destDir, const ProgressFn& onProgress,
                bool& restart) {
   const std::string finalPath = path::join({destDir, entry.LocalFile()});
-  const std::string partPath = finalPath + ".part";
+  const std::string partPath = partFile(finalPath);
   const std::string address = baseURL() + entry.Remote;
   auto failAs = [](Problem problem, Error e) { return fail(std::move(e).withProblem(problem)); };
 

@@ -39,7 +39,7 @@ void closeIdleConnections();
 // Counts the body as it passes and decides when to report. curl pushes the body
 // instead of being read, so each write callback stands for one read; endOfStream
 // says that this read also ended the stream.
-struct progressReader {
+struct ProgressCounter {
   std::int64_t total = 0;
   std::int64_t received = 0;
   std::int64_t lastEmit = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/models/files.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 
@@ -16,8 +17,8 @@ struct Entry {
   std::string Remote;
   std::int64_t SizeBytes = 0;
   std::string SHA1;
-  // "ggml-" + Name + ".bin": the name a model is stored under.
-  std::string LocalFile() const { return "ggml-" + Name + ".bin"; }
+  // The name a model is stored under (files.hpp).
+  std::string LocalFile() const { return fileName(Name); }
 };
 
 const std::vector<Entry>& Catalog();

@@ -81,7 +81,7 @@ struct Transfer {
   std::int64_t kept = 0;  // bytes of an earlier attempt, asked to be continued
   Sha1 digest;
   std::int64_t endAt = -1;  // received count at which a declared length is complete
-  progressReader progress;
+  ProgressCounter progress;
 
   Transfer(const Context& c, const Entry& e, std::string partPath) : ctx(c), entry(e), part(std::move(partPath)) {}
 

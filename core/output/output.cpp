@@ -133,9 +133,7 @@ bool JSONCutShort(const std::string& text) {
 }
 
 Result<std::vector<Segment>> ParseWhisperJSON(const std::string& p) {
-  auto text = fs::readFile(p);
-  if (!text) return fail(text.error());
-  return ParseWhisperJSONText(*text);
+  return ParseWhisperJSONText(LQ_TRY(fs::readFile(p)));
 }
 
 }  // namespace lq::output

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/models/files.hpp"
 #include "platform/fs.hpp"
 
 namespace lq::tools {
@@ -52,15 +53,13 @@ Result<std::string> Resolver::WhisperPath() const { return toolPath("TRANSCRIBER
 Result<std::string> Resolver::ModelCacheDir() const {
   if (std::string v = sys::env("TRANSCRIBER_MODELS"); !v.empty()) return v;
   if (fs::isDir("models")) return std::string("models");
-  auto cfg = sys::userConfigDir();
-  if (!cfg) return fail(cfg.error());
-  std::string dir = path::join({*cfg, "Lumenquill", "models"});
-  if (auto r = fs::mkdirAll(dir, 0755); !r) return fail(r.error());
+  std::string dir = path::join({LQ_TRY(sys::userConfigDir()), "Lumenquill", "models"});
+  LQ_TRY(fs::mkdirAll(dir, 0755));
   return dir;
 }
 
 Result<std::string> Resolver::ModelPath(const std::string& name) const {
-  const std::string file = "ggml-" + name + ".bin";
+  const std::string file = models::fileName(name);
   std::vector<std::string> dirs;
   if (auto d = ModelCacheDir()) dirs.push_back(*d);
   if (auto b = bundledModelsDir(); !b.empty()) dirs.push_back(b);

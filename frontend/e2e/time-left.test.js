@@ -23,7 +23,7 @@ it('a running file shows its time left, the job list the batch, both from the fi
 
   // A quarter of the first file (30 s of audio) in 15 s: two minutes of audio take a minute.
   await page.clock.runFor(15000);
-  await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'transcribing', message: '[00:00:30.000]', progress: 0.35 });
+  await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'transcribing', message: '[00:00:30.000]', progress: 0.35, mediaDoneMs: 30000 });
   await eventuallyEqual(() => left.textContent(), 'about 1 min left · 35%', 'time left of the file');
   await eventuallyEqual(() => batch.textContent(), 'File 1 of 5 · about 5 min left', 'batch'); // 45 s + 4 × 60 s
   const spoken = page.locator('[data-announcer]');
@@ -37,7 +37,7 @@ it('a running file shows its time left, the job list the batch, both from the fi
   assert.equal(await spoken.textContent(), 'interview-a.m4a transcribed. interview-b.m4a: preparing audio');
   await page.locator('aside [data-status]').nth(1).click();
   await page.clock.runFor(20000);
-  await emit(page, 'transcribe:event', { jobId: jobId(2), stage: 'transcribing', message: '[..]', progress: 0.55 });
+  await emit(page, 'transcribe:event', { jobId: jobId(2), stage: 'transcribing', message: '[..]', progress: 0.55, mediaDoneMs: 60000 });
   await eventuallyEqual(() => left.textContent(), 'less than a minute left · 55%', 'second file left');
   await page.locator('[data-status-line], body').first().hover({ position: { x: 5, y: 5 } });
   await shots(page, '32-time-left-batch');

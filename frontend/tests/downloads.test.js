@@ -5,11 +5,14 @@ import {
   diskUsed,
   failureTitle,
   failureWords,
-  formatBytes,
   formatSpeed,
-  formatTimeLeft,
   progressText,
 } from '../src/lib/downloads.js';
+import { formatSize, formatTimeLeft as timeLeftMs } from '../src/lib/format.js';
+
+// A download's numbers: sizes in whole megabytes from 100 MB, time left to the second.
+const formatBytes = (bytes) => formatSize(bytes, { coarse: true });
+const formatTimeLeft = (seconds) => timeLeftMs(seconds * 1000, { seconds: true });
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;
@@ -106,12 +109,11 @@ describe('the Models section', () => {
 
   const item = (name, status, modelName) => ({ name, status, settings: modelName ? { modelName } : null });
   it.each([
-    ['nothing needs it', [item('a.mp3', 'done', 'base'), item('b.mp3', 'new')], {}, ''],
-    ['queued', [item('a.mp3', 'queued', 'base')], {}, 'base is in use: “a.mp3” is queued with it'],
-    ['running', [item('a.mp3', 'running', 'base')], {}, 'base is in use: “a.mp3” is transcribing with it'],
-    ['other model', [item('a.mp3', 'running', 'tiny')], {}, ''],
-    ['downloading', [], { base: { status: 'downloading' } }, 'base is downloading — cancel the download first'],
-  ])('deleting base when %s', (_, jobs, downloads, want) => {
-    expect(deleteRefusal('base', jobs, downloads)).toBe(want);
+    ['nothing needs it', [item('a.mp3', 'done', 'base'), item('b.mp3', 'new')], ''],
+    ['queued', [item('a.mp3', 'queued', 'base')], 'base is in use: “a.mp3” is queued with it'],
+    ['running', [item('a.mp3', 'running', 'base')], 'base is in use: “a.mp3” is transcribing with it'],
+    ['other model', [item('a.mp3', 'running', 'tiny')], ''],
+  ])('deleting base when %s', (_, jobs, want) => {
+    expect(deleteRefusal('base', jobs)).toBe(want);
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { batchInfo, batchLine, formatLeft, itemLeftMs, joinParts, rateOf, shareDone } from '../src/lib/eta.js';
+import { batchInfo, batchLine, itemLeftMs, joinParts, rateOf } from '../src/lib/eta.js';
+import { formatTimeLeft } from '../src/lib/format.js';
 import { createStore } from '../src/lib/store.svelte.js';
 import { fakeBridge, probeAll } from './fake-bridge.js';
 
@@ -11,10 +12,9 @@ describe('time left, pure rules', () => {
     [59 * 60000, 'about 59 min left'],
     [60 * 60000, 'about 1 h left'],
     [83 * 60000, 'about 1 h 23 min left'],
-  ])('formatLeft(%s) = "%s"', (ms, text) => expect(formatLeft(ms)).toBe(text));
+  ])('formatTimeLeft(%s) = "%s"', (ms, text) => expect(formatTimeLeft(ms)).toBe(text));
 
-  it('share of the media from segment-line progress; no rate before enough is done', () => {
-    expect([shareDone(0), shareDone(0.1), shareDone(0.15), shareDone(0.55), shareDone(0.95), shareDone(1)]).toEqual([0, 0, 0, 0.5, 1, 1]);
+  it('no rate before enough is done', () => {
     const item = { startedAt: 1000, audioAt: 11000, durationMs: 600000, audioDoneMs: 30000 };
     expect(rateOf(item)).toBe(0); // 5 % and under a minute of audio
     expect(rateOf({ ...item, audioDoneMs: 60000 })).toBe(6); // a minute of audio in 10 s
@@ -54,7 +54,7 @@ describe('time left from a running queue', () => {
 
     // 20 % of the first file (25 s of audio) in 10 s: 2.5 × real time.
     await vi.advanceTimersByTimeAsync(10000);
-    bridge.emit('transcribe:event', { jobId: 'job-1', stage: 'transcribing', progress: 0.15 + 0.8 * 0.2, message: '[..]' });
+    bridge.emit('transcribe:event', { jobId: 'job-1', stage: 'transcribing', progress: 0.15 + 0.8 * 0.2, mediaDoneMs: 25000, message: '[..]' });
     expect(itemLeftMs(store.jobs[0], Date.now())).toBe(40000);
     expect(line()).toBe('File 1 of 4 · about 3 min left'); // 40 s + 3 × 50 s
 

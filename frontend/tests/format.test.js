@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { formatDuration, formatElapsed, formatSize, formatTimestamp, percentOf, shownName } from '../src/lib/format.js';
+import { formatDuration, formatSize, formatTimestamp, percentOf, shownName } from '../src/lib/format.js';
 
-const rules = { formatSize, formatDuration, formatTimestamp, formatElapsed };
+const rules = { formatSize, formatDuration, formatTimestamp, formatElapsed: (ms) => formatDuration(ms, 'elapsed') };
 
 // The documented examples first, then the boundaries and halves around them.
 const cases = [

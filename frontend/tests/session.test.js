@@ -37,7 +37,12 @@ describe('restoring the session', () => {
         settings: { preset: 'accurate', advancedModel: '', language: 'fr', translate: true, subtitles: false, maxLineChars: 0 },
         jobs: [
           doneSaved(),
-          doneSaved({ path: '/m/old.mp3', name: 'old.mp3', missing: true, result: { textPath: '/m/old.transcript.txt' } }),
+          doneSaved({
+            path: '/m/old.mp3',
+            name: 'old.mp3',
+            gone: 'The transcript is no longer there: /m/old.transcript.txt',
+            result: { textPath: '/m/old.transcript.txt' },
+          }),
           { path: '/m/next.wav', name: 'next.wav', sizeBytes: 1, durationMs: 2, status: 'new' },
         ],
       }),

@@ -29,6 +29,13 @@ async function withItems(paths, handlers) {
 const statuses = (store) => store.jobs.map((j) => j.status);
 const event = (jobId, stage, progress, message = '') => ({ jobId, stage, progress, message });
 
+// Puts text in the banner the way a failure does.
+async function failWith(store, bridge, text) {
+  bridge.handlers.PickMediaFiles = () => Promise.reject(text);
+  await store.pickFiles();
+  expect(store.errorText).toBe(text);
+}
+
 // The item of /m/a.mp3 brought to `status` the way the page gets there: behind a
 // running file when queued, else through its own run as job-1.
 async function itemIn(status) {
@@ -107,7 +114,7 @@ describe('adding files', () => {
       const { store, bridge } = await itemIn(status);
       const probes = bridge.callsOf('ProbeMedia').length;
       const items = store.jobs.length;
-      store.showError('earlier failure');
+      await failWith(store, bridge, 'earlier failure');
       await store.addPaths(['/m/a.mp3']);
       expect(store.jobs).toHaveLength(items);
       expect(bridge.callsOf('ProbeMedia')).toHaveLength(probes);
@@ -130,7 +137,7 @@ describe('adding files', () => {
     const replies = [deferred(), deferred(), deferred()];
     let i = 0;
     const { store, bridge } = setup({ ProbeMedia: () => replies[i++].promise });
-    store.showError('old');
+    await failWith(store, bridge, 'old');
     const done = store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
     expect(store.adding).toBe(true);
     expect(store.errorText).toBe('');
@@ -457,9 +464,9 @@ describe('cancel, un-queue, remove, select and reset', () => {
     expect(statuses(store)).toEqual(['running', 'queued']);
   });
 
-  it('dismiss empties the banner', () => {
-    const { store } = setup();
-    store.showError('x');
+  it('dismiss empties the banner', async () => {
+    const { store, bridge } = setup();
+    await failWith(store, bridge, 'x');
     store.dismissError();
     expect(store.errorText).toBe('');
   });

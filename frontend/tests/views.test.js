@@ -7,10 +7,8 @@ import {
   fileButtons,
   matchLine,
   presetCards,
-  shownSegments,
   startButtonText,
   statusLine,
-  statusLineText,
   stepOf,
   stepText,
 } from '../src/lib/views.js';
@@ -86,6 +84,9 @@ describe('preset cards', () => {
   });
 });
 
+// The line as SettingsPanel renders it: the label and one space only when there is one.
+const statusLineText = (line) => `${line.prefix}${line.label ? `${line.label} ` : ''}${line.model}${line.suffix}`;
+
 describe('status line, first matching case', () => {
   it.each([
     ['default settings, nothing installed', settings(), [], {}, 'missing', 'Download the Balanced large-v3-q5_0 model to continue.'],
@@ -123,23 +124,6 @@ describe('start button, steps, search and file buttons', () => {
   ])('stage "%s" is step %i', (stage, step, text) => {
     expect(stepOf(stage)).toBe(step);
     expect(stepText(stepOf(stage))).toBe(text);
-  });
-
-  const segs = [
-    { startMs: 0, endMs: 1, text: ' Hello there' },
-    { startMs: 1, endMs: 2, text: 'general kenobi' },
-    { startMs: 2, endMs: 3, text: 'say HELLO again' },
-  ];
-
-  it.each([
-    ['', [0, 1, 2]],
-    ['   ', [0, 1, 2]],
-    ['hello', [0, 2]],
-    ['  HeLLo ', [0, 2]],
-    ['o t', [0]],
-    ['zebra', []],
-  ])('search "%s" shows segments %j', (search, idx) => {
-    expect(shownSegments(segs, search)).toEqual(idx.map((i) => segs[i]));
   });
 
   it.each([

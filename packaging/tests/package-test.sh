@@ -94,6 +94,32 @@ meta_types=$(sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' "$metainfo" | sor
 [[ -n $entry_types && $entry_types == "$meta_types" ]] || fail "MimeType and <mediatype> differ"
 ok "release $version; $(wc -l <<<"$entry_types") media types in both files"
 
+# --- the command line, as installed -------------------------------------------------
+# Beside the program, started through the launcher with no display and no session bus,
+# transcribing with the packaged tools; its manual page and completion in their places.
+[[ -x $usr/lib/lumenquill/lumenquill-cli ]] || fail "no command line in lib/lumenquill"
+mkdir -p "$work/cli-models"
+cp "$work/model.bin" "$work/cli-models/ggml-base.bin"
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS TRANSCRIBER_MODELS="$work/cli-models" \
+  "$usr/bin/lumenquill" transcribe --preset fast --quiet "$work/tone.wav" >"$work/cli.log" 2>&1 ||
+  fail "lumenquill transcribe failed"
+grep -q "Hello world." "$work/tone.transcript.txt" || fail "lumenquill transcribe wrote no transcript"
+man_page=$usr/share/man/man1/lumenquill.1.gz
+MANWIDTH=80 man -l "$man_page" 2>"$work/man.log" | grep -q "lumenquill transcribe FILE" || fail "man page: $man_page"
+! grep -q . "$work/man.log" || fail "man page warnings: $(cat "$work/man.log")"
+completion=$usr/share/bash-completion/completions/lumenquill
+complete_words() {
+  PATH=$usr/bin:$PATH bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _lumenquill; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+}
+[[ $(complete_words lumenquill tr) == transcribe ]] || fail "completion of a command: $(complete_words lumenquill tr)"
+[[ $(complete_words lumenquill transcribe --pre) == --preset ]] || fail "completion of an option"
+[[ $(complete_words lumenquill transcribe --preset a) == accurate ]] || fail "completion of a preset"
+[[ $(complete_words lumenquill models download large-v3-) == large-v3-q5_0 ]] ||
+  fail "completion of a model: $(complete_words lumenquill models download large-v3-)"
+ok "command line: transcribes without a display or session bus; man page; bash completion"
+
 # --- the unpacked launcher under Xvfb ---------------------------------------------
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)

@@ -26,11 +26,11 @@ std::string okReply(const json& value) {
   return s;
 }
 
+}  // namespace
+
 std::string errorReply(std::string_view message) {
   return encodeJson(json{{"ok", false}, {"error", std::string(message)}});
 }
-
-}  // namespace
 
 Result<Router> Router::make(std::vector<Binding> bindings) {
   Router r;

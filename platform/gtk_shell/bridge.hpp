@@ -22,6 +22,9 @@ namespace lq::shell {
 // UTF-8 (a file name, a tool's output) must still reach the page.
 std::string encodeJson(const nlohmann::json& value);
 
+// The reply that rejects a call with message; every rejection the page gets is this.
+std::string errorReply(std::string_view message);
+
 class Router {
  public:
   // Fails on two bindings of one name: the page could reach only one of them.

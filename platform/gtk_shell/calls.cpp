@@ -5,8 +5,6 @@
 #include <memory>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/fs.hpp"
 #include "platform/gtk_shell/shell_window.hpp"
 
@@ -39,8 +37,11 @@ void ShellWindow::reply(WebKitScriptMessageReply* r, JSCContext* jsc, const std:
   g_object_unref(jsc);
 }
 
+// Nothing here throws but an allocation; the router, on the worker, is the one place
+// that turns what a call throws into its rejection. noexcept: an exception must not
+// unwind through GTK's frames.
 gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r,
-                                    gpointer p) {
+                                    gpointer p) noexcept {
   auto* self = static_cast<ShellWindow*>(p);
   JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(r);
@@ -51,42 +52,40 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
     if (!answered->exchange(true)) self->reply(r, jsc, text);
   };
   auto reject = [self, answer](const std::string& reason) {
-    std::string text = encodeJson({{"ok", false}, {"error", reason}});
+    std::string text = errorReply(reason);
     if (g_main_context_is_owner(g_main_context_default())) {
       answer(std::move(text));
     } else {
       self->onMain([answer, text = std::move(text)] { answer(text); });
     }
   };
-  guarded("taking a call", [&] {
-    // The main frame's document is the page: the view never navigates elsewhere, and
-    // this holds should it ever do so.
-    if (!self->view_ || !isOwnOrigin(webkit_web_view_get_uri(self->view_))) {
-      reject("calls are taken only from the page");
-      return;
-    }
-    std::string message;
-    if (jsc_value_is_string(value)) {
-      char* s = jsc_value_to_string(value);
-      message = s ? s : "";
-      g_free(s);
-    }
-    Router::Route route = self->router_.route(message);
-    self->pool_.submit(
-        route.lane,
-        [self, answer, message = std::move(message)] {
-          auto out = self->router_.handle(message, self->callKey_);
+  // The main frame's document is the page: the view never navigates elsewhere, and
+  // this holds should it ever do so.
+  if (!self->view_ || !isOwnOrigin(webkit_web_view_get_uri(self->view_))) {
+    reject("calls are taken only from the page");
+    return TRUE;
+  }
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    message = s ? s : "";
+    g_free(s);
+  }
+  Router::Route route = self->router_.route(message);
+  self->pool_.submit(
+      route.lane,
+      [self, answer, message = std::move(message)] {
+        auto out = self->router_.handle(message, self->callKey_);
 #if defined(LQ_DEVELOPER)
-          if (self->smokeLog_) {
-            std::string line =
-                "lumenquill: t=" + std::to_string(unixMicros()) + " call " + out.method + " -> " + out.text + "\n";
-            std::fputs(line.c_str(), stderr);
-          }
+        if (self->smokeLog_) {
+          std::string line =
+              "lumenquill: t=" + std::to_string(unixMicros()) + " call " + out.method + " -> " + out.text + "\n";
+          std::fputs(line.c_str(), stderr);
+        }
 #endif
-          self->onMain([answer, text = std::move(out.text)] { answer(text); });
-        },
-        reject, route.timeLimit);
-  });
+        self->onMain([answer, text = std::move(out.text)] { answer(text); });
+      },
+      reject, route.timeLimit);
   return TRUE;
 }
 

@@ -15,10 +15,7 @@ Result<std::vector<std::string>> ShellWindow::OpenFileDialog(const OpenDialogOpt
     dialogs_.push_back(wait);
   }
   onMain([this, opts, wait] { showDialog(opts, wait); });
-  std::unique_lock lock(wait->mu);
-  wait->cv.wait(lock, [&] { return wait->result.has_value(); });
-  auto result = std::move(*wait->result);
-  lock.unlock();
+  auto result = wait->wait();
   std::lock_guard reg(dialogMu_);
   std::erase(dialogs_, wait);
   return result;
@@ -50,9 +47,9 @@ void ShellWindow::showDialog(const OpenDialogOptions& opts, const std::shared_pt
             for (GSList* l = names; l; l = l->next) paths.emplace_back(static_cast<char*>(l->data));
             g_slist_free_full(names, g_free);
           }
-          w->finish(std::move(paths));
+          w->settle(std::move(paths));
         });
-        w->finish(fail("the open dialog failed"));  // no-op once answered
+        w->settle(fail("the open dialog failed"));  // no-op once answered
         g_object_unref(d);
       }),
       held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(p); },
@@ -100,7 +97,7 @@ void ShellWindow::releaseDialogs() {
     std::lock_guard lock(dialogMu_);
     waits.swap(dialogs_);
   }
-  for (auto& w : waits) w->finish(fail("the window is closed"));
+  for (auto& w : waits) w->settle(fail("the window is closed"));
 }
 
 }  // namespace lq::shell

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/gtk_shell/bridge.hpp"
+#include "platform/one_shot.hpp"
 #include "platform/gtk_shell/call_pool.hpp"
 #include "platform/gtk_shell/media_server.hpp"
 #include "platform/shell/shell.hpp"
@@ -46,17 +47,7 @@ void guarded(const char* where, F&& f) noexcept {
 }
 
 // One worker waiting on an open dialog; answered once, by the dialog or by the window closing.
-struct DialogWait {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<std::vector<std::string>>> result;
-
-  void finish(Result<std::vector<std::string>> r) {
-    std::lock_guard lock(mu);
-    if (!result) result = std::move(r);
-    cv.notify_all();
-  }
-};
+using DialogWait = OneShot<Result<std::vector<std::string>>>;
 
 class ShellWindow final : public Window {
  public:
@@ -98,7 +89,7 @@ class ShellWindow final : public Window {
   // calls.cpp
   void connectCalls(WebKitUserContentManager* ucm);
   static gboolean onCallMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer self);
+                                gpointer self) noexcept;
   void reply(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& text);
 
   // page_scheme.cpp

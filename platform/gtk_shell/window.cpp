@@ -307,8 +307,7 @@ Status RunShell(ShellOptions opts) {
   for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) unsetenv(name);
 #endif
   if (!opts.page.find("index.html")) return fail("the embedded page has no index.html");
-  auto router = Router::make(std::move(opts.bindings));
-  if (!router) return fail(router.error());
+  Router router = LQ_TRY(Router::make(std::move(opts.bindings)));
   if (!gtk_init_check(nullptr, nullptr)) {
     std::string display = sys::env("WAYLAND_DISPLAY");
     if (display.empty()) display = sys::env("DISPLAY");
@@ -318,7 +317,7 @@ Status RunShell(ShellOptions opts) {
   // Never freed: the backend keeps the reference it got from the start-up hook, and its
   // workers may still emit after the window has closed.
   static std::vector<ShellWindow*>* retired = new std::vector<ShellWindow*>();
-  auto* window = new ShellWindow(std::move(*router), opts.page);
+  auto* window = new ShellWindow(std::move(router), opts.page);
   retired->push_back(window);
   return window->run(opts);
 }
@@ -328,19 +327,10 @@ Status RunShell(ShellOptions opts) {
 namespace lq::shell {
 
 Result<std::string> ShellWindow::evaluateAndWait(const std::string& script) {
-  struct Wait {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Result<std::string>> result;
-    void finish(Result<std::string> r) {
-      std::lock_guard lock(mu);
-      if (!result) result = std::move(r);
-      cv.notify_all();
-    }
-  };
+  using Wait = OneShot<Result<std::string>>;
   auto wait = std::make_shared<Wait>();
   onMain([this, script, wait] {
-    if (!view_) return wait->finish(fail("the window is closed"));
+    if (!view_) return wait->settle(fail("the window is closed"));
     auto* keep = new std::shared_ptr<Wait>(wait);
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -349,21 +339,20 @@ Result<std::string> ShellWindow::evaluateAndWait(const std::string& script) {
           GError* err = nullptr;
           JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
           if (!v) {
-            (*w)->finish(fail(err ? err->message : "evaluation failed"));
+            (*w)->settle(fail(err ? err->message : "evaluation failed"));
             g_clear_error(&err);
             return;
           }
           char* json = jsc_value_to_json(v, 0);
-          (*w)->finish(json ? std::string(json) : std::string("null"));
+          (*w)->settle(json ? std::string(json) : std::string("null"));
           g_free(json);
           g_object_unref(v);
         },
         keep);
   });
-  std::unique_lock lock(wait->mu);
-  if (!wait->cv.wait_for(lock, std::chrono::seconds(10), [&] { return wait->result.has_value(); }))
-    return fail("no answer from the page");
-  return std::move(*wait->result);
+  auto answer = wait->waitFor(std::chrono::seconds(10));
+  if (!answer) return fail("no answer from the page");
+  return std::move(*answer);
 }
 
 }  // namespace lq::shell

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string mode = argv[1];
   std::vector<std::string> args(argv + 3, argv + argc);
-  auto child = lq::Child::start(lq::Context::background(), argv[2], args, lq::Output::Discard,
+  auto child = lq::Child::start(lq::Context::background(), argv[2], args, lq::ChildOutput::Discard,
                                 mode == "free" ? lq::Lifetime::Free : lq::Lifetime::Program);
   if (!child) {
     std::fprintf(stderr, "%s\n", child.error().message().c_str());

@@ -30,6 +30,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/test_seam.hpp"
 #include "platform/process.hpp"
+#include "tests/common.hpp"
 
 namespace lq {
 namespace {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/backend/contract.hpp"
+#include "core/engine/whispercpp/options.hpp"
 
 namespace {
 
@@ -39,6 +40,21 @@ void constants() {
     line({"  /** ", e->when, " */"});
     line({"  ", eventKey(e->name), ": '", e->name, "',"});
   }
+  line({"});"});
+}
+
+// Single-quoted JavaScript text; the rules' words hold no quote or backslash.
+std::string jsText(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+void rules() {
+  namespace w = lq::engine::whispercpp;
+  line();
+  line({"/** The longest subtitle line a job may ask for. */"});
+  line({"export const MAX_LINE_CHARS = ", std::to_string(w::kMaxLineChars), ";"});
+  line();
+  line({"/** Models that cannot translate, with the reason the user reads. */"});
+  line({"export const NO_TRANSLATE = Object.freeze({"});
+  for (auto m : w::kNoTranslateModels) line({"  ", jsText(m), ": ", jsText(w::cannotTranslate(m)), ","});
   line({"});"});
 }
 
@@ -88,11 +104,13 @@ void shapes() {
 }  // namespace
 
 int main() {
-  line({"// Generated from app/backend/contract.hpp by lq-contract-js; do not edit."});
+  line({"// Generated from app/backend/contract.hpp and the engine's option rules by lq-contract-js;"});
+  line({"// do not edit."});
   line({"// The page-backend contract: the bound methods, the events, and the records they carry."});
   line({"// Sizes, times and counts are whole numbers; a key in brackets is left out when empty."});
   line();
   constants();
+  rules();
   typedefs();
   shapes();
   return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 1;

@@ -56,7 +56,7 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
   SessionJob newJob;
   newJob.Status = "new";
   return {
-      {"TranscribeEvent", [] { return Forms{TranscribeEvent{"id", "s", "m", 0.5}, TranscribeEvent{}}; }},
+      {"TranscribeEvent", [] { return Forms{TranscribeEvent{"id", "s", "m", 0.5, 1}, TranscribeEvent{}}; }},
       {"Segment", [result] { return Forms{json(result)["segments"][0], json::object({{"startMs", 0}, {"endMs", 0}, {"text", ""}})}; }},
       {"TranscribeResult", [result] { return Forms{result, TranscribeResult{}}; }},
       {"TranscribeError", [] { return Forms{TranscribeError{"id", "e"}, TranscribeError{}}; }},

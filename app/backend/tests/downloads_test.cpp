@@ -225,9 +225,9 @@ TEST_F(DownloadsTest, ShutdownCancelsJobsAndDownloadsAndTakesNoNewWork) {
   EXPECT_EQ(app.RunningSummary(), "");
   ASSERT_TRUE(app.DownloadModel("alpha"));
   EXPECT_EQ(app.RunningSummary(), "1 download is in progress");
-  std::string id = app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"});
+  std::string id = app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"}).value();
   EXPECT_EQ(app.RunningSummary(), "1 transcription and 1 download are in progress");
-  app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"});
+  ASSERT_TRUE(app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"}));
   EXPECT_EQ(app.RunningSummary(), "2 transcriptions and 1 download are in progress");
   ASSERT_TRUE(shell.waitUntil([](const auto& evs) {
     for (const auto& e : evs)
@@ -243,7 +243,9 @@ TEST_F(DownloadsTest, ShutdownCancelsJobsAndDownloadsAndTakesNoNewWork) {
   // Kept for the next start to continue from.
   fs::removeAll(dir / "ggml-alpha.bin.part");
 
-  EXPECT_THROW(app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"}), std::exception);
+  auto job = app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"});
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error().message(), "the program is quitting");
   auto again = app.DownloadModel("alpha");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "the program is quitting");

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/backend/app.hpp"
+#include "app/backend/contract.hpp"
 #include "app/backend/bindings.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
@@ -44,7 +45,7 @@ class JobsTest : public testing::Test {
     job.InputPath = file.empty() ? "" : media + "/" + file;
     job.ModelName = model;
     job.Timestamps = timestamps;
-    return app.StartTranscription(job);
+    return app.StartTranscription(job).value();
   }
   bool waitFinal(const std::string& id) {
     return shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); });
@@ -86,8 +87,8 @@ TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
   EXPECT_FALSE(rb.contains("vttPath"));
   EXPECT_FALSE(rb.contains("audioWav"));
   for (const auto& e : shell.events())
-    if (e.name == "transcribe:event") {
-      EXPECT_EQ(e.payload.size(), 4u);
+    if (e.name == contract::event::TranscribeProgress.name) {
+      EXPECT_EQ(e.payload.size(), std::size(contract::fields::TranscribeEvent));
     }
 }
 
@@ -233,7 +234,7 @@ class ScriptedJobsTest : public testing::Test {
     EXPECT_EQ(app.runningJobs(), 0u);
   }
   std::string runToEnd() {
-    std::string id = app.StartTranscription(TranscribeJob{"/in.mp3"});
+    std::string id = app.StartTranscription(TranscribeJob{"/in.mp3"}).value();
     EXPECT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); }));
     EXPECT_TRUE(engine.waitFinished(engine.calls(), 10s));
     test_seam::WaitIdle(app);
@@ -342,7 +343,7 @@ TEST_F(ScriptedJobsTest, CancelWinsOverTheFailureMessageButNotOverSuccess) {
   };
   for (const auto& c : cases) {
     engine.script = c.script;
-    std::string id = app.StartTranscription(TranscribeJob{"/in.mp3"});
+    std::string id = app.StartTranscription(TranscribeJob{"/in.mp3"}).value();
     EXPECT_EQ(app.runningJobs(), 1u);
     app.CancelTranscription(id);
     ASSERT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, id); }));
@@ -354,7 +355,7 @@ TEST_F(ScriptedJobsTest, CancelWinsOverTheFailureMessageButNotOverSuccess) {
 
 TEST_F(ScriptedJobsTest, TheRequestReachesTheEngineFieldByField) {
   engine.script = [](const Context&, const engine::Queues& q) { q.results->send(engine::Result{}); };
-  app.StartTranscription(TranscribeJob{"/in.mp3", " de ", "base", true, true, "/out"});
+  ASSERT_TRUE(app.StartTranscription(TranscribeJob{"/in.mp3", " de ", "base", true, true, "/out"}));
   test_seam::WaitIdle(app);
   ASSERT_TRUE(engine.lastJob().has_value());
   const engine::Job j = *engine.lastJob();

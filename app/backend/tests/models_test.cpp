@@ -75,7 +75,7 @@ TEST_F(ModelsTest, DeleteRemovesAnInstalledModelAndRefusesEverythingElse) {
     while (!letGo && !ctx.canceled()) std::this_thread::sleep_for(5ms);
     q.errors->send(Error("stopped"));
   };
-  auto job = app.StartTranscription(TranscribeJob{"/a.mp3", "", "base", false, false, ""});
+  auto job = app.StartTranscription(TranscribeJob{"/a.mp3", "", "base", false, false, ""}).value();
   // And a download of small that waits for the server's release.
   test_seam::SetCatalog(app, {models::Entry{"small", "small.bin", 4096, std::string(40, '0')}, *models::Find("tiny"),
                               *models::Find("base"), *models::Find("medium")});

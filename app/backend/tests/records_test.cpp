@@ -2,11 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include <set>
-#include <nlohmann/json.hpp>
-
 
 namespace lq::backend {
 namespace {
@@ -40,7 +39,7 @@ TEST(Records, ResultOmitsEmptyOptionalKeys) {
 
 TEST(Records, EventAlwaysHasAllKeysAndADoubleProgress) {
   json j = TranscribeEvent{"id", "", "", 0};
-  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress"}));
+  EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "stage", "message", "progress", "mediaDoneMs"}));
   EXPECT_TRUE(j["progress"].is_number_float());
   EXPECT_DOUBLE_EQ((json(TranscribeEvent{"id", "transcribing", "x", 0.5})["progress"].get<double>()), 0.5);
 }
@@ -87,9 +86,9 @@ TEST(Records, InvalidUtf8IsReplacedOrEncodedNotThrown) {
   struct Case {
     json got, want;
   } cases[] = {
-      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2},
+      {TranscribeEvent{"id", "transcribing", "[00:00:00.000 --> 00:00:01.000] " + bad, 0.2, 1000},
        {{"jobId", "id"}, {"stage", "transcribing"}, {"message", "[00:00:00.000 --> 00:00:01.000] " + rep},
-        {"progress", 0.2}}},
+        {"progress", 0.2}, {"mediaDoneMs", 1000}}},
       {TranscribeResult{"id", bad, "/o/" + bad + ".txt", "/o/" + bad + ".srt", "", "", 1, {{0, 1, bad}}},
        {{"jobId", "id"}, {"text", rep}, {"textPath", "/o/" + enc + ".txt"}, {"srtPath", "/o/" + enc + ".srt"},
         {"durationMs", 1}, {"segments", {{{"startMs", 0}, {"endMs", 1}, {"text", rep}}}}}},
@@ -147,21 +146,6 @@ TEST(Records, DecodeTranscribeJob) {
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
-}
-
-TEST(Records, JobIDsAreRandomVersion4UUIDs) {
-  const RE2 canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  std::set<char> variants;
-  for (int i = 0; i < 2000; ++i) {
-    std::string id = newJobID();
-    ASSERT_TRUE(RE2::FullMatch(id, canonical)) << id;
-    seen.insert(id);
-    variants.insert(id[19]);
-  }
-  EXPECT_EQ(seen.size(), 2000u);
-  // All four variant digits turn up: the two random bits beside the fixed ones are used.
-  EXPECT_EQ(variants.size(), 4u);
 }
 
 TEST(Records, QuoteLikeGo) {

@@ -36,7 +36,7 @@ class SessionOpsTest : public testing::Test {
   // Runs one job to its result and returns the transcript's path.
   std::string transcribe(const std::string& input) {
     lastInput = input;
-    std::string id = app.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base"});
+    std::string id = app.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base"}).value();
     EXPECT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id); }));
     return output::TranscriptBase(path::dir(input), input) + ".txt";
   }
@@ -83,7 +83,7 @@ TEST_F(SessionOpsTest, SettingsAndListSurviveARestart) {
   EXPECT_EQ(s["settings"]["maxLineChars"], 42);
   ASSERT_EQ(s["jobs"].size(), 2u);
   EXPECT_EQ(s["jobs"][0]["result"]["textPath"], text);
-  EXPECT_FALSE(s["jobs"][0].contains("missing"));
+  EXPECT_FALSE(s["jobs"][0].contains("gone"));
   EXPECT_EQ(s["jobs"][1]["status"], "new");
   // The restored files can play again; nothing else can.
   for (const std::string& p : {input, std::string(tmp / "next.wav")}) {
@@ -103,7 +103,7 @@ TEST_F(SessionOpsTest, SettingsAndListSurviveARestart) {
   auto gone = again.ReopenResult(text);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "The transcript is no longer there: " + text);
-  EXPECT_EQ(again.LoadSession().value()["jobs"][0]["missing"], true);
+  EXPECT_EQ(again.LoadSession().value()["jobs"][0]["gone"], "The transcript is no longer there: " + text);
   test_seam::WaitIdle(again);
 }
 
@@ -138,7 +138,7 @@ TEST_F(SessionOpsTest, ANameThatIsNotTextSurvivesARestart) {
   EXPECT_EQ(s["jobs"][0]["path"], shown);
   EXPECT_EQ(s["jobs"][0]["name"], "bad\uF7FFname.mp3");
   EXPECT_EQ(s["jobs"][0]["result"]["textPath"], shownText);
-  EXPECT_FALSE(s["jobs"][0].contains("missing"));  // looked up under its own name
+  EXPECT_FALSE(s["jobs"][0].contains("gone"));  // looked up under its own name
   auto h = ops2.at("MediaHandle")(json::array({shown}));
   ASSERT_TRUE(h) << h.error().message();
   EXPECT_EQ(again.MediaFile(h->get<std::string>()), input);

@@ -161,7 +161,7 @@ TEST(SessionFile, SavesAndRestores) {
   s = again.get();
   EXPECT_TRUE(s.Jobs[0].Missing);
   EXPECT_FALSE(s.Jobs[1].Missing);
-  EXPECT_EQ(json(s.Jobs[0])["missing"], true);
+  EXPECT_EQ(json(s.Jobs[0])["gone"], "The transcript is no longer there: " + done.TextPath);
 }
 
 TEST(SessionFile, AFailedWriteKeepsTheOldFile) {

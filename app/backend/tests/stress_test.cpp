@@ -75,7 +75,7 @@ TEST(Stress, JobsAndDownloadsFromManyThreads) {
       switch (pick(0, 7)) {
         case 0:
         case 1: {
-          std::string id = app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"});
+          std::string id = app.StartTranscription(TranscribeJob{"/in.mp3", "", "tiny"}).value();
           std::lock_guard lk(idsMu);
           ids.push_back(id);
           break;

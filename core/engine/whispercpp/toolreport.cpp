@@ -9,7 +9,7 @@ namespace lq::engine::whispercpp {
 
 namespace {
 
-const RE2 kSegment(R"(^\[\d+:\d\d:\d\d\.\d+ --> \d+:\d\d:\d\d\.\d+\]  (.*)$)");
+const RE2 kSegment(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d+)\](  (.*))?)");
 // The tool's own failure lines (whisper.cpp 1.9.1, examples/cli): argument, language
 // and input errors, an output file it could not open, audio it could not read or
 // process. Log lines of loaded back-ends that merely failed to load a variant are
@@ -22,12 +22,24 @@ constexpr std::int64_t kFullBelow = 64 * 1024;
 
 }  // namespace
 
-void ToolReport::feed(std::string_view line) {
+std::optional<SegmentLine> parseSegmentLine(std::string_view line) {
   re2::StringPiece sp(line.data(), line.size());
-  std::string text;
-  if (RE2::FullMatch(sp, kSegment, &text)) {
-    segments_.push_back(std::move(text));
-  } else if (failure_.empty() && RE2::FullMatch(sp, kFailure)) {
+  std::string h, m, s, ms, blanksAndText, text;
+  if (!RE2::PartialMatch(sp, kSegment, &h, &m, &s, &ms, &blanksAndText, &text)) return std::nullopt;
+  SegmentLine seg;
+  if (ms.size() == 3) {
+    double hours = 0;
+    for (char c : h) hours = hours * 10 + (c - '0');
+    seg.endMs = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
+  }
+  if (!blanksAndText.empty()) seg.text = std::move(text);
+  return seg;
+}
+
+void ToolReport::feed(std::string_view line) {
+  if (auto seg = parseSegmentLine(line); seg && seg->text) {
+    segments_.push_back(std::move(*seg->text));
+  } else if (failure_.empty() && RE2::FullMatch(re2::StringPiece(line.data(), line.size()), kFailure)) {
     failure_ = std::string(line);
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the recognition tool's output says beyond progress: the segments it printed
 // and the first line reporting a failure, since the tool exits 0 on many failures.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,17 @@
 #include "platform/error.hpp"
 
 namespace lq::engine::whispercpp {
+
+// The line the tool prints for each segment: "[00:01:25.000 --> 00:01:30.000]  Hello".
+struct SegmentLine {
+  // The segment's end in milliseconds; none unless written h:mm:ss.mmm (milliseconds in
+  // three digits). A double, since the hours may have any number of digits.
+  std::optional<double> endMs;
+  // What follows the two blanks after the times; none without them.
+  std::optional<std::string> text;
+};
+// The one reading of a segment line; none for any other line.
+std::optional<SegmentLine> parseSegmentLine(std::string_view line);
 
 class ToolReport {
  public:

@@ -1,6 +1,5 @@
 #include "core/engine/whispercpp/whispercpp.hpp"
 
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@ namespace lq::engine::whispercpp {
 
 namespace {
 
-const RE2 kSegmentLine(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d\d\d)\])");
-
 constexpr std::size_t kLineStart = 64 * 1024;
 constexpr std::size_t kLineMax = 1024 * 1024;
 
@@ -28,10 +25,10 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == 
 }  // namespace
 
 Status checkOptions(const Job& job) {
-  // Trained without the translate task, it silently answers in the spoken language.
-  if (job.Translate && job.ModelName == "large-turbo")
-    return fail("the large-turbo model cannot translate into English (it answers in the spoken language); turn off "
-                "translation or choose another model");
+  if (job.Translate) {
+    if (auto why = cannotTranslate(job.ModelName); !why.empty())
+      return fail(why + " Turn off translation or choose another model.");
+  }
   if (job.MaxLineChars < 0 || job.MaxLineChars > kMaxLineChars)
     return fail("max characters per line must be from 1 to " + std::to_string(kMaxLineChars) + ", or 0 for the "
                 "tool's default: " + std::to_string(job.MaxLineChars));
@@ -55,36 +52,39 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
   return a;
 }
 
+std::optional<std::int64_t> lineMediaMs(const std::string& line, std::int64_t durationMs) {
+  if (durationMs <= 0) return std::nullopt;
+  auto seg = parseSegmentLine(line);
+  if (!seg || !seg->endMs) return std::nullopt;
+  const double end = *seg->endMs;
+  return end >= static_cast<double>(durationMs) ? durationMs : static_cast<std::int64_t>(end);
+}
+
+namespace {
+double progressAt(std::optional<std::int64_t> mediaMs, std::int64_t durationMs) {
+  return mediaMs ? 0.15 + 0.8 * (static_cast<double>(*mediaMs) / static_cast<double>(durationMs)) : 0;
+}
+}  // namespace
+
 double lineProgress(const std::string& line, std::int64_t durationMs) {
-  if (durationMs <= 0) return 0;
-  std::string h, m, s, ms;
-  if (!RE2::PartialMatch(line, kSegmentLine, &h, &m, &s, &ms)) return 0;
-  double hours = 0;
-  for (char c : h) hours = hours * 10 + (c - '0');
-  double end = ((hours * 60 + std::stod(m)) * 60 + std::stod(s)) * 1000 + std::stod(ms);
-  double share = end / static_cast<double>(durationMs);
-  if (share > 1) share = 1;
-  return 0.15 + 0.8 * share;
+  return progressAt(lineMediaMs(line, durationMs), durationMs);
 }
 
 void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn, ToolReport* report) {
   std::string buf;
   buf.reserve(kLineStart);
   bool overflow = false;
-  char chunk[kLineStart];
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ranOn) ranOn->feed(line);
     if (report) report->feed(line);
-    double p = lineProgress(line, durationMs);
-    events.send(Event{"transcribing", std::move(line), p});
+    const auto reached = lineMediaMs(line, durationMs);
+    const double p = progressAt(reached, durationMs);
+    events.send(Event{"transcribing", std::move(line), p, reached.value_or(0)});
   };
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (overflow) continue;  // keep draining so the tool never blocks on a full pipe
-    buf.append(chunk, static_cast<std::size_t>(n));
+  readToEnd(fd, [&](std::string_view chunk) {
+    if (overflow) return;  // keep draining so the tool never blocks on a full pipe
+    buf.append(chunk);
     std::size_t start = 0;
     for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
       if (nl - start >= kLineMax) {
@@ -96,7 +96,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
     if (overflow) {
       buf.clear();
       buf.shrink_to_fit();
-      continue;
+      return;
     }
     buf.erase(0, start);
     if (buf.size() >= kLineMax) {
@@ -104,7 +104,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
       buf.clear();
       buf.shrink_to_fit();
     }
-  }
+  });
   if (!overflow && !buf.empty()) deliver(std::move(buf));
 }
 
@@ -124,23 +124,18 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     // The tool exits 0 on a language it does not know, after the whole conversion.
     if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail("unknown language: " + job.Language);
     if (auto r = checkOptions(job); !r) return r;
-    auto dir = fs::makeUniqueDir(fs::tempDir(), "lumenquill-" + jobId + "-");
-    if (!dir) return fail(dir.error());
-    tmp = *dir;
+    tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), std::string(fs::kTempPrefix) + jobId + "-"));
 
     // The thread count's sample spans the media step, so it costs the job no wait.
     const auto idle = cpu::IdleSample::begin();
     send("probing", "Reading media info...", 0.02);
-    auto media = ffmpeg.Extract(ctx, job.InputPath, tmp,
-                                [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); });
-    if (!media) return fail(media.error());
-    const std::int64_t durationMs = media->durationMs;
+    const auto media = LQ_TRY(ffmpeg.Extract(ctx, job.InputPath, tmp,
+                                       [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); }));
+    const std::int64_t durationMs = media.durationMs;
 
     send("transcribing", "Loading model...", 0.1);
-    auto tool = tools.WhisperPath();
-    if (!tool) return fail(tool.error());
-    auto model = tools.ModelPath(job.ModelName);
-    if (!model) return fail(model.error());
+    const std::string tool = LQ_TRY(tools.WhisperPath());
+    const std::string model = LQ_TRY(tools.ModelPath(job.ModelName));
 
     std::string outDir = output::ResolveOutputDir(job.InputPath, job.OutputDir);
     if (auto r = fs::mkdirAll(outDir, 0755); !r) return r;
@@ -153,8 +148,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     std::vector<std::string> exts = {".txt", ".json"};
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
-    const int threads = idle.threads(media->toolCpu);
-    auto child = Child::start(ctx, *tool, whisperArgs(*model, media->wav.path, tmpBase, job, threads), Output::Separate);
+    const int threads = idle.threads(media.toolCpu);
+    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads), ChildOutput::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));
@@ -181,9 +176,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     auto segs = output::ParseWhisperJSON(tmpBase + ".json");
     // Files already there (an earlier run's, or the user's own) stay; this run's get
     // the first free numbered name.
-    auto placed = output::PlaceTranscripts(tmpBase, base, exts);
-    if (!placed) return fail(placed.error());
-    const std::string& finalBase = *placed;
+    const std::string finalBase = LQ_TRY(output::PlaceTranscripts(tmpBase, base, exts));
 
     Result res;
     res.RanOn = ranOn.describe();

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/whispercpp/languages.hpp"
+#include "core/engine/whispercpp/options.hpp"
 #include "core/engine/whispercpp/ranon.hpp"
 #include "core/engine/whispercpp/toolreport.hpp"
 #include "core/media/ffmpeg.hpp"
@@ -31,7 +33,6 @@ inline WhisperCpp NewWhisperCpp(const tools::Resolver& tools, const media::FFmpe
   return WhisperCpp(tools, ffmpeg);
 }
 
-inline constexpr std::int64_t kMaxLineChars = 1000;
 // Combinations of a job's options the tool would not honour, refused before anything runs.
 Status checkOptions(const Job& job);
 
@@ -39,8 +40,11 @@ Status checkOptions(const Job& job);
 std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
                                      const Job& job, int threads);
 
-// Progress carried by one output line: 0.15 + 0.8 × (segment end ÷ duration), capped,
-// or 0 for a line that is not a segment line or when the duration is unknown.
+// The media time a segment line has reached (its end), capped at the duration; none
+// for a line that is not a segment line or when the duration is unknown.
+std::optional<std::int64_t> lineMediaMs(const std::string& line, std::int64_t durationMs);
+// Progress carried by one output line: 0.15 + 0.8 × (lineMediaMs ÷ duration), or 0
+// where lineMediaMs gives none.
 double lineProgress(const std::string& line, std::int64_t durationMs);
 
 // Reads fd to its end, sending one "transcribing" event per line. Lines longer than

@@ -2,6 +2,7 @@
 
 #include "core/models/internal.hpp"
 #include "core/models/models.hpp"
+#include "core/models/presets.hpp"
 
 using namespace lq::models;
 
@@ -84,7 +85,7 @@ TEST(ProgressReader, ReportsEveryTwoMiBAndWhenDataEndsTheStream) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<std::int64_t, std::int64_t>> got;
     ProgressFn fn = [&](std::int64_t r, std::int64_t t) { got.emplace_back(r, t); };
-    detail::progressReader pr{.total = 77, .onProgress = &fn};
+    detail::ProgressCounter pr{.total = 77, .onProgress = &fn};
     for (auto r : c.reads) pr.delivered(r.n, r.end);
     ASSERT_EQ(got.size(), c.reports.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -94,7 +95,7 @@ TEST(ProgressReader, ReportsEveryTwoMiBAndWhenDataEndsTheStream) {
   }
   // Absent callbacks: counting goes on, nothing is called.
   ProgressFn empty;
-  detail::progressReader a{.onProgress = &empty}, b{};
+  detail::ProgressCounter a{.onProgress = &empty}, b{};
   a.delivered(3 * M, true);
   b.delivered(3 * M, true);
   EXPECT_EQ(a.received, 3 * M);
@@ -106,4 +107,16 @@ TEST(StatusText, KeepsTheServersPhraseAndFillsAMissingOne) {
   EXPECT_EQ(detail::statusText(404, ""), "404 Not Found");
   EXPECT_EQ(detail::statusText(200, "Fine By Me"), "200 Fine By Me");
   EXPECT_EQ(detail::statusText(599, ""), "599");
+}
+
+// The shared table must name models the downloader knows, or a preset offers nothing.
+TEST(Presets, AreTheThreeOfTheSharedTableAndNameCatalogueModels) {
+  const auto& presets = Presets();
+  ASSERT_EQ(presets.size(), 3u);
+  EXPECT_EQ(presets[0].Id, "fast");
+  EXPECT_EQ(presets[1].Id, "balanced");
+  EXPECT_EQ(presets[2].Id, "accurate");
+  for (const auto& p : presets) EXPECT_TRUE(Find(p.Model).has_value()) << p.Id << " -> " << p.Model;
+  EXPECT_EQ(PresetModel(kDefaultPreset), "large-v3-q5_0");
+  EXPECT_EQ(PresetModel("Fast"), std::nullopt);
 }

@@ -817,7 +817,7 @@ TEST_F(DownloadHttpTest, SpeaksHttp2WhereTheServerOffersIt) {
   const auto& pki = TestPki::get();
   auto child = Child::start(Context::background(), *nghttpd,
                             {"-a", "127.0.0.1", "-d", docs.path(), std::to_string(port), pki.keyFile, pki.certFile},
-                            Output::Discard);
+                            ChildOutput::Discard);
   ASSERT_TRUE(child) << child.error().message();
   const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/";
   setBaseURL(base);

@@ -1,4 +1,5 @@
-// Generated from app/backend/contract.hpp by lq-contract-js; do not edit.
+// Generated from app/backend/contract.hpp and the engine's option rules by lq-contract-js;
+// do not edit.
 // The page-backend contract: the bound methods, the events, and the records they carry.
 // Sizes, times and counts are whole numbers; a key in brackets is left out when empty.
 
@@ -50,6 +51,14 @@ export const EVENTS = Object.freeze({
   FILES_OPENED: 'files:opened',
 });
 
+/** The longest subtitle line a job may ask for. */
+export const MAX_LINE_CHARS = 1000;
+
+/** Models that cannot translate, with the reason the user reads. */
+export const NO_TRANSLATE = Object.freeze({
+  'large-turbo': 'The large-turbo model cannot translate; it answers in the spoken language.',
+});
+
 /**
  * The request for one transcription.
  * @typedef {object} TranscribeJob
@@ -69,6 +78,7 @@ export const EVENTS = Object.freeze({
  * @property {string} stage probing, extracting_audio, transcribing, finalizing or done
  * @property {string} message a short text or one line of the tool's output; may be empty
  * @property {number} progress 0..1; 0 in reports that carry none
+ * @property {number} mediaDoneMs how far into the media the transcript has reached; 0 when unknown
  */
 
 /**
@@ -209,7 +219,7 @@ export const EVENTS = Object.freeze({
  * @property {string} status new or done
  * @property {JobSettings} [settings] done items only
  * @property {SavedResult} [result] done items only
- * @property {boolean} [missing] from LoadSession only: the transcript file is gone
+ * @property {string} [gone] from LoadSession only: why the transcript cannot be shown, in the user's words
  */
 
 /**

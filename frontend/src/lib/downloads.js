@@ -1,6 +1,6 @@
 // Words and numbers for model downloads and the Models section: progress with
 // speed and time left, failures in plain words, what each model is good for.
-import { formatSize, shownName } from './format.js';
+import { formatSize, formatTimeLeft, shownName } from './format.js';
 
 export const MODEL_NOTES = {
   tiny: 'Fastest and smallest; rough drafts of clear speech',
@@ -14,33 +14,15 @@ export const MODEL_NOTES = {
 
 const KB = 1024;
 const MB = KB * 1024;
-const GB = MB * 1024;
 
-// Like formatSize, but whole megabytes from 100 MB on, where a tenth is noise.
-export function formatBytes(bytes) {
-  if (!Number.isFinite(bytes) || bytes < 0) return '';
-  if (bytes >= 100 * MB && bytes < GB) return `${Math.floor(bytes / MB + 0.5)} MB`;
-  return formatSize(bytes);
-}
+// Download counts: a tenth of a megabyte is noise there.
+const coarse = { coarse: true };
 
 export function formatSpeed(bytesPerSec) {
   if (!Number.isFinite(bytesPerSec) || bytesPerSec <= 0) return '';
   if (bytesPerSec < MB) return `${Math.max(1, Math.floor(bytesPerSec / KB + 0.5))} KB/s`;
   if (bytesPerSec < 10 * MB) return `${(Math.floor((bytesPerSec * 10) / MB + 0.5) / 10).toFixed(1)} MB/s`;
   return `${Math.floor(bytesPerSec / MB + 0.5)} MB/s`;
-}
-
-// Coarser the further away: seconds in fives under a minute, whole minutes under
-// an hour, then hours and minutes.
-export function formatTimeLeft(seconds) {
-  if (!Number.isFinite(seconds) || seconds < 0) return '';
-  if (seconds < 10) return 'a few seconds left';
-  if (seconds < 60) return `about ${Math.ceil(seconds / 5) * 5} s left`;
-  const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return `about ${minutes} min left`;
-  const h = Math.floor(minutes / 60);
-  const m = minutes % 60;
-  return m ? `about ${h} h ${m} min left` : `about ${h} h left`;
 }
 
 // Speed over the last few seconds of (time, received) samples. A count that
@@ -73,11 +55,11 @@ export function progressText(entry) {
   const received = entry.received ?? 0;
   const total = entry.total ?? 0;
   if (received <= 0) return 'Connecting…';
-  const parts = [total > 0 ? `${formatBytes(received)} of ${formatBytes(total)}` : formatBytes(received)];
+  const parts = [total > 0 ? `${formatSize(received, coarse)} of ${formatSize(total, coarse)}` : formatSize(received, coarse)];
   const speed = entry.bytesPerSec ?? 0;
   if (speed > 0) {
     parts.push(formatSpeed(speed));
-    if (total > received) parts.push(formatTimeLeft((total - received) / speed));
+    if (total > received) parts.push(formatTimeLeft(((total - received) * 1000) / speed, { seconds: true }));
   }
   return parts.join(' · ');
 }
@@ -93,7 +75,7 @@ const FAILURE_WORDS = {
 export function failureWords(entry) {
   if (!entry) return '';
   if (entry.kind === 'disk_space') {
-    return `Not enough disk space: ${formatBytes(entry.neededBytes)} needed, ${formatBytes(entry.freeBytes)} free`;
+    return `Not enough disk space: ${formatSize(entry.neededBytes, coarse)} needed, ${formatSize(entry.freeBytes, coarse)} free`;
   }
   return FAILURE_WORDS[entry.kind] ?? 'The download did not succeed';
 }
@@ -107,9 +89,9 @@ export function diskUsed(catalog) {
   return catalog.reduce((sum, m) => sum + (m.installed ? (m.diskBytes ?? m.sizeBytes ?? 0) : 0), 0);
 }
 
-// Why a model may not be deleted now, from what the page knows: its queue.
-export function deleteRefusal(name, jobs, downloads) {
-  if (downloads[name]?.status === 'downloading') return `${name} is downloading — cancel the download first`;
+// Why a model may not be deleted now, from what only the page knows: its queue. A
+// download under way the backend refuses itself, in its own words.
+export function deleteRefusal(name, jobs) {
   const item = jobs.find((j) => (j.status === 'queued' || j.status === 'running') && j.settings?.modelName === name);
   if (!item) return '';
   const how = item.status === 'running' ? 'is transcribing' : 'is queued';

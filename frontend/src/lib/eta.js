@@ -1,13 +1,9 @@
+import { formatTimeLeft } from './format.js';
+
 // Time left: a running file's own rate so far (media milliseconds done per
 // wall-clock millisecond since it started, conversion and model loading
 // included, as every file pays them), applied to what is left of it and to
 // the media length of the files still queued in the same batch.
-
-// Segment lines carry 0.15 + 0.8 × the share of the media done.
-export function shareDone(progress) {
-  // Rounded: 0.95 - 0.15 is not quite 0.8 in binary.
-  return progress >= 0.15 ? Math.min(1, Math.round(((progress - 0.15) / 0.8) * 1e6) / 1e6) : 0;
-}
 
 // Enough to go by: a tenth of the file or a minute of audio, over two seconds.
 const MIN_AUDIO_MS = 60000;
@@ -45,20 +41,10 @@ export function batchInfo(jobs, batchIds, now, fallbackRate = 0) {
   return { index: batch.indexOf(running) + 1, total: batch.length, leftMs };
 }
 
-export function formatLeft(ms) {
-  if (ms === null || ms === undefined) return '';
-  const min = Math.round(ms / 60000);
-  if (min < 1) return 'less than a minute left';
-  if (min < 60) return `about ${min} min left`;
-  const h = Math.floor(min / 60);
-  const m = min % 60;
-  return m === 0 ? `about ${h} h left` : `about ${h} h ${m} min left`;
-}
-
 // " · " between the parts that are not empty, so none dangles.
 export const joinParts = (...parts) => parts.filter((p) => p !== '' && p !== null && p !== undefined).join(' · ');
 
 export function batchLine(info) {
-  if (!info || info.total < 2) return info ? formatLeft(info.leftMs) : '';
-  return joinParts(`File ${info.index} of ${info.total}`, formatLeft(info.leftMs));
+  if (!info || info.total < 2) return info ? formatTimeLeft(info.leftMs) : '';
+  return joinParts(`File ${info.index} of ${info.total}`, formatTimeLeft(info.leftMs));
 }

@@ -1,12 +1,13 @@
 // Rules for the advanced options that depend on each other.
+import { MAX_LINE_CHARS, NO_TRANSLATE } from './contract.js';
 
-// large-turbo was trained without the translate task and silently answers in the
-// spoken language; the backend refuses the combination too.
-export const NO_TRANSLATE_MODELS = Object.freeze(['large-turbo']);
-
+// The engine's rules, as the generated contract module carries them; it refuses the
+// same combinations.
 export function translateBlockedReason(model) {
-  return NO_TRANSLATE_MODELS.includes(model) ? `The ${model} model cannot translate; it answers in the spoken language.` : '';
+  return Object.hasOwn(NO_TRANSLATE, model) ? NO_TRANSLATE[model] : '';
 }
+
+export { MAX_LINE_CHARS };
 
 export const BROADCAST_LINE_CHARS = 42;
 
@@ -18,7 +19,7 @@ export function parseMaxLineChars(value) {
   if (s === '') return 0;
   if (!/^\d+$/.test(s)) return null;
   const n = Number(s);
-  return n >= 1 && n <= 1000 ? n : null;
+  return n >= 1 && n <= MAX_LINE_CHARS ? n : null;
 }
 
 // The tool's plain-text transcript starts every segment line with a blank.

@@ -75,7 +75,7 @@ export class Playback {
     if (!this.usable) return;
     // A refused play (no gesture, engine gone) leaves the player paused; the pause
     // event never came, so nothing else to undo.
-    Promise.resolve(this.#el.play()).catch(() => {});
+    Promise.resolve(this.#el.play()).catch((e) => console.warn('play refused:', e));
   }
 
   pause() {

@@ -1,11 +1,14 @@
 // What the page offers before anything is asked of the backend: the quality
 // presets, the default settings, and the rules that follow from them alone.
+import PRESET_MODELS from '../../../core/models/presets.json';
 
-export const PRESETS = [
-  { id: 'fast', model: 'base', label: 'Fast', desc: 'Quick draft, lower accuracy' },
-  { id: 'balanced', model: 'large-v3-q5_0', label: 'Balanced', desc: 'Near-best quality, compact download' },
-  { id: 'accurate', model: 'large-v3', label: 'Accurate', desc: 'Best quality, takes longer' },
-];
+// Which model each preset stands for is shared with the command line; the words are the page's.
+const PRESET_TEXTS = {
+  fast: { label: 'Fast', desc: 'Quick draft, lower accuracy' },
+  balanced: { label: 'Balanced', desc: 'Near-best quality, compact download' },
+  accurate: { label: 'Accurate', desc: 'Best quality, takes longer' },
+};
+export const PRESETS = PRESET_MODELS.map((p) => ({ ...p, ...PRESET_TEXTS[p.id] }));
 
 export const ACCEPTED_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'mp4', 'mov', 'mkv', 'webm'];
 

@@ -180,9 +180,6 @@ export class Store {
   changeSetting(key, value) {
     this.settings.set(key, value);
   }
-  showError(text) {
-    this.#banner.show(text);
-  }
   dismissError() {
     this.#banner.clear();
   }

@@ -1,7 +1,6 @@
 // Pure derivations the views show; kept out of components so they can be tested directly.
 import { PRESETS, chosenModel, presetLabel } from './presets.js';
 import { formatSize } from './format.js';
-import { formatBytes } from './downloads.js';
 
 export function installedModels(catalog) {
   return catalog.filter((m) => m.installed).map((m) => m.name);
@@ -40,7 +39,7 @@ export function downloadArea(card) {
 
 // A download that kept bytes from an earlier attempt continues from them.
 export function downloadButtonText(sizeBytes, keptBytes = 0) {
-  if (keptBytes > 0 && sizeBytes > keptBytes) return `Resume (${formatBytes(keptBytes)} kept)`;
+  if (keptBytes > 0 && sizeBytes > keptBytes) return `Resume (${formatSize(keptBytes, { coarse: true })} kept)`;
   return sizeBytes ? `Download (${formatSize(sizeBytes)})` : 'Download';
 }
 
@@ -62,10 +61,6 @@ export function statusLine(settings, catalog, downloads) {
   return { kind, prefix, label, model, suffix };
 }
 
-export function statusLineText(line) {
-  return `${line.prefix}${line.label ? `${line.label} ` : ''}${line.model}${line.suffix}`;
-}
-
 export function startButtonText(newCount) {
   return newCount > 1 ? `Transcribe ${newCount} files` : 'Transcribe';
 }
@@ -81,12 +76,6 @@ export function stepOf(stage) {
 
 export function stepText(step) {
   return STEP_TEXT[step];
-}
-
-export function shownSegments(segments, search) {
-  const needle = search.trim().toLowerCase();
-  if (!needle) return segments;
-  return segments.filter((s) => s.text.toLowerCase().includes(needle));
 }
 
 export function matchLine(count) {

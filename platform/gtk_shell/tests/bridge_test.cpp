@@ -368,7 +368,7 @@ TEST(Bridge, ARealDragFromAnotherProgramReachesThePage) {
                   auto ctx = lq::Context::background();
                   std::vector<std::string> args = {"1080", "850"};
                   args.insert(args.end(), kDroppedPaths.begin(), kDroppedPaths.end());
-                  auto source = lq::Child::start(ctx, LQ_TEST_DRAG_SOURCE, args, lq::Output::Discard);
+                  auto source = lq::Child::start(ctx, LQ_TEST_DRAG_SOURCE, args, lq::ChildOutput::Discard);
                   if (!source) {
                     xdotoolOutput = source.error().message();
                     return;

@@ -18,6 +18,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/gtk_shell/media_server.hpp"
+#include "tests/common.hpp"
 
 namespace lq::shell {
 namespace {

@@ -93,9 +93,9 @@ export class Models {
   }
 
   // Refused here while the queue still needs the model; the backend refuses
-  // for the jobs it runs.
+  // for the jobs it runs and the downloads under way.
   async remove(name, jobs) {
-    const refusal = deleteRefusal(name, jobs, this.#downloads);
+    const refusal = deleteRefusal(name, jobs);
     if (refusal) {
       this.#notice = { name, text: refusal };
       return false;

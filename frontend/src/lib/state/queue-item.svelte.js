@@ -1,13 +1,7 @@
 // One file in the queue and the run it is on; only the queue moves it on.
 import { LOG_CAP } from '../presets.js';
-import { shareDone } from '../eta.js';
-import { shownName } from '../format.js';
 
-export const FINISHED = Object.freeze(['done', 'error', 'canceled']);
-
-export function goneText(path) {
-  return `The transcript is no longer there: ${shownName(path)}`;
-}
+const FINISHED = Object.freeze(['done', 'error', 'canceled']);
 
 export class QueueItem {
   #backendId = $state(null);
@@ -59,7 +53,7 @@ export class QueueItem {
       item.#finishedAt = saved.result.finishedAt ?? 0;
       item.#settings = Object.freeze({ ...saved.settings });
       item.#result = { ...saved.result };
-      if (saved.missing) item.#missing = goneText(saved.result.textPath);
+      if (saved.gone) item.#missing = saved.gone;
     }
     return item;
   }
@@ -147,9 +141,8 @@ export class QueueItem {
   progressed(p, now) {
     this.#stage = p.stage;
     if (p.progress > this.#progress) this.#progress = p.progress;
-    const done = Math.round(shareDone(p.progress) * (this.durationMs || 0));
-    if (done > this.#audioDoneMs) {
-      this.#audioDoneMs = done;
+    if (p.mediaDoneMs > this.#audioDoneMs) {
+      this.#audioDoneMs = p.mediaDoneMs;
       this.#audioAt = now;
     }
     if (p.message) {

@@ -1,6 +1,6 @@
 // The options the next start uses, as the user left them.
 import { DEFAULT_SETTINGS, PRESETS, chosenModel } from '../presets.js';
-import { parseMaxLineChars, translateBlockedReason } from '../job-options.js';
+import { MAX_LINE_CHARS, parseMaxLineChars, translateBlockedReason } from '../job-options.js';
 import { restoredSettings, savedSettings } from '../session.js';
 
 const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string' };
@@ -52,7 +52,7 @@ export class Settings {
   // What keeps Start from running with these settings, or ''.
   get problem() {
     if (this.#values.subtitles && parseMaxLineChars(this.#values.maxLineChars) === null) {
-      return 'Max characters per line must be a whole number from 1 to 1000, or blank.';
+      return `Max characters per line must be a whole number from 1 to ${MAX_LINE_CHARS}, or blank.`;
     }
     return '';
   }

@@ -1,0 +1,28 @@
+#include "core/models/presets.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace lq::models {
+
+namespace detail {
+extern const char* const kPresetsJson;  // presets.json, embedded by the build
+}
+
+const std::vector<Preset>& Presets() {
+  static const std::vector<Preset> presets = [] {
+    std::vector<Preset> out;
+    for (const auto& p : nlohmann::json::parse(detail::kPresetsJson))
+      out.push_back({p.at("id").get<std::string>(), p.at("model").get<std::string>()});
+    return out;
+  }();
+  return presets;
+}
+
+std::optional<std::string> PresetModel(const std::string& id) {
+  for (const auto& p : Presets()) {
+    if (p.Id == id) return p.Model;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lq::models

@@ -9,6 +9,7 @@
 #include "app/backend/leftovers.hpp"
 #include "app/cli/commands.hpp"
 #include "app/cli/problems.hpp"
+#include "core/models/files.hpp"
 #include "core/models/models.hpp"
 #include "core/models/presets.hpp"
 #include "platform/fs.hpp"
@@ -43,9 +44,8 @@ std::vector<std::string> ownModels(const std::string& dir) {
   auto names = fs::listDir(dir);
   if (!names) return out;
   for (const auto& n : *names) {
-    if (!n.starts_with("ggml-") || !n.ends_with(".bin") || n.size() <= 9) continue;
-    std::string name = n.substr(5, n.size() - 9);
-    if (!models::Find(name)) out.push_back(std::move(name));
+    auto name = models::nameOfFile(n);
+    if (name && !name->empty() && !models::Find(*name)) out.push_back(std::move(*name));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -61,11 +61,11 @@ int list(const tools::Resolver& tools, const ModelsArgs& a, const Streams& io, c
   std::vector<Row> rows;
   for (const auto& e : models::Catalog()) {
     Row r{e.Name, e.SizeBytes, tools.ModelPath(e.Name).has_value()};
-    r.partBytes = fs::fileSize(path::join({dir, e.LocalFile() + ".part"})).value_or(0);
+    r.partBytes = fs::fileSize(path::join({dir, models::partFile(e.LocalFile())})).value_or(0);
     rows.push_back(std::move(r));
   }
   for (auto& n : ownModels(dir)) {
-    auto bytes = fs::fileSize(path::join({dir, "ggml-" + n + ".bin"})).value_or(0);
+    auto bytes = fs::fileSize(path::join({dir, models::fileName(n)})).value_or(0);
     rows.push_back({std::move(n), bytes, true, 0});
   }
   for (const auto& r : rows) {
@@ -151,7 +151,7 @@ int download(const Context& ctx, const tools::Resolver& tools, const ModelsArgs&
 }
 
 int remove(const tools::Resolver& tools, const ModelsArgs& a, const Streams& io, const std::string& dir) {
-  const std::string local = models::Find(a.name) ? models::Find(a.name)->LocalFile() : "ggml-" + a.name + ".bin";
+  const std::string local = models::fileName(a.name);
   const std::string file = path::join({dir, local});
   if (a.name.empty() || a.name.find('/') != std::string::npos) {
     say(io, "a model's name, not a path, please");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backend/fields.hpp"
+#include "platform/durable.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 
@@ -45,8 +46,11 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                        {"translate", &v.Translate},
                        {"timestamps", &v.Timestamps},
                        {"maxLineChars", &v.MaxLineChars},
-                       {"skipSilence", &v.SkipSilence}}));
+                       {"skipSilence", &v.SkipSilence},
+                       {"outputDir", &v.OutputDir}}));
+    decodePaths({&v.OutputDir});
   }
+  LQ_TRY(readFields(j, where, {{"edited", &v.Edited}}));
   if (auto r = j.find("result"); r != j.end() && !r->is_null()) {
     LQ_TRY(readFields(*r, where + "result.",
                       {{"textPath", &v.TextPath},
@@ -65,40 +69,7 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
 // before the rename makes it the file.
 Status writeAtomically(const std::string& path, const std::string& data) {
   if (auto st = fs::mkdirAll(path::dir(path), 0755); !st) return st;
-  const std::string part = path + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError(errno, "open", part));
-  std::string_view rest = data;
-  auto bail = [&](const char* op) {
-    Error e = systemError(errno, op, part);
-    ::close(fd);
-    ::unlink(part.c_str());
-    return fail(std::move(e));
-  };
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return bail("write");
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return bail("fsync");
-  if (::close(fd) != 0) {
-    Error e = systemError(errno, "close", part);
-    ::unlink(part.c_str());
-    return fail(std::move(e));
-  }
-  if (::rename(part.c_str(), path.c_str()) != 0) {
-    Error e = systemError(errno, "rename", part);
-    ::unlink(part.c_str());
-    return fail(std::move(e));
-  }
-  if (int dfd = ::open(path::dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return fs::writeAtomically(path, data, 0600);
 }
 
 }  // namespace
@@ -119,6 +90,7 @@ void to_json(json& j, const SessionSettings& v) {
            {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
   // Absent means the default, so only a choice that differs from it is written.
   if (v.SkipSilence != kSkipSilenceDefault) j["skipSilence"] = v.SkipSilence;
+  if (!v.OutputDir.empty()) j["outputDir"] = pathText(v.OutputDir);
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -138,12 +110,14 @@ void to_json(json& j, const SessionJob& v) {
                        {"timestamps", v.Timestamps},
                        {"maxLineChars", v.MaxLineChars}};
   if (v.SkipSilence) j["settings"]["skipSilence"] = true;
+  if (!v.OutputDir.empty()) j["settings"]["outputDir"] = pathText(v.OutputDir);
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
     if (!p->empty()) r[key] = pathText(*p);
   }
   j["result"] = std::move(r);
   if (v.Missing) j["gone"] = text(goneText(v.TextPath));
+  if (v.Edited) j["edited"] = true;
 }
 
 void to_json(json& j, const Session& v) {
@@ -160,8 +134,10 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                      {"translate", &v.Translate},
                      {"subtitles", &v.Subtitles},
                      {"maxLineChars", &v.MaxLineChars},
-                     {"skipSilence", &v.SkipSilence}}));
+                     {"skipSilence", &v.SkipSilence},
+                     {"outputDir", &v.OutputDir}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
+  decodePaths({&v.OutputDir});
   return v;
 }
 
@@ -196,12 +172,22 @@ Result<Session> parseSession(const std::string& data) {
     if (!jobs) return fail("jobs: " + jobs.error().message());
     s.Jobs = std::move(*jobs);
   }
+  // What the stamps are for is a refusal, so one that does not read is left out.
+  if (auto it = doc.find("written"); it != doc.end() && it->is_array()) {
+    for (const auto& w : *it) {
+      WrittenFile f;
+      if (!readFields(w, "written.", {{"path", &f.Path}, {"size", &f.Stamp.size}, {"mtimeNs", &f.Stamp.mtimeNs}}))
+        continue;
+      decodePaths({&f.Path});
+      if (!f.Path.empty()) s.Written.push_back(std::move(f));
+    }
+  }
   return s;
 }
 }  // namespace
 
 SessionFile::SessionFile(std::string path) : path_(std::move(path)) {
-  auto data = fs::readFile(path_);
+  auto data = fs::readFile(path_, fs::kSmallFileLimit);
   if (!data) {
     if (data.error().code() != ENOENT) problem_ = "session not restored: " + data.error().message();
     return;
@@ -247,8 +233,25 @@ Status SessionFile::saveJobs(std::vector<SessionJob> jobs) {
   return writeLocked();
 }
 
+Status SessionFile::saveWritten(std::vector<WrittenFile> written) {
+  std::lock_guard lock(mu_);
+  session_.Written = std::move(written);
+  return writeLocked();
+}
+
+Status SessionFile::markEdited(const std::string& textPath) {
+  std::lock_guard lock(mu_);
+  for (auto& j : session_.Jobs)
+    if (j.TextPath == textPath) j.Edited = true;
+  return writeLocked();
+}
+
 Status SessionFile::writeLocked() {
   json doc = session_;
+  json written = json::array();
+  for (const auto& w : session_.Written)
+    written.push_back({{"path", pathText(w.Path)}, {"size", w.Stamp.size}, {"mtimeNs", w.Stamp.mtimeNs}});
+  doc["written"] = std::move(written);
   doc["version"] = kVersion;
   return writeAtomically(path_, doc.dump(1, '\t'));
 }

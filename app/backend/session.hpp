@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 
 namespace lq::backend {
 
@@ -24,6 +25,7 @@ struct SessionSettings {
   bool Subtitles = true;
   std::int64_t MaxLineChars = 0;  // 0: one subtitle cue per segment
   bool SkipSilence = kSkipSilenceDefault;
+  std::string OutputDir;          // "Save transcripts to": empty means next to each file
   bool operator==(const SessionSettings&) const = default;
 };
 
@@ -51,14 +53,25 @@ struct SessionJob {
   bool Missing = false;         // outgoing only, as "gone": the transcript file is gone
   std::string Error;            // failed only: the message, and the problem's name
   std::string Kind;
+  std::string OutputDir;        // as the item ran: empty means next to the input
+  bool Edited = false;          // its files were rewritten with the user's corrections
   bool operator==(const SessionJob&) const = default;
 
   std::vector<std::string> outputs() const;  // the written files' paths, non-empty ones
 };
 
+// A file this program wrote, as it left it: a later save refuses to replace it once
+// someone else has changed it.
+struct WrittenFile {
+  std::string Path;
+  fs::FileStamp Stamp;
+  bool operator==(const WrittenFile&) const = default;
+};
+
 struct Session {
   std::optional<SessionSettings> Settings;  // none saved yet
   std::vector<SessionJob> Jobs;
+  std::vector<WrittenFile> Written;  // the backend's own; never sent to the page
   bool operator==(const Session&) const = default;
 };
 
@@ -91,6 +104,9 @@ class SessionFile {
   // Quitting: the jobs about to be cancelled keep the state they were saved in, so that
   // a running one comes back as interrupted; later saves are dropped.
   void freeze();
+  Status saveWritten(std::vector<WrittenFile> written);
+  // The item whose transcript is textPath now holds the user's corrections.
+  Status markEdited(const std::string& textPath);
 
  private:
   Status writeLocked();

@@ -96,7 +96,7 @@ describe('session records', () => {
     });
   });
 
-  it('finished items keep their run, failed ones their error, a running one is saved as running', () => {
+  it('done items keep their run, failed ones their problem, a running one is saved as running, the rest come back new', () => {
     const base = { path: '/m/a.mp3', name: 'a.mp3', sizeBytes: 5, durationMs: 6 };
     const done = {
       ...base,
@@ -107,11 +107,10 @@ describe('session records', () => {
     };
     const jobs = savedJobs([
       done,
-      ...['new', 'queued', 'canceled'].map((status) => ({ ...base, status })),
-      { ...base, status: 'running' },
-      { ...base, status: 'error', error: 'v.mp4 has no sound track', errorKind: 'no_sound' },
-      { ...base, status: 'error', error: 'whisper failed: exit status 3', errorKind: '' },
-      { ...base, status: 'error', error: 'Interrupted — start again', errorKind: 'interrupted' },
+      ...['new', 'queued', 'canceled', 'running'].map((status) => ({ ...base, status })),
+      { ...base, status: 'error', error: 'a.mp3 has no sound track', kind: 'no_sound' },
+      { ...base, status: 'error', error: 'whisper failed: exit status 3', kind: '' },
+      { ...base, status: 'error', error: '', kind: 'interrupted' },
     ]);
     expect(jobs[0]).toEqual({
       ...base,
@@ -121,8 +120,8 @@ describe('session records', () => {
     });
     expect(jobs.slice(1, 4)).toEqual(Array(3).fill({ ...base, status: 'new' }));
     expect(jobs.slice(4)).toEqual([
-      { ...base, status: 'running' },
-      { ...base, status: 'failed', error: 'v.mp4 has no sound track', kind: 'no_sound' },
+      { ...base, status: 'running' }, // the backend gives it back as interrupted
+      { ...base, status: 'failed', error: 'a.mp3 has no sound track', kind: 'no_sound' },
       { ...base, status: 'failed', error: 'whisper failed: exit status 3' },
       { ...base, status: 'interrupted' },
     ]);

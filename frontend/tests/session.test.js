@@ -31,32 +31,6 @@ const doneSaved = (over = {}) => ({
 });
 
 describe('restoring the session', () => {
-  it('brings back failed items with their message and kind, and an interrupted run as one to start again', async () => {
-    const base = { name: 'v.mp4', sizeBytes: 1, durationMs: 2 };
-    const { store, bridge } = setup({
-      LoadSession: () => ({
-        settings: null,
-        jobs: [
-          { ...base, path: '/m/v.mp4', status: 'failed', error: 'v.mp4 has no sound track', kind: 'no_sound' },
-          { ...base, path: '/m/r.mp4', status: 'interrupted' },
-        ],
-      }),
-    });
-    await settle();
-    expect(store.jobs.map((j) => [j.status, j.error, j.errorKind])).toEqual([
-      ['error', 'v.mp4 has no sound track', 'no_sound'],
-      ['error', 'Interrupted — start again', 'interrupted'],
-    ]);
-    // Saved back as they came, so a second restart keeps them too.
-    store.addPaths(['/m/x.mp3']);
-    await settle();
-    flushSync();
-    expect(bridge.callsOf('SaveJobs').at(-1)[0].slice(0, 2).map((j) => [j.status, j.kind])).toEqual([
-      ['failed', 'no_sound'],
-      ['interrupted', undefined],
-    ]);
-  });
-
   it('brings back settings, finished items (reopened from their files when shown), gone ones and new ones', async () => {
     const { store, bridge } = setup({
       LoadSession: () => ({
@@ -115,7 +89,7 @@ describe('restoring the session', () => {
   it('a failed read of the session starts empty and says why; later changes are still saved', async () => {
     const { store, bridge } = setup({ LoadSession: () => Promise.reject('LoadSession: not bound') });
     await settle();
-    expect(store.errorText).toBe('LoadSession: not bound');
+    expect(store.errorText).toBe('not bound'); // never the operation's name
     await store.addPaths(['/m/a.mp3']);
     expect(bridge.callsOf('SaveJobs').at(-1)[0]).toEqual([
       { path: '/m/a.mp3', name: 'a.mp3', sizeBytes: 2048, durationMs: 125000, status: 'new' },
@@ -135,6 +109,29 @@ describe('restoring the session', () => {
     // The dropped file stays after the restored item.
     expect(store.jobs.map((j) => j.name)).toEqual(['talk.mp3', 'a.mp3']);
     expect(bridge.callsOf('SaveJobs').at(-1)[0].map((j) => j.status)).toEqual(['done', 'new']);
+  });
+});
+
+describe('outcomes kept across a restart', () => {
+  it('a failed item comes back failed with its sentence, an interrupted one says so, and both go back as they came', async () => {
+    const base = { sizeBytes: 1, durationMs: 2 };
+    const saved = [
+      { ...base, path: '/m/cap.mp4', name: 'cap.mp4', status: 'failed', error: 'cap.mp4 has no sound track', kind: 'no_sound' },
+      { ...base, path: '/m/long.wav', name: 'long.wav', status: 'interrupted' },
+      { ...base, path: '/m/odd.wav', name: 'odd.wav', status: 'failed' }, // written by hand: no text, no kind
+    ];
+    const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: saved }) });
+    await settle();
+    expect(store.jobs.map((j) => [j.name, j.status, j.kind, j.error])).toEqual([
+      ['cap.mp4', 'error', 'no_sound', 'cap.mp4 has no sound track'],
+      ['long.wav', 'error', 'interrupted', ''],
+      ['odd.wav', 'error', '', ''],
+    ]);
+    // Trying again makes the interrupted file new; the others stay as they were.
+    store.resetJob(store.jobs[1]);
+    flushSync();
+    expect(bridge.callsOf('SaveJobs').at(-1)[0].map((j) => j.status)).toEqual(['failed', 'new', 'failed']);
+    expect(bridge.callsOf('SaveJobs').at(-1)[0][0]).toEqual(saved[0]);
   });
 });
 

@@ -34,7 +34,7 @@ waits_for() {
 catalogue_says() { echo "call ModelCatalog -> .*\"installed\":$1,\"name\":\"tiny\""; }
 marks() { grep -cE "$(catalogue_says "$1")" "$work/app.log" || true; }
 
-waits_for "the file never reached the page" "call ProbeMedia -> "
+waits_for "the file never reached the page" "call ProbeMediaFiles -> "
 sleep 1.5  # the settings panel's first paint
 lq_click "$win" 928 199   # "Manage models…"
 sleep 1
@@ -53,11 +53,11 @@ for _ in $(seq 100); do (($(marks false) > before)) && break; sleep 0.1; done
 cp "$work/tiny.bin" "$work/models/ggml-tiny.bin"
 waits_for "the model copied back did not show" "$(catalogue_says true)"
 sleep 0.5
-lq_click "$win" 824 200   # "Delete…" on the tiny row
+lq_click "$win" 824 229   # "Delete…" on the tiny row, under the model folder line
 sleep 0.7
 import -window root "$artifacts/models-3-confirm.png"
 [[ -f $work/models/ggml-tiny.bin ]] || fail "deleted before the confirmation"
-lq_click "$win" 772 218   # "Delete"
+lq_click "$win" 772 247   # "Delete"
 waits_for "the deletion was not asked for" "call DeleteModel -> "
 for _ in $(seq 50); do [[ -f $work/models/ggml-tiny.bin ]] || break; sleep 0.1; done
 [[ ! -f $work/models/ggml-tiny.bin ]] || fail "the model is still in the folder"

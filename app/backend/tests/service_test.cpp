@@ -382,6 +382,21 @@ TEST_F(RevealTest, AnOptionLikePathIsNeverAnOption) {
   EXPECT_THAT(*x, ElementsAre(StartsWith("/")));
 }
 
+TEST_F(RevealTest, ModelFolderIsNamedAbsoluteAndOpensInTheFileManager) {
+  fake("xdg-open", "exit 0\n");
+  EnvGuard m("TRANSCRIBER_MODELS", "rel-models");
+  std::filesystem::create_directory("rel-models");
+  auto dir = app.ModelFolder();
+  ASSERT_TRUE(dir) << dir.error().message();
+  const std::string abs = std::filesystem::current_path().string() + "/rel-models";
+  EXPECT_EQ(*dir, abs);
+  ASSERT_TRUE(app.OpenModelFolder());
+  auto args = argsOf("xdg-open");
+  ASSERT_TRUE(args.has_value());
+  EXPECT_THAT(*args, ElementsAre(abs));
+  std::filesystem::remove("rel-models");
+}
+
 TEST_F(RevealTest, AFileManagerStillAtWorkCountsAsShowingTheFile) {
   fake("gdbus", "exec /bin/sleep 4\n");
   ASSERT_TRUE(app.RevealInFinder(tmp / "x.mp3"));

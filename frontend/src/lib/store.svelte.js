@@ -4,6 +4,7 @@
 import { EVENTS, METHODS } from './contract.js';
 import { clearDropMarks } from './drop-marks.js';
 import { sortedLanguages } from './languages.js';
+import { cleanText, messageOf } from './problems.js';
 import { savedJobs } from './session.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
@@ -14,7 +15,7 @@ export class Store {
   #errorText = $state('');
   #modelsOpen = $state(false);
   #languages = $state.raw([]);
-  // The file types the backend offers to read, lower case without the dot.
+  // The file types the backend offers to read, lower case; [] until it answers.
   #extensions = $state.raw([]);
   #bridge;
   #banner;
@@ -27,7 +28,7 @@ export class Store {
   constructor(bridge) {
     this.#bridge = bridge;
     this.platform = bridge.platform;
-    const banner = { show: (e) => (this.#errorText = String(e)), clear: () => (this.#errorText = '') };
+    const banner = { show: (e) => (this.#errorText = cleanText(messageOf(e))), clear: () => (this.#errorText = '') };
     this.#banner = banner;
     this.#settings = new Settings();
     this.#queue = new Queue(bridge, banner);
@@ -55,6 +56,9 @@ export class Store {
   }
   get extensions() {
     return this.#extensions;
+  }
+  get rejected() {
+    return this.queue.rejected;
   }
   get jobs() {
     return this.queue.items;
@@ -100,6 +104,8 @@ export class Store {
     b.on(EVENTS.TRANSCRIBE_RESULT, (p) => this.queue.event('result', p));
     b.on(EVENTS.TRANSCRIBE_ERROR, (p) => this.queue.event('error', p));
     b.on(EVENTS.TRANSCRIBE_CANCELED, (p) => this.queue.event('canceled', p));
+    b.on(EVENTS.MEDIA_PROBED, (p) => this.queue.probed(p));
+    b.on(EVENTS.MEDIA_DONE, (p) => this.queue.probesDone(p));
     this.models.listen(b);
     // Files handed to the program from outside (file manager, launcher, command line)
     // are taken exactly as a drop.
@@ -126,11 +132,10 @@ export class Store {
 
   async loadExtensions() {
     try {
-      const list = await this.#bridge.call('MediaExtensions');
+      const list = await this.#bridge.call(METHODS.MediaExtensions);
       this.#extensions = Array.isArray(list) ? list.filter((e) => typeof e === 'string') : [];
     } catch (e) {
       console.warn('MediaExtensions:', e);
-      this.#extensions = [];
     }
   }
 
@@ -170,6 +175,9 @@ export class Store {
       return;
     }
     if (Array.isArray(paths) && paths.length > 0) await this.addPaths(paths);
+  }
+  dismissRejected(entry) {
+    this.queue.dismissRejected(entry);
   }
   startNew() {
     if (this.settings.problem) return;
@@ -216,6 +224,9 @@ export class Store {
   }
   clearModelNotice() {
     this.models.clearNotice();
+  }
+  openModelFolder() {
+    this.#bridge.call(METHODS.OpenModelFolder).catch((e) => this.#banner.show(e));
   }
 
   // The address the player loads the file from, or null when the backend will not

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "platform/gtk_shell/call_pool.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/test_seam.hpp"
 
@@ -204,7 +206,9 @@ TEST(Bridge, CallsResolveWithTheResultOrRejectWithTheMessageText) {
 
 // Calls that block (a probe of a FIFO, say) hold back neither the quick ones nor later
 // calls, however many there are.
-TEST(Bridge, TwentyBlockedCallsHoldBackNoOther) {
+// 2,000 calls that block wait their turn in a bounded pool; Ping and Cancel answer all
+// the while, and a later call runs once the blocked ones are let go.
+TEST(Bridge, BlockedCallsHoldBackNoQuickCall) {
   Harness h("starve");
   std::mutex mu;
   std::condition_variable cv;
@@ -214,33 +218,52 @@ TEST(Bridge, TwentyBlockedCallsHoldBackNoOther) {
     std::lock_guard lock(mu);
     return blocked;
   };
+  auto threads = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+  };
+  const int bound = static_cast<int>(lq::shell::CallPool::defaultBlockingWorkers());
+  auto quick = [](Binding b) {
+    b.lane = lq::shell::Lane::Quick;
+    return b;
+  };
   h.extra = {
       {"Block", [&](const json&) -> lq::Result<json> {
          std::unique_lock lock(mu);
          ++blocked;
          cv.notify_all();
          // Bounded, so a pool that starves fails the test instead of hanging it.
-         bool ok = cv.wait_for(lock, 15s, [&] { return released; });
+         bool ok = cv.wait_for(lock, 60s, [&] { return released; });
          return json(ok ? "released" : "timed out");
        }},
-      {"Blocked", [&](const json&) -> lq::Result<json> { return json(count()); }},
-      {"Ping", [&](const json&) -> lq::Result<json> { return json({{"pong", true}, {"blocked", count()}}); }},
-      {"Cancel", [&](const json&) -> lq::Result<json> { return json({{"blocked", count()}}); }},
+      quick({"Bound", [&](const json&) -> lq::Result<json> { return json(bound); }}),
+      quick({"Blocked", [&](const json&) -> lq::Result<json> { return json(count()); }}),
+      quick({"Threads", [&](const json&) -> lq::Result<json> { return json(threads()); }}),
+      quick({"Ping", [&](const json&) -> lq::Result<json> { return json({{"pong", true}, {"blocked", count()}}); }}),
+      quick({"Cancel", [&](const json&) -> lq::Result<json> { return json({{"blocked", count()}}); }}),
       {"Echo", [](const json& args) -> lq::Result<json> { return args; }},
-      {"Release", [&](const json&) -> lq::Result<json> {
+      quick({"Release", [&](const json&) -> lq::Result<json> {
          std::lock_guard lock(mu);
          released = true;
          cv.notify_all();
          return json();
-       }},
+       }}),
   };
   ASSERT_TRUE(h.run());
   json r = h.report("starve");
   ASSERT_TRUE(r.is_object()) << h.dump();
-  EXPECT_EQ(r["ping"], json({{"pong", true}, {"blocked", 20}}));
-  EXPECT_EQ(r["cancel"], json({{"blocked", 20}}));
+  EXPECT_EQ(r["ping"], json({{"pong", true}, {"blocked", bound}}));
+  EXPECT_EQ(r["cancel"], json({{"blocked", bound}}));
   EXPECT_EQ(r["later"], json::array({"later"}));
-  EXPECT_EQ(r["blocks"], json(std::vector<std::string>(20, "released")));
+  EXPECT_EQ(r["blocks"], json(std::vector<std::string>(2000, "released")));
+  // The pool adds at most its bound and its quick lane to the threads there were.
+  const int threads0 = r["threads0"].get<int>();
+  EXPECT_LE(r["threads"].get<int>(), threads0 + bound + 4) << "threads before: " << threads0;
+  std::printf("with 2,000 calls blocked: Ping %.1f ms, Cancel %.1f ms, %d threads (%d at start)\n",
+              r["pingMs"].get<double>(), r["cancelMs"].get<double>(), r["threads"].get<int>(), threads0);
 }
 
 // A subframe has no runtime; what it posts to the handler itself is refused.
@@ -568,6 +591,93 @@ TEST(Bridge, TheOpenDialogShowsTitleFiltersAndReturnsTheChoice) {
   ASSERT_TRUE(lastCv.wait_for(lock, 5s, [&] { return last.has_value(); }));
   ASSERT_FALSE(*last);
   EXPECT_EQ(last->error().message(), "the window is closed");
+}
+
+// The save dialog offers the name and formats it was given and answers the chosen path
+// and format; the folder dialog answers a folder. Driven as a user would, as above.
+TEST(Bridge, TheSaveAndFolderDialogsAnswerTheChoice) {
+  char tmpl[] = "/tmp/lq-save-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct RemoveOnExit {
+    std::string dir;
+    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
+  } removeOnExit{dir};
+
+  struct Driver {
+    std::string dir;
+    int seen = 0;
+    GtkWidget* current = nullptr;
+    json dialogs = json::array();
+    gboolean tick() {
+      GtkWidget* d = DialogDriver::visibleChooser();
+      if (!d) return G_SOURCE_CONTINUE;
+      GtkFileChooser* c = GTK_FILE_CHOOSER(d);
+      if (d != current) {
+        current = d;
+        ++seen;
+        json seenNow = DialogDriver::describe(d);
+        seenNow.erase("multiple");
+        seenNow["action"] = static_cast<int>(gtk_file_chooser_get_action(c));
+        if (gtk_file_chooser_get_action(c) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+          char* name = gtk_file_chooser_get_current_name(c);
+          seenNow["name"] = name ? name : "";
+          g_free(name);
+          GSList* all = gtk_file_chooser_list_filters(c);
+          seenNow["initialFilter"] = g_slist_index(all, gtk_file_chooser_get_filter(c));
+          seenNow["overwriteAsks"] = static_cast<bool>(gtk_file_chooser_get_do_overwrite_confirmation(c));
+          // The user picks the third format.
+          if (seen == 1) gtk_file_chooser_set_filter(c, GTK_FILE_FILTER(g_slist_nth_data(all, 2)));
+          g_slist_free(all);
+        } else {
+          gtk_file_chooser_set_current_folder(c, dir.c_str());
+        }
+        dialogs.push_back(std::move(seenNow));
+        return G_SOURCE_CONTINUE;
+      }
+      gtk_dialog_response(GTK_DIALOG(d), seen == 2 ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+      return G_SOURCE_CONTINUE;
+    }
+  } driver{dir};
+
+  Harness h("savedialog");
+  h.extra = {{"Save",
+              [&](const json&) -> lq::Result<json> {
+                auto r = h.window().SaveFileDialog({"Save transcript as",
+                                                    dir,
+                                                    "Réunion d'équipe, été (final).srt",
+                                                    {{"Plain text", "*.txt"}, {"SRT subtitles", "*.srt"}, {"PDF", "*.pdf"}},
+                                                    1});
+                if (!r) return lq::fail(r.error());
+                return json{{"path", r->Path}, {"format", r->Format}};
+              }},
+             {"Folder", [&](const json&) -> lq::Result<json> {
+                auto r = h.window().FolderDialog("Save transcripts to");
+                if (!r) return lq::fail(r.error());
+                return json(*r);
+              }}};
+  guint ticker = g_timeout_add(
+      50, [](gpointer p) { return static_cast<Driver*>(p)->tick(); }, &driver);
+  auto status = h.run();
+  g_source_remove(ticker);
+  ASSERT_TRUE(status);
+
+  json r = h.report("savedialog");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  // In the folder it was given (the chooser shows it only once loaded), as named.
+  EXPECT_EQ(r["saved"], json({{"ok", true}, {"value", {{"path", dir + "/Réunion d'équipe, été (final).srt"}, {"format", 2}}}}));
+  EXPECT_EQ(r["canceled"], json({{"ok", true}, {"value", {{"path", ""}, {"format", 0}}}}));
+  EXPECT_EQ(r["folder"], json({{"ok", true}, {"value", dir}}));
+  ASSERT_EQ(driver.dialogs.size(), 3u) << driver.dialogs.dump();
+  const json filters = json::parse(R"([["Plain text",["*.txt"]],["SRT subtitles",["*.srt"]],["PDF",["*.pdf"]]])");
+  EXPECT_EQ(driver.dialogs[0], json({{"title", "Save transcript as"},
+                                     {"filters", filters},
+                                     {"action", GTK_FILE_CHOOSER_ACTION_SAVE},
+                                     {"name", "Réunion d'équipe, été (final).srt"},
+                                     {"initialFilter", 1},
+                                     {"overwriteAsks", true}}));
+  EXPECT_EQ(driver.dialogs[2]["title"], "Save transcripts to");
+  EXPECT_EQ(driver.dialogs[2]["action"], GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
 }
 
 // What "Open With" or a terminal starts the program with: the files reach the open hook

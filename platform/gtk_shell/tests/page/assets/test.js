@@ -162,13 +162,22 @@ async function navigation(port) {
 }
 
 async function starve() {
-  const blocks = Array.from({ length: 20 }, () => settle(L.call('Block')));
-  while ((await L.call('Blocked')) < 20) await sleep(20);
+  const bound = await L.call('Bound');
+  const threads0 = await L.call('Threads');
+  const blocks = Array.from({ length: 2000 }, () => settle(L.call('Block')));
+  while ((await L.call('Blocked')) < bound) await sleep(20);
   const r = {};
+  let at = performance.now();
   r.ping = await L.call('Ping');
+  r.pingMs = performance.now() - at;
+  at = performance.now();
   r.cancel = await L.call('Cancel');
-  r.later = await L.call('Echo', 'later');
+  r.cancelMs = performance.now() - at;
+  r.threads0 = threads0;
+  r.threads = await L.call('Threads');
+  const later = L.call('Echo', 'later');
   await L.call('Release');
+  r.later = await later;
   r.blocks = (await Promise.all(blocks)).map((b) => (b.ok ? b.value : b.error));
   await report('starve', r);
 }
@@ -191,6 +200,14 @@ async function dialog() {
   await L.call('Pick', false);  // the test closes the window while this one is open
 }
 
+async function saveDialog() {
+  const r = {};
+  r.saved = await settle(L.call('Save'));
+  r.canceled = await settle(L.call('Save'));
+  r.folder = await settle(L.call('Folder'));
+  await report('savedialog', r);
+}
+
 // Module scripts may run before the stylesheet has applied.
 if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
 const scenario = await L.call('Scenario');
@@ -201,6 +218,7 @@ try {
   else if (scenario.name === 'realdrop') await realDrop();
   else if (scenario.name === 'navigation') await navigation(scenario.port);
   else if (scenario.name === 'dialog') await dialog();
+  else if (scenario.name === 'savedialog') await saveDialog();
   else if (scenario.name === 'starve') await starve();
   else if (scenario.name === 'subframe') await subframe();
 } catch (e) {

@@ -127,6 +127,7 @@ describe('collapsed advanced options say what differs from the defaults', () => 
     ['a language by its name, else its code', { language: 'fr ' }, 'Language: French'],
     ['an unknown code', { language: 'xx' }, 'Language: xx'],
     ['no subtitles hides the line length', { subtitles: false, maxLineChars: '42' }, 'No subtitle files'],
+    ['skipping silence', { skipSilence: true }, 'Skips silence'],
     ['several, in order', { advancedModel: 'small', translate: true, maxLineChars: '42' },
       'Model: small · Translate to English is on · Max 42 characters per line'],
   ])('%s', (_, changed, text) => {

@@ -81,6 +81,7 @@ export function advancedSummary(settings, languages = []) {
   if (settings.translate && !translateBlockedReason(chosenModel(settings))) parts.push('Translate to English is on');
   if (!settings.subtitles) parts.push('No subtitle files');
   else if (settings.maxLineChars.trim()) parts.push(`Max ${settings.maxLineChars.trim()} characters per line`);
+  if (settings.skipSilence) parts.push('Skips silence');
   return parts.join(' · ');
 }
 

@@ -10,7 +10,7 @@ import { STORE_KEY } from '../src/lib/context.js';
 import { findHits, prepareTexts } from '../src/lib/find.js';
 import { Playback } from '../src/lib/playback.svelte.js';
 import { createStore } from '../src/lib/store.svelte.js';
-import { wordAtOffset, wordOffsets } from '../src/lib/words.js';
+import { withoutRepeats, wordAtOffset, wordOffsets } from '../src/lib/words.js';
 import { fakeBridge, probeAll, settle } from './fake-bridge.js';
 
 afterEach(cleanup);
@@ -158,7 +158,7 @@ describe('passages that repeat', () => {
     render(ResultsView, { props: { job }, context: new Map([[STORE_KEY, store]]) });
     const note = document.querySelector('[data-repeats]');
     expect(note.textContent).toMatch(/2 passages repeat — the recogniser may have looped/);
-    const jumps = within(note).getAllByRole('button');
+    const jumps = within(note).getAllByRole('button', { name: /^Jump/ });
     expect(jumps.map((b) => b.getAttribute('aria-label'))).toEqual([
       'Jump to the repeated passage at 00:02',
       'Jump to the repeated passage at 00:06',
@@ -251,5 +251,53 @@ describe('the playing word', () => {
     } finally {
       delete document.caretRangeFromPoint;
     }
+  });
+});
+
+describe('removing repeats', () => {
+  const seg = (text, startMs, words) => ({ startMs, endMs: startMs + 1000, text, ...(words ? { words } : {}) });
+  it.each([
+    ['a run keeps its first segment', [seg(' a', 0), seg(' Thank you.', 1000), seg(' Thank you.', 2000), seg(' thank you!', 3000), seg(' b', 4000)],
+      [{ firstSegment: 1, lastSegment: 3 }], [' a', ' Thank you.', ' b']],
+    ['a phrase said over in one segment is said once', [seg(' go on go on go on', 0)], [{ firstSegment: 0, lastSegment: 0 }], [' go on']],
+    ['a segment that is not one phrase repeated stays', [seg(' go on go', 0)], [{ firstSegment: 0, lastSegment: 0 }], [' go on go']],
+    ['no repeats, nothing changes', [seg(' a', 0), seg(' a', 1000)], [], [' a', ' a']],
+  ])('%s', (_name, segments, repeats, want) => {
+    expect(withoutRepeats(segments, repeats).map((s) => s.text)).toEqual(want);
+  });
+
+  it('the kept phrase keeps its own words and ends with them', () => {
+    const words = [[' no', 0, 300], [' no', 300, 600], [' no', 600, 900]].map(([text, startMs, endMs]) => ({ text, startMs, endMs }));
+    expect(withoutRepeats([{ startMs: 0, endMs: 900, text: ' no no no', words }], [{ firstSegment: 0, lastSegment: 0 }])).toEqual([
+      { startMs: 0, endMs: 300, text: ' no', words: [words[0]] },
+    ]);
+  });
+
+  it('"Remove repeats" saves the run\'s files once through SaveTranscript; a refusal says why and changes nothing', async () => {
+    let answer = { saved: true, textPath: '/m/a.transcript.txt', text: ' Hello.\n Thank you.\n', edited: true };
+    const { store, bridge } = await mountRunning({ SaveTranscript: () => answer });
+    const result = {
+      jobId: 'job-1', text: 'x', textPath: '/m/a.transcript.txt', durationMs: 1,
+      segments: [seg(' Hello.', 0), seg(' Thank you.', 1000), seg(' Thank you.', 2000), seg(' Thank you.', 3000)],
+      repeats: [{ firstSegment: 1, lastSegment: 3, startMs: 1000, endMs: 4000 }],
+    };
+    bridge.emit('transcribe:result', result);
+    flushSync();
+    answer = { saved: false, problem: 'changed_on_disk', message: 'a.transcript.txt was changed outside Lumenquill.' };
+    await fireEvent.click(screen.getByRole('button', { name: 'Remove repeats' }));
+    await settle();
+    expect(store.errorText).toBe('a.transcript.txt was changed outside Lumenquill.');
+    expect(store.jobs[0].result.segments).toHaveLength(4);
+
+    answer = { saved: true, textPath: '/m/a.transcript.txt', text: ' Hello.\n Thank you.\n', edited: true };
+    await fireEvent.click(screen.getByRole('button', { name: 'Remove repeats' }));
+    await settle();
+    expect(bridge.callsOf('SaveTranscript').at(-1)).toEqual([
+      { textPath: '/m/a.transcript.txt', segments: [seg(' Hello.', 0), seg(' Thank you.', 1000)] },
+    ]);
+    flushSync();
+    expect(store.jobs[0].result).toMatchObject({ text: ' Hello.\n Thank you.\n', repeats: [] });
+    expect(screen.queryByRole('button', { name: 'Remove repeats' })).toBeNull();
+    expect(screen.getAllByRole('listitem').map((r) => r.textContent)).toEqual(['00:00 Hello.', '00:01 Thank you.']);
   });
 });

@@ -6,6 +6,7 @@ import { clearDropMarks } from './drop-marks.js';
 import { sortedLanguages } from './languages.js';
 import { cleanText, messageOf } from './problems.js';
 import { savedJobs } from './session.js';
+import { withoutRepeats } from './words.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
 import { Queue } from './state/queue.svelte.js';
@@ -194,6 +195,20 @@ export class Store {
   }
   clearFinished() {
     this.queue.clearFinished();
+  }
+  // Rewrites the run's own files with each repeated passage said once, through the
+  // same save as corrections; a refusal (a file changed outside) is shown, nothing lost.
+  async removeRepeats(item) {
+    const r = item.result;
+    if (!r?.textPath || !Array.isArray(r.segments) || !r.repeats?.length) return;
+    const segments = withoutRepeats(r.segments, r.repeats);
+    try {
+      const outcome = await this.#bridge.call(METHODS.SaveTranscript, { textPath: r.textPath, segments });
+      if (outcome?.saved) item.rewritten(segments, outcome);
+      else this.#banner.show(outcome?.message || 'The transcript was not rewritten.');
+    } catch (e) {
+      this.#banner.show(e);
+    }
   }
   resetJob(item) {
     this.queue.reset(item);

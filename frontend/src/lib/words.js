@@ -29,3 +29,39 @@ export function wordAtOffset(offsets, offset) {
   }
   return found;
 }
+
+const norm = (t) => String(t ?? '').toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '');
+
+// The segments with each flagged passage said once: a run of segments keeps its
+// first; a segment that is one phrase said over and over keeps the phrase once.
+export function withoutRepeats(segments, repeats) {
+  const drop = new Set();
+  const once = new Map();
+  for (const r of repeats) {
+    if (r.lastSegment > r.firstSegment) {
+      for (let i = r.firstSegment + 1; i <= r.lastSegment; i++) drop.add(i);
+    } else if (segments[r.firstSegment]) {
+      once.set(r.firstSegment, onePhrase(segments[r.firstSegment]));
+    }
+  }
+  const out = [];
+  for (let i = 0; i < segments.length; i++) if (!drop.has(i)) out.push(once.get(i) ?? segments[i]);
+  return out;
+}
+
+// The shortest run of words that, said again and again, makes the segment's text.
+function onePhrase(seg) {
+  const parts = String(seg.text).trim().split(/\s+/);
+  const keys = parts.map(norm);
+  for (let k = 1; k <= parts.length / 2; k++) {
+    if (parts.length % k !== 0 || !keys.every((w, j) => w === keys[j % k])) continue;
+    const kept = { ...seg, text: ' ' + parts.slice(0, k).join(' ') };
+    const words = Array.isArray(seg.words) ? seg.words : [];
+    if (words.length === parts.length) {
+      kept.words = words.slice(0, k);
+      kept.endMs = kept.words[k - 1].endMs;
+    } else delete kept.words;
+    return kept;
+  }
+  return seg;
+}

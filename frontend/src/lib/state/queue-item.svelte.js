@@ -95,6 +95,14 @@ export class QueueItem {
   get result() {
     return this.#result;
   }
+  // The run's files were rewritten with these segments (SaveTranscript's answer).
+  /**
+   * @param {import('../contract.js').Segment[]} segments
+   * @param {import('../contract.js').SaveOutcome} outcome
+   */
+  rewritten(segments, outcome) {
+    this.#result = { ...this.#result, segments, repeats: [], text: outcome.text ?? this.#result?.text };
+  }
   get error() {
     return this.#error;
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whisper.cpp command-line program and installs it, with ffmpeg
-# beside it, into DEST_DIR as DEST_DIR/whisper and DEST_DIR/ffmpeg.
+# beside it, into DEST_DIR as DEST_DIR/whisper and DEST_DIR/ffmpeg, and the
+# voice-activity model beside them (scripts/build-vad-model.sh).
 #
 # Usage: scripts/build-whisper.sh [--variant VARIANT] DEST_DIR
 #        (or LQ_WHISPER_VARIANT=VARIANT; the option wins)
@@ -27,7 +28,10 @@
 #             scripts/patches/vulkan-headers-1.3.239.patch is applied.
 #
 # Every variant applies scripts/patches/barrier-yields-when-oversubscribed.patch
-# (ggml's threads yield while they wait for each other; see the patch).
+# (ggml's threads yield while they wait for each other; see the patch) and
+# scripts/patches/vad-one-thread.patch (the voice-activity model runs one tiny
+# graph per 32 ms of audio; on four threads 10 min of audio took 19 s on a
+# quiet machine and over 5 min on a busy one, on one thread 3 s).
 #
 # The build is cached under ${LUMENQUILL_CACHE:-$HOME/.cache/lumenquill}, keyed
 # by sources, patches, flags, compiler and what it was built for (the resolved
@@ -84,7 +88,7 @@ common_flags=(
 )
 # Every variant: ggml's threads wait for each other by spinning, which collapses
 # recognition once another program takes processors mid-job; they now yield.
-patches=("$patch_dir/barrier-yields-when-oversubscribed.patch")
+patches=("$patch_dir/barrier-yields-when-oversubscribed.patch" "$patch_dir/vad-one-thread.patch")
 case $variant in
     native)
         flags=("${common_flags[@]}" -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=ON) ;;
@@ -331,3 +335,5 @@ else
     mv -fT "$dest_ffmpeg.tmp.$$" "$dest_ffmpeg"
     log "linked $dest_ffmpeg -> $ffmpeg_path"
 fi
+
+"$repo_root/scripts/build-vad-model.sh" "$dest_dir"

@@ -18,6 +18,8 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # The window tests speak their own media files.
   espeak-ng
+  # Converting the voice-activity model's ONNX weights at set-up (scripts/build-vad-model.sh).
+  python3-onnx python3-numpy
   # The whisper tool's Vulkan variant (built where there is a GPU, and by its test
   # step) and Mesa's software Vulkan device that step runs it on.
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers

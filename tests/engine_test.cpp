@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -21,7 +23,7 @@ using namespace std::chrono_literals;
 
 TEST(WhisperArgs, Table) {
   const std::vector<std::string> head = {"-m", "/m/ggml-small.bin", "-f", "/t/talk.mp4.16kmono.wav", "-of",
-                                         "/u/talk.transcript", "-otxt", "-oj", "-mc", "0", "-t", "8"};
+                                         "/u/talk.transcript", "-otxt", "-ojf", "-mc", "0", "-t", "8"};
   struct Case {
     const char* name;
     Job job;
@@ -34,14 +36,18 @@ TEST(WhisperArgs, Table) {
       {"translate", {.Language = "fr", .Translate = true}, {"-l", "fr", "--translate"}},
       {"everything", {.Language = "de", .Translate = true, .Timestamps = true},
        {"-osrt", "-ovtt", "-l", "de", "--translate"}},
-      {"subtitle lines split at words", {.Timestamps = true, .MaxLineChars = 42},
-       {"-osrt", "-ovtt", "-ml", "42", "-sow", "-l", "auto"}},
+      // The line limit shapes only the cues the engine writes; the tool's segments stay whole.
+      {"subtitle line limit", {.Timestamps = true, .MaxLineChars = 42}, {"-osrt", "-ovtt", "-l", "auto"}},
       {"line length without subtitles", {.MaxLineChars = 42}, {"-l", "auto"}},
+      {"skipping silence", {.Timestamps = true, .SkipSilence = true},
+       {"-osrt", "-ovtt", "--vad", "-vm", "/t/ggml-silero-vad.bin", "-l", "auto"}},
   };
   for (const auto& c : cases) {
     auto want = head;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(whisperArgs("/m/ggml-small.bin", "/t/talk.mp4.16kmono.wav", "/u/talk.transcript", c.job, 8), want)
+    EXPECT_EQ(whisperArgs("/m/ggml-small.bin", "/t/talk.mp4.16kmono.wav", "/u/talk.transcript", c.job, 8,
+                          c.job.SkipSilence ? "/t/ggml-silero-vad.bin" : ""),
+              want)
         << c.name;
   }
   EXPECT_EQ(whisperArgs("m", "w", "b", {}, 0)[11], "1");
@@ -207,7 +213,7 @@ TEST_F(EngineTest, SuccessfulJob) {
 
   const std::string base = dir / "in/talk.transcript";
   const engine::Result& r = *o.result;
-  EXPECT_EQ(r.Text, " Hello.\n World.\n");
+  EXPECT_EQ(r.Text, "Hello.\nWorld.\n");
   EXPECT_EQ(r.TextPath, base + ".txt");
   EXPECT_EQ(r.JsonPath, base + ".json");
   EXPECT_EQ(r.SrtPath, base + ".srt");
@@ -410,7 +416,7 @@ TEST_F(EngineTest, FailedRunsLeaveTheEarlierTranscriptAlone) {
   EXPECT_EQ(test::readAll(base + ".txt"), " old\n");
   EXPECT_EQ(ok.result->TextPath, base + "-2.txt");
   EXPECT_EQ(ok.result->JsonPath, base + "-2.json");
-  EXPECT_EQ(test::readAll(base + "-2.txt"), " Hello there.\n");
+  EXPECT_EQ(test::readAll(base + "-2.txt"), "Hello there.\n");
   EXPECT_EQ(test::readAll(base + "-2.json"), "{}\n");
   EXPECT_EQ(test::entriesWithPrefix(dir / "in", ".").size(), 0u);
 }
@@ -440,6 +446,65 @@ TEST_F(EngineTest, FullOutputFolderKeepsTheEarlierTranscript) {
   EXPECT_EQ(test::readAll(base + ".json"), "{}");
   EXPECT_EQ(test::entriesWithPrefix(small.path(), ".").size(), 0u);
   expectNoTempFolders();
+}
+
+// The tool (1.9.1) maps segment times back to the file's when it skips silence, but
+// not token times: words are mapped here through the spans its log reports. Its
+// text stays whole; the cues are laid out from the words; a looped passage is
+// flagged while the files keep it.
+TEST_F(EngineTest, SkipSilenceWordsLoopsAndCues) {
+  whisperScript(R"(
+echo 'whisper_vad: vad_segment_info: orig_start: 1.00, orig_end: 3.00, vad_start: 0.00, vad_end: 2.00' >&2
+echo 'whisper_vad: vad_segment_info: orig_start: 23.00, orig_end: 25.10, vad_start: 2.20, vad_end: 4.30' >&2
+echo "[00:00:01.000 --> 00:00:03.000]   Hello world."
+echo "[00:00:23.000 --> 00:00:23.700]   Thank you."
+echo "[00:00:23.700 --> 00:00:24.400]   Thank you!"
+echo "[00:00:24.400 --> 00:00:25.100]   thank  you."
+printf ' Hello world.
+ Thank you.
+ Thank you!
+ thank  you.
+' > "$base.txt"
+seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_BEG_]","offsets":{"from":%s,"to":%s}},{"text":"%s","offsets":{"from":%s,"to":%s}},{"text":"%s","offsets":{"from":%s,"to":%s}}]}' "$@"; }
+{ printf '{"transcription":['
+  seg 1000 3000 ' Hello world.' 0 0 ' Hello' 0 760 ' world.' 760 2000; printf ,
+  seg 23000 23700 ' Thank you.' 2200 2200 ' Thank' 2200 2500 ' you.' 2500 2900; printf ,
+  seg 23700 24400 ' Thank you!' 2900 2900 ' Thank' 2900 3200 ' you!' 3200 3600; printf ,
+  seg 24400 25100 ' thank  you.' 3600 3600 ' thank' 3600 3900 '  you.' 3900 4300
+  printf ']}'; } > "$base.json"
+printf '4\n00:00:24,400 --> 00:00:25,100\n thank  you.\n\n' | tee "$base.srt" > "$base.vtt"
+)");
+  // Not installed beside the tool: refused, never run without the model.
+  JobOutcome missing = run({.Timestamps = true, .MaxLineChars = 10, .SkipSilence = true});
+  EXPECT_EQ(errorOf(missing), "the voice-activity model for skipping silence is not installed: " + (dir / "ggml-silero-vad.bin"));
+  EXPECT_FALSE(fs::exists(dir / "wargs"));
+
+  ASSERT_TRUE(fs::writeFile(dir / "ggml-silero-vad.bin", "vad"));
+  JobOutcome o = run({.Timestamps = true, .MaxLineChars = 10, .SkipSilence = true});
+  ASSERT_TRUE(o.result) << errorOf(o);
+  auto args = test::readLines(dir / "wargs");
+  auto vad = std::ranges::find(args, "--vad");
+  ASSERT_NE(vad, args.end());
+  EXPECT_EQ(*(vad + 1), "-vm");
+  EXPECT_EQ(*(vad + 2), dir / "ggml-silero-vad.bin");
+
+  const auto& segs = o.result->Segments;
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_EQ(segs[0].Words, (std::vector<output::Word>{{1000, 1760, " Hello"}, {1760, 3000, " world."}}));
+  EXPECT_EQ(segs[1].Words, (std::vector<output::Word>{{23000, 23300, " Thank"}, {23300, 23700, " you."}}));
+  EXPECT_EQ(segs[3].Words, (std::vector<output::Word>{{24400, 24700, " thank"}, {24700, 25100, "  you."}}));
+  EXPECT_EQ(o.result->Repeats, (std::vector<Repeat>{{1, 3, 23000, 25100}}));
+  // The placed JSON holds the same word times, for a later reopening.
+  auto reread = output::ParseWhisperJSON(o.result->JsonPath);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(*reread, segs);
+
+  EXPECT_EQ(o.result->Text, "Hello world.\nThank you.\nThank you!\nthank  you.\n");
+  EXPECT_EQ(test::readAll(o.result->TextPath), o.result->Text);
+  const std::string srt = test::readAll(o.result->SrtPath);
+  EXPECT_EQ(srt.substr(0, srt.find("\n\n") + 2), "1\n00:00:01,000 --> 00:00:03,000\nHello\nworld.\n\n");
+  EXPECT_NE(srt.find("4\n00:00:24,400 --> 00:00:25,100\nthank you.\n\n"), std::string::npos) << srt;
+  EXPECT_EQ(test::readAll(o.result->VttPath).substr(0, 51), "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\nHello\nworld.\n");
 }
 
 TEST_F(EngineTest, MalformedJsonGivesNoSegments) {
@@ -565,17 +630,38 @@ class RealEngine : public ::testing::Test {
   WhisperCpp engine{resolver, ffmpeg};
 };
 
-TEST_F(RealEngine, SubtitleLinesSplitAtWordsAndTheSegmentsFollow) {
+// The line limit shapes the cues alone: segments and plain text stay whole, and every
+// cue is one or two lines within the limit, made of the words' times.
+TEST_F(RealEngine, WordTimesAndCuesWithinTheLineLimit) {
   std::string input = tone("short lines.mp3", 5);
   JobOutcome o = test::collect(engine.Transcribe(
       Context::background(), "real-ml", {.InputPath = input, .ModelName = "tiny", .Timestamps = true, .MaxLineChars = 8}));
   ASSERT_TRUE(o.result) << (o.error ? o.error->message() : "");
   std::vector<std::string> texts;
   for (const auto& seg : o.result->Segments) texts.push_back(seg.Text);
-  EXPECT_EQ(texts, (std::vector<std::string>{" Hello", " world.", " This is", " a test."}));
-  EXPECT_EQ(o.result->Text, " Hello\n world.\n This is\n a test.\n");
-  std::string srt = fs::readFile(o.result->SrtPath).value_or("");
-  EXPECT_NE(srt.find("\n This is\n"), std::string::npos) << srt;
+  EXPECT_EQ(texts, (std::vector<std::string>{" Hello world.", " This is a test."}));
+  EXPECT_EQ(o.result->Text, "Hello world.\nThis is a test.\n");
+  EXPECT_EQ(test::readAll(o.result->TextPath), o.result->Text);
+
+  std::string words;
+  for (const auto& seg : o.result->Segments) {
+    ASSERT_FALSE(seg.Words.empty()) << seg.Text;
+    std::int64_t last = seg.StartMs;
+    for (const auto& w : seg.Words) {
+      EXPECT_GE(w.StartMs, last) << w.Text;
+      EXPECT_LE(w.StartMs, w.EndMs) << w.Text;
+      EXPECT_LE(w.EndMs, seg.EndMs) << w.Text;
+      last = w.StartMs;
+      words += w.Text;
+    }
+  }
+  EXPECT_EQ(words, " Hello world. This is a test.");
+
+  const std::string srt = test::readAll(o.result->SrtPath);
+  EXPECT_EQ(srt,
+            "1\n00:00:00,000 --> 00:00:02,000\nHello\nworld.\n\n"
+            "2\n00:00:02,020 --> 00:00:04,000\nThis is\na test.\n\n");
+  EXPECT_EQ(test::readAll(o.result->VttPath).rfind("WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nHello\nworld.\n\n", 0), 0u);
 }
 
 TEST_F(RealEngine, FullJob) {
@@ -598,8 +684,13 @@ TEST_F(RealEngine, FullJob) {
   const std::string base = dir / "my_talk_ü.transcript";
   for (const char* ext : {".txt", ".json", ".srt", ".vtt"}) EXPECT_TRUE(fs::exists(base + ext)) << ext;
   EXPECT_EQ(o.result->TextPath, base + ".txt");
-  EXPECT_EQ(o.result->Segments,
-            (std::vector<output::Segment>{{0, 2000, " Hello world."}, {2020, 4000, " This is a test."}}));
+  ASSERT_EQ(o.result->Segments.size(), 2u);
+  for (auto [seg, want] : {std::pair{o.result->Segments[0], output::Segment{0, 2000, " Hello world."}},
+                           std::pair{o.result->Segments[1], output::Segment{2020, 4000, " This is a test."}}}) {
+    EXPECT_EQ(seg.StartMs, want.StartMs);
+    EXPECT_EQ(seg.EndMs, want.EndMs);
+    EXPECT_EQ(seg.Text, want.Text);
+  }
   EXPECT_NE(o.result->Text.find("Hello world."), std::string::npos);
   EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
   // The CPU build on a machine without a GPU; the log says so too.
@@ -607,6 +698,108 @@ TEST_F(RealEngine, FullJob) {
   EXPECT_TRUE(std::ranges::any_of(o.events, [&](const Event& e) {
     return e.Stage == "finalizing" && e.Message == "Recognition ran on " + o.result->RanOn;
   }));
+}
+
+// The real voice-activity model on speech made with espeak-ng, each phrase trimmed to
+// its sound and placed between silences of known length. The generated recogniser
+// speaks a fixed script whatever it hears, in the times of the audio it was given, so
+// what it can show is where the engine and tool put those times: a script segment set
+// to begin where the kept audio of the phrase after 20 s of silence begins must come
+// out at that phrase's onset in the file, its words with it.
+TEST_F(RealEngine, SkipSilenceFindsTheSpeechAndKeepsTheFilesTimes) {
+  auto espeak = lookPath("espeak-ng");
+  ASSERT_TRUE(espeak) << "espeak-ng is needed (scripts/deps.sh)";
+  const std::string ffmpegTool = test::realToolDir() + "/ffmpeg";
+  const std::vector<std::string> phrases = {"The weekly team meeting starts now.", "First, the budget for next year.",
+                                            "Second, the new office plan.", "We took a long break here.",
+                                            "After the silence, the talk goes on.", "Thank you all for coming today."};
+  const std::vector<double> silences = {1.0, 0.5, 1.0, 3.0, 20.0, 30.0, 1.0};  // before, between and after
+  constexpr int kRate = 16000;
+  std::string pcm;
+  std::vector<std::pair<std::int64_t, std::int64_t>> truth;  // ms
+  auto silence = [&](double s) { pcm.append(static_cast<std::size_t>(std::llround(s * kRate)) * 2, '\0'); };
+  auto nowMs = [&] { return static_cast<std::int64_t>(pcm.size() / 2 * 1000 / kRate); };
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    silence(silences[i]);
+    const std::string wav = dir / ("p" + std::to_string(i) + ".wav"), raw = dir / ("p" + std::to_string(i) + ".raw");
+    RunResult s = runCombined(Context::background(), *espeak, {"-w", wav, phrases[i]});
+    ASSERT_TRUE(s.status) << s.output;
+    // Cut espeak-ng's own lead-in and tail, so the sound starts and ends where placed.
+    RunResult t = runCombined(Context::background(), ffmpegTool,
+                              {"-nostdin", "-loglevel", "error", "-i", wav, "-af",
+                               "aresample=16000,silenceremove=start_periods=1:start_threshold=-50dB,areverse,"
+                               "silenceremove=start_periods=1:start_threshold=-50dB,areverse",
+                               "-ac", "1", "-ar", "16000", "-f", "s16le", raw});
+    ASSERT_TRUE(t.status) << t.output;
+    const std::int64_t start = nowMs();
+    pcm += test::readAll(raw);
+    truth.push_back({start, nowMs()});
+  }
+  silence(silences.back());
+  ASSERT_TRUE(fs::writeFile(dir / "speech.raw", pcm));
+  RunResult w = runCombined(Context::background(), ffmpegTool,
+                            {"-nostdin", "-loglevel", "error", "-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
+                             dir / "speech.raw", dir / "speech.wav"});
+  ASSERT_TRUE(w.status) << w.output;
+
+  auto vadSpans = [](const JobOutcome& o) {
+    static const RE2 kFound(R"(^whisper_vad_segments_from_probs: VAD segment \d+: start = ([0-9.]+), end = ([0-9.]+) .*)");
+    static const RE2 kKept(R"(^whisper_vad: vad_segment_info: .*vad_start: ([0-9.]+), .*)");
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;
+    std::vector<std::int64_t> kept;
+    for (const auto& e : o.events) {
+      double a = 0, b = 0;
+      if (RE2::FullMatch(e.Message, kFound, &a, &b)) found.push_back({std::llround(a * 1000), std::llround(b * 1000)});
+      if (RE2::FullMatch(e.Message, kKept, &a)) kept.push_back(std::llround(a * 1000));
+    }
+    return std::pair{found, kept};
+  };
+
+  JobOutcome first = test::collect(engine.Transcribe(
+      Context::background(), "vad-1", {.InputPath = dir / "speech.wav", .ModelName = "tiny", .SkipSilence = true}));
+  ASSERT_TRUE(first.result) << (first.error ? first.error->message() : "");
+  auto [found, kept] = vadSpans(first);
+  ASSERT_EQ(found.size(), truth.size()) << "each phrase one span, however short the silence between";
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    EXPECT_NEAR(found[i].first, truth[i].first, 150) << "onset of phrase " << i;
+    EXPECT_NEAR(found[i].second, truth[i].second, 150) << "end of phrase " << i;
+  }
+  ASSERT_EQ(kept.size(), truth.size());
+
+  // Phrase 4 follows the 20 s silence; the script's second segment starts where its
+  // kept audio does (the script's times are multiples of 20 ms).
+  const std::int64_t at = (kept[4] + 19) / 20 * 20;
+  auto secs = [](std::int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 10 + 100).substr(1); };
+  RunResult m = runCombined(Context::background(), test::testModelTool(),
+                            {dir / "models/ggml-vadscript.bin", "0-" + secs(at - 20) + ":Before the silence.",
+                             secs(at) + "-" + secs(at + 1500) + ":After it."});
+  ASSERT_TRUE(m.status) << m.output;
+  JobOutcome o = test::collect(engine.Transcribe(Context::background(), "vad-2",
+                                                 {.InputPath = dir / "speech.wav", .ModelName = "vadscript",
+                                                  .Timestamps = true, .SkipSilence = true}));
+  ASSERT_TRUE(o.result) << (o.error ? o.error->message() : "");
+  const auto& segs = o.result->Segments;
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[1].Text, " After it.");
+  EXPECT_NEAR(segs[1].StartMs, truth[4].first, 500);
+  ASSERT_FALSE(segs[1].Words.empty());
+  EXPECT_NEAR(segs[1].Words.front().StartMs, truth[4].first, 500) << "word times are the file's too";
+  // Each word keeps a span of its own: times left in the kept audio's scale would all
+  // pile up at the segment's start.
+  ASSERT_EQ(segs[1].Words.size(), 2u);
+  EXPECT_LT(segs[1].Words[0].StartMs, segs[1].Words[1].StartMs);
+  for (const auto& w : segs[1].Words) {
+    EXPECT_GE(w.StartMs, segs[1].StartMs);
+    EXPECT_LT(w.StartMs, w.EndMs);
+    EXPECT_LE(w.EndMs, segs[1].EndMs);
+  }
+  EXPECT_NE(test::readAll(o.result->SrtPath).find("\n" + [&] {
+              char b[64];
+              std::snprintf(b, sizeof b, "00:00:%02lld,%03lld --> ", static_cast<long long>(segs[1].StartMs / 1000),
+                            static_cast<long long>(segs[1].StartMs % 1000));
+              return std::string(b);
+            }()),
+            std::string::npos);
 }
 
 TEST_F(RealEngine, WrappedToolCancelledMidRunLeavesNothing) {

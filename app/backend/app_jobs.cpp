@@ -52,7 +52,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   };
 
   engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
-                  req.MaxLineChars};
+                  req.MaxLineChars, req.SkipSilence};
   engine::Queues q;
   try {
     q = engine.Transcribe(jobCtx, id, std::move(job));
@@ -75,7 +75,8 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       unregister();
       emit(contract::event::TranscribeResult,
            TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath), std::move(r->VttPath),
-                            std::move(r->JsonPath), r->DurationMs, std::move(r->Segments), std::move(r->RanOn)});
+                            std::move(r->JsonPath), r->DurationMs, std::move(r->Segments), std::move(r->RanOn),
+                            std::move(r->Repeats)});
     });
     sel.add<Error>(q.errors, [&](std::optional<Error> e) {
       if (!e) return;

@@ -74,6 +74,7 @@ Result<TranscribeResult> App::ReopenResult(const std::string& textPath) {
       if (auto segs = output::ParseWhisperJSON(jsonPath)) {
         r.JsonPath = jsonPath;
         r.Segments = std::move(*segs);
+        r.Repeats = engine::FindRepeats(r.Segments);
       }
     }
   }

@@ -50,7 +50,8 @@ inline constexpr Field TranscribeJob[] = {
     {"translate", "boolean", false, "translate the speech into English"},
     {"timestamps", "boolean", false, "also write the SRT and WebVTT files"},
     {"outputDir", "string", false, "folder for the transcript files; empty: next to the input (the page always sends '')"},
-    {"maxLineChars", "number", false, "longest subtitle line; 0: the tool's default"},
+    {"maxLineChars", "number", false, "longest subtitle line, two lines a cue; 0: one cue a segment"},
+    {"skipSilence", "boolean", true, "recognise only the speech the voice-activity model finds; times stay the file's"},
 };
 inline constexpr Field TranscribeEvent[] = {
     {"jobId", "string"},
@@ -59,14 +60,26 @@ inline constexpr Field TranscribeEvent[] = {
     {"progress", "number", false, "0..1; 0 in reports that carry none"},
     {"mediaDoneMs", "number", false, "how far into the media the transcript has reached; 0 when unknown"},
 };
+inline constexpr Field Word[] = {
+    {"startMs", "number", false, "milliseconds from the start of the media, inside its segment"},
+    {"endMs", "number"},
+    {"text", "string", false, "with its leading blank when it follows another word"},
+};
 inline constexpr Field Segment[] = {
     {"startMs", "number", false, "milliseconds from the start of the media"},
     {"endMs", "number"},
     {"text", "string"},
+    {"words", "Word[]", true, "in order; absent when the tool gave no word times"},
+};
+inline constexpr Field Repeat[] = {
+    {"firstSegment", "number", false, "index into segments"},
+    {"lastSegment", "number", false, "index into segments, inclusive"},
+    {"startMs", "number"},
+    {"endMs", "number"},
 };
 inline constexpr Field TranscribeResult[] = {
     {"jobId", "string", false, "'' from ReopenResult"},
-    {"text", "string", false, "the whole transcript as the tool wrote it"},
+    {"text", "string", false, "the whole transcript, one segment a line"},
     {"textPath", "string"},
     {"srtPath", "string", true, "only when the job asked for timestamps"},
     {"vttPath", "string", true, "only when the job asked for timestamps"},
@@ -74,6 +87,7 @@ inline constexpr Field TranscribeResult[] = {
     {"durationMs", "number", false, "the processing time, from the engine's start to its result; not the media's length"},
     {"segments", "Segment[]", true, "absent when the tool's JSON transcript gave none"},
     {"ranOn", "string", true, "\"GPU: <device>\" or \"CPU, <n> threads\""},
+    {"repeats", "Repeat[]", true, "passages that repeat as a looping recogniser's would; the files keep them"},
 };
 inline constexpr Field TranscribeError[] = {{"jobId", "string"}, {"error", "string"}};
 inline constexpr Field TranscribeCanceled[] = {{"jobId", "string"}};
@@ -107,11 +121,12 @@ inline constexpr Field SessionSettings[] = {
     {"language", "string"},
     {"translate", "boolean"},
     {"subtitles", "boolean"},
-    {"maxLineChars", "number", false, "0: the tool's default"},
+    {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
+    {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
-    {"timestamps", "boolean"}, {"maxLineChars", "number"},
+    {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean", true, "written when on"},
 };
 inline constexpr Field SavedResult[] = {
     {"textPath", "string"},
@@ -140,7 +155,9 @@ inline constexpr Field Session[] = {
 inline constexpr Record records[] = {
     {"TranscribeJob", fields::TranscribeJob, "the request for one transcription"},
     {"TranscribeEvent", fields::TranscribeEvent, "one progress report of a running job"},
+    {"Word", fields::Word, "one word of a segment, with its times"},
     {"Segment", fields::Segment, "one timed piece of a transcript"},
+    {"Repeat", fields::Repeat, "a passage that may be the recogniser looping"},
     {"TranscribeResult", fields::TranscribeResult, "the outcome of a successful job"},
     {"TranscribeError", fields::TranscribeError, "a job that failed"},
     {"TranscribeCanceled", fields::TranscribeCanceled, "a job that ended cancelled"},

@@ -39,9 +39,23 @@ void to_json(json& j, const TranscribeResult& v) {
   if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
   if (!v.Segments.empty()) {
     json segs = json::array();
-    for (const auto& s : v.Segments)
-      segs.push_back({{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}});
+    for (const auto& s : v.Segments) {
+      json seg{{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}};
+      if (!s.Words.empty()) {
+        json words = json::array();
+        for (const auto& w : s.Words) words.push_back({{"startMs", w.StartMs}, {"endMs", w.EndMs}, {"text", text(w.Text)}});
+        seg["words"] = std::move(words);
+      }
+      segs.push_back(std::move(seg));
+    }
     j["segments"] = std::move(segs);
+  }
+  if (!v.Repeats.empty()) {
+    json reps = json::array();
+    for (const auto& r : v.Repeats)
+      reps.push_back({{"firstSegment", r.FirstSegment}, {"lastSegment", r.LastSegment}, {"startMs", r.StartMs},
+                      {"endMs", r.EndMs}});
+    j["repeats"] = std::move(reps);
   }
 }
 
@@ -105,7 +119,8 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
                      {"translate", &job.Translate},
                      {"timestamps", &job.Timestamps},
                      {"outputDir", &job.OutputDir},
-                     {"maxLineChars", &job.MaxLineChars}}));
+                     {"maxLineChars", &job.MaxLineChars},
+                     {"skipSilence", &job.SkipSilence}}));
   decodePaths({&job.InputPath, &job.OutputDir});
   return job;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/repeats.hpp"
 #include "core/models/models.hpp"
 #include "core/output/output.hpp"
 #include "platform/error.hpp"
@@ -25,6 +26,7 @@ struct TranscribeJob {
   bool Timestamps = false;
   std::string OutputDir;
   std::int64_t MaxLineChars = 0;
+  bool SkipSilence = false;
   bool operator==(const TranscribeJob&) const = default;
 };
 
@@ -47,6 +49,7 @@ struct TranscribeResult {
   std::int64_t ElapsedMs = 0;
   std::vector<output::Segment> Segments;
   std::string RanOn;  // "GPU: <device name>" or "CPU, 12 threads"; omitted when unknown
+  std::vector<engine::Repeat> Repeats;  // passages that may be a recogniser's loop
 };
 
 struct MediaInfo {

@@ -38,7 +38,8 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                        {"language", &v.Language},
                        {"translate", &v.Translate},
                        {"timestamps", &v.Timestamps},
-                       {"maxLineChars", &v.MaxLineChars}}));
+                       {"maxLineChars", &v.MaxLineChars},
+                       {"skipSilence", &v.SkipSilence}}));
   }
   if (auto r = j.find("result"); r != j.end() && !r->is_null()) {
     LQ_TRY(readFields(*r, where + "result.",
@@ -110,6 +111,8 @@ void to_json(json& j, const SessionSettings& v) {
   j = json{{"preset", text(v.Preset)},         {"advancedModel", text(v.AdvancedModel)},
            {"language", text(v.Language)},     {"translate", v.Translate},
            {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
+  // Absent means the default, so only a choice that differs from it is written.
+  if (v.SkipSilence != kSkipSilenceDefault) j["skipSilence"] = v.SkipSilence;
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -124,6 +127,7 @@ void to_json(json& j, const SessionJob& v) {
                        {"translate", v.Translate},
                        {"timestamps", v.Timestamps},
                        {"maxLineChars", v.MaxLineChars}};
+  if (v.SkipSilence) j["settings"]["skipSilence"] = true;
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
     if (!p->empty()) r[key] = pathText(*p);
@@ -145,7 +149,8 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                      {"language", &v.Language},
                      {"translate", &v.Translate},
                      {"subtitles", &v.Subtitles},
-                     {"maxLineChars", &v.MaxLineChars}}));
+                     {"maxLineChars", &v.MaxLineChars},
+                     {"skipSilence", &v.SkipSilence}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
   return v;
 }

@@ -13,13 +13,17 @@
 
 namespace lq::backend {
 
+// Whether a job skips silence when neither the saved settings nor the job say.
+inline constexpr bool kSkipSilenceDefault = false;
+
 struct SessionSettings {
   std::string Preset;  // empty until the user has chosen one
   std::string AdvancedModel;
   std::string Language;
   bool Translate = false;
   bool Subtitles = true;
-  std::int64_t MaxLineChars = 0;  // 0: the tool's default
+  std::int64_t MaxLineChars = 0;  // 0: one subtitle cue per segment
+  bool SkipSilence = kSkipSilenceDefault;
   bool operator==(const SessionSettings&) const = default;
 };
 
@@ -36,6 +40,7 @@ struct SessionJob {
   bool Translate = false;
   bool Timestamps = false;
   std::int64_t MaxLineChars = 0;
+  bool SkipSilence = false;
   std::string TextPath;
   std::string JsonPath;
   std::string SrtPath;

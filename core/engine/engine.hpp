@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/repeats.hpp"
 #include "core/output/output.hpp"
 #include "platform/chan.hpp"
 #include "platform/context.hpp"
@@ -22,9 +23,11 @@ struct Job {
   bool Translate = false;
   bool Timestamps = false;
   std::string OutputDir;
-  // With Timestamps: segments end at a word boundary before this many characters, so
-  // subtitle lines stay short; 0 leaves the tool's own segmenting.
+  // With Timestamps: subtitle lines break between words before this many characters
+  // (two lines a cue); 0 gives one cue per segment. The segments stay whole.
   std::int64_t MaxLineChars = 0;
+  // Recognise only the speech the voice-activity model finds; times stay the file's.
+  bool SkipSilence = false;
 };
 
 struct Event {
@@ -45,6 +48,8 @@ struct Result {
   std::string AudioWav;
   std::int64_t DurationMs = 0;
   std::vector<output::Segment> Segments;
+  // Passages that repeat as a looping recogniser's would; the files keep them.
+  std::vector<Repeat> Repeats;
   // What ran the recognition, from the tool's own report: "GPU: <device name>" or
   // "CPU, 12 threads"; empty when it said neither.
   std::string RanOn;

@@ -3,7 +3,9 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,50 @@ constexpr int kMaxNumbered = 9999;
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+
+// The tool's own form of a time in its JSON: "00:00:01,500".
+std::string srtStamp(std::int64_t ms) {
+  if (ms < 0) ms = 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+  return buf;
+}
+
+// The tool's own markers ("[_BEG_]", "[_TT_150]", "[_EOT_]") are tokens too.
+const RE2 kSpecialToken(R"(^\[_[A-Z0-9_]*\]$)");
+
+// Tokens into words: a token that starts with a blank begins a word, any other
+// (a word's second piece, punctuation) continues the current one. Tokens without
+// times leave the word's times as its other tokens give them.
+std::vector<Word> wordsOf(const nlohmann::json& tokens) {
+  std::vector<Word> words;
+  for (const auto& t : tokens) {
+    if (!t.is_object()) continue;
+    auto tx = t.find("text");
+    if (tx == t.end() || !tx->is_string()) continue;
+    const std::string piece = tx->get<std::string>();
+    if (piece.empty() || RE2::FullMatch(piece, kSpecialToken)) continue;
+    std::int64_t from = -1, to = -1;
+    if (auto off = t.find("offsets"); off != t.end() && off->is_object()) {
+      if (auto f = off->find("from"); f != off->end() && f->is_number_integer()) from = f->get<std::int64_t>();
+      if (auto e = off->find("to"); e != off->end() && e->is_number_integer()) to = e->get<std::int64_t>();
+    }
+    if (words.empty() || piece.front() == ' ') {
+      words.push_back(Word{from, to, piece});
+    } else {
+      Word& w = words.back();
+      w.Text += piece;
+      if (w.StartMs < 0) w.StartMs = from;
+      if (to >= 0) w.EndMs = to;
+    }
+  }
+  std::erase_if(words, [](const Word& w) { return blank(w.Text); });
+  // Times for only some words would be worse than none: the cues fall back to the text.
+  if (std::ranges::any_of(words, [](const Word& w) { return w.StartMs < 0 || w.EndMs < 0; })) return {};
+  return words;
 }
 }  // namespace
 
@@ -93,9 +139,44 @@ Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text) {
       if (!t->is_string()) return fail("JSON transcript: \"text\" is not a string");
       s.Text = t->get<std::string>();
     }
+    if (auto toks = el.find("tokens"); toks != el.end() && toks->is_array()) s.Words = wordsOf(*toks);
+    FitWords(s);
     segs.push_back(std::move(s));
   }
   return segs;
+}
+
+void FitWords(Segment& s) {
+  std::int64_t floor = s.StartMs;
+  for (auto& w : s.Words) {
+    w.StartMs = std::clamp(w.StartMs, floor, std::max(s.EndMs, floor));
+    w.EndMs = std::clamp(w.EndMs, w.StartMs, std::max(s.EndMs, w.StartMs));
+    floor = w.StartMs;
+  }
+}
+
+Result<std::string> MapTokenTimes(const std::string& text, const std::function<std::int64_t(std::int64_t)>& toFile) {
+  // Ordered, so the file keeps the tool's order of keys.
+  auto doc = nlohmann::ordered_json::parse(utf8::sanitize(text), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return fail("invalid JSON transcript");
+  auto segs = doc.find("transcription");
+  if (segs == doc.end() || !segs->is_array()) return text;
+  for (auto& seg : *segs) {
+    if (!seg.is_object()) continue;
+    auto toks = seg.find("tokens");
+    if (toks == seg.end() || !toks->is_array()) continue;
+    for (auto& t : *toks) {
+      if (!t.is_object()) continue;
+      auto off = t.find("offsets");
+      if (off == t.end() || !off->is_object()) continue;
+      for (const char* key : {"from", "to"})
+        if (auto v = off->find(key); v != off->end() && v->is_number_integer()) *v = toFile(v->get<std::int64_t>());
+      if (auto ts = t.find("timestamps"); ts != t.end() && ts->is_object())
+        for (const char* key : {"from", "to"})
+          if (auto v = off->find(key); v != off->end() && v->is_number_integer()) (*ts)[key] = srtStamp(v->get<std::int64_t>());
+    }
+  }
+  return doc.dump(2) + "\n";
 }
 
 bool JSONCutShort(const std::string& text) {

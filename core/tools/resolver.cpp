@@ -70,4 +70,12 @@ Result<std::string> Resolver::ModelPath(const std::string& name) const {
   return fail("model not found: " + file);
 }
 
+Result<std::string> Resolver::VadModelPath() const {
+  auto tool = WhisperPath();
+  if (!tool) return fail(tool.error());
+  std::string p = path::join({path::dir(*tool), kVadModelFile});
+  if (fs::exists(p)) return p;
+  return fail("the voice-activity model for skipping silence is not installed: " + p);
+}
+
 }  // namespace lq::tools

@@ -8,6 +8,9 @@
 
 namespace lq::tools {
 
+// Written by the set-up beside the tool (scripts/build-vad-model.sh).
+inline constexpr const char* kVadModelFile = "ggml-silero-vad.bin";
+
 class Resolver {
  public:
   Resolver() = default;
@@ -18,6 +21,8 @@ class Resolver {
   Result<std::string> WhisperPath() const;
   Result<std::string> ModelCacheDir() const;
   Result<std::string> ModelPath(const std::string& name) const;
+  // The voice-activity model, installed beside the recognition tool.
+  Result<std::string> VadModelPath() const;
 
   std::string resourcesBinDir() const;
   std::string bundledModelsDir() const;

@@ -54,6 +54,9 @@ usr=$root/usr
 [[ $(readlink "$usr/bin/lumenquill") == ../lib/lumenquill/lumenquill ]] || fail "launcher: $(ls -l "$usr/bin")"
 tools=$usr/lib/lumenquill/bin/linux-x86_64
 [[ $(readlink "$tools/ffmpeg") == /usr/bin/ffmpeg ]] || fail "ffmpeg link: $(ls -l "$tools")"
+# Skipping silence needs the voice-activity model beside the tool; nothing fetches it later.
+[[ -f $tools/ggml-silero-vad.bin && ! -L $tools/ggml-silero-vad.bin ]] || fail "no voice-activity model: $(ls -l "$tools")"
+ok "voice-activity model installed beside whisper"
 # whisper exits 0 on --help; what counts is that it starts and prints its usage.
 # The packaged whisper transcribes from where it was unpacked, with the best CPU back-end
 # for this machine, and with only the baseline x86-64 one (what any x86-64 CPU runs).

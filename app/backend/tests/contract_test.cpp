@@ -46,18 +46,23 @@ struct Forms {
 };
 
 SessionJob doneJob() {
-  SessionJob j{"/m/a.mp3", "a.mp3", 1, 2, "done", "base", "de", true, true, 42, "/m/a.txt", "/m/a.json",
+  SessionJob j{"/m/a.mp3", "a.mp3", 1, 2, "done", "base", "de", true, true, 42, true, "/m/a.txt", "/m/a.json",
                "/m/a.srt", "/m/a.vtt", 3, 4, true};
   return j;
 }
 
 std::map<std::string, std::function<Forms()>> outgoing(App& app) {
-  const TranscribeResult result{"id", "t", "/o/a.txt", "/o/a.srt", "/o/a.vtt", "/o/a.json", 5, {{0, 1, "x"}}, "CPU"};
+  const TranscribeResult result{"id", "t", "/o/a.txt", "/o/a.srt", "/o/a.vtt", "/o/a.json", 5,
+                                {{0, 1, "x", {{0, 1, "x"}}}}, "CPU", {{0, 0, 0, 1}}};
   SessionJob newJob;
   newJob.Status = "new";
   return {
       {"TranscribeEvent", [] { return Forms{TranscribeEvent{"id", "s", "m", 0.5, 1}, TranscribeEvent{}}; }},
       {"Segment", [result] { return Forms{json(result)["segments"][0], json::object({{"startMs", 0}, {"endMs", 0}, {"text", ""}})}; }},
+      {"Word", [result] {
+         return Forms{json(result)["segments"][0]["words"][0], json(TranscribeResult{.Segments = {{0, 0, "", {{}}}}})["segments"][0]["words"][0]};
+       }},
+      {"Repeat", [result] { return Forms{json(result)["repeats"][0], json(TranscribeResult{.Repeats = {{}}})["repeats"][0]}; }},
       {"TranscribeResult", [result] { return Forms{result, TranscribeResult{}}; }},
       {"TranscribeError", [] { return Forms{TranscribeError{"id", "e"}, TranscribeError{}}; }},
       {"TranscribeCanceled", [] { return Forms{TranscribeCanceled{"id"}, TranscribeCanceled{}}; }},
@@ -69,8 +74,12 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"ModelsChanged", [] { return Forms{ModelsChanged{}, ModelsChanged{}}; }},
       {"FilesOpened", [] { return Forms{FilesOpened{{"/m/a.mp3"}}, FilesOpened{}}; }},
       {"Language", [&app] { return Forms{app.Languages().at(0), app.Languages().at(0)}; }},
-      {"SessionSettings", [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42}, SessionSettings{}}; }},
-      {"JobSettings", [] { return Forms{json(doneJob())["settings"], json(doneJob())["settings"]}; }},
+      {"SessionSettings", [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true}, SessionSettings{}}; }},
+      {"JobSettings", [] {
+         SessionJob bare = doneJob();
+         bare.SkipSilence = false;
+         return Forms{json(doneJob())["settings"], json(bare)["settings"]};
+       }},
       {"SavedResult", [] {
          SessionJob bare = doneJob();
          bare.JsonPath = bare.SrtPath = bare.VttPath = "";

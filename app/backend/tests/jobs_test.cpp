@@ -79,7 +79,7 @@ TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
   json ra = shell.eventsWith("jobId", a).back().payload;
   json rb = shell.eventsWith("jobId", b).back().payload;
   EXPECT_EQ(ra["textPath"], media + "/a.transcript.txt");
-  EXPECT_EQ(ra["text"], " Hello world.\n");
+  EXPECT_EQ(ra["text"], "Hello world.\n");
   EXPECT_EQ(ra["srtPath"], media + "/a.transcript.srt");
   EXPECT_EQ(ra["segments"], json::parse(R"([{"startMs":0,"endMs":2000,"text":" Hello world."}])"));
   EXPECT_EQ(rb["textPath"], media + "/b.transcript.txt");
@@ -137,7 +137,7 @@ TEST_F(JobsTest, ANameThatIsNotTextIsProbedAndTranscribedUnderItsOwnName) {
     // The page's path reads the transcript back from that file.
     auto again = ops.at("ReopenResult")(json::array({r["textPath"]}));
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ((*again)["text"], " Hello world.\n");
+    EXPECT_EQ((*again)["text"], "Hello world.\n");
   }
   for (const auto& e : shell.events()) EXPECT_TRUE(e.serialisable) << e.name;
 }

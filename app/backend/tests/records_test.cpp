@@ -25,11 +25,15 @@ TEST(Records, ResultOmitsEmptyOptionalKeys) {
   EXPECT_EQ(j["text"], "");  // always written, even empty
   EXPECT_TRUE(j["durationMs"].is_number_integer());
 
-  TranscribeResult full{"id", "hi", "t", "s", "v", "j", 5'000'000'000, {{0, 2000, " Hello"}, {2000, 4000, " x"}},
-                        "CPU, 12 threads"};
+  TranscribeResult full{"id", "hi", "t", "s", "v", "j", 5'000'000'000,
+                        {{0, 2000, " Hello", {{0, 900, " Hel"}, {900, 2000, "lo"}}}, {2000, 4000, " x"}},
+                        "CPU, 12 threads", {{0, 1, 0, 4000}}};
   j = full;
   EXPECT_EQ(keysOf(j), (std::set<std::string>{"jobId", "text", "textPath", "srtPath", "vttPath", "jsonPath", "durationMs",
-                                              "segments", "ranOn"}));
+                                              "segments", "ranOn", "repeats"}));
+  EXPECT_EQ(j["segments"][0]["words"],
+            (json{{{"startMs", 0}, {"endMs", 900}, {"text", " Hel"}}, {{"startMs", 900}, {"endMs", 2000}, {"text", "lo"}}}));
+  EXPECT_EQ(j["repeats"], (json{{{"firstSegment", 0}, {"lastSegment", 1}, {"startMs", 0}, {"endMs", 4000}}}));
   EXPECT_EQ(j["ranOn"], "CPU, 12 threads");
   EXPECT_EQ(j["durationMs"].get<std::int64_t>(), 5'000'000'000);
   ASSERT_EQ(j["segments"].size(), 2u);
@@ -120,8 +124,8 @@ TEST(Records, DecodeTranscribeJob) {
     const char* error = "";
   };
   const Case cases[] = {
-      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o","maxLineChars":42})",
-       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o", 42}},
+      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o","maxLineChars":42,"skipSilence":true})",
+       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o", 42, true}},
       {"{}", TranscribeJob{}},
       {R"({"inputPath":"/a.mp3","extra":[1,2],"jobId":5})", TranscribeJob{"/a.mp3"}},
       {R"({"inputPath":null,"translate":null})", TranscribeJob{}},

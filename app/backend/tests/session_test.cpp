@@ -29,6 +29,7 @@ SessionJob doneJob(const std::string& dir) {
   j.Language = "de";
   j.Timestamps = true;
   j.MaxLineChars = 42;
+  j.SkipSilence = true;
   j.TextPath = dir + "/talk.transcript.txt";
   j.JsonPath = dir + "/talk.transcript.json";
   j.SrtPath = dir + "/talk.transcript.srt";
@@ -89,7 +90,8 @@ TEST(SessionFile, SavesAndRestores) {
   ASSERT_TRUE(fs::writeFile(done.TextPath, " Hello world.\n"));
   {
     SessionFile f(file);
-    SessionSettings s{.Preset = "fast", .Language = "fr", .Translate = true, .Subtitles = false, .MaxLineChars = 42};
+    SessionSettings s{.Preset = "fast", .Language = "fr", .Translate = true, .Subtitles = false, .MaxLineChars = 42,
+                      .SkipSilence = !kSkipSilenceDefault};
     ASSERT_TRUE(f.saveSettings(s));
     ASSERT_TRUE(f.saveJobs({done, fresh}));
   }
@@ -104,6 +106,7 @@ TEST(SessionFile, SavesAndRestores) {
   ASSERT_TRUE(s.Settings);
   EXPECT_EQ(s.Settings->Preset, "fast");
   EXPECT_EQ(s.Settings->MaxLineChars, 42);
+  EXPECT_EQ(s.Settings->SkipSilence, !kSkipSilenceDefault);
   EXPECT_FALSE(s.Settings->Subtitles);
   EXPECT_EQ(s.Jobs, (std::vector<SessionJob>{done, fresh}));
 

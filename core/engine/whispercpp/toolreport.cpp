@@ -37,6 +37,7 @@ std::optional<SegmentLine> parseSegmentLine(std::string_view line) {
 }
 
 void ToolReport::feed(std::string_view line) {
+  vad_.feed(line);
   if (auto seg = parseSegmentLine(line); seg && seg->text) {
     segments_.push_back(std::move(*seg->text));
   } else if (failure_.empty() && RE2::FullMatch(re2::StringPiece(line.data(), line.size()), kFailure)) {

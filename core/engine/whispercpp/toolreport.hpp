@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/whispercpp/vadtimes.hpp"
 #include "platform/error.hpp"
 
 namespace lq::engine::whispercpp {
@@ -29,8 +30,11 @@ class ToolReport {
   const std::vector<std::string>& segments() const { return segments_; }
   // The first failure line; empty when there was none.
   const std::string& failure() const { return failure_; }
+  // The speech spans kept when the tool skipped silence.
+  const VadTimes& vadTimes() const { return vad_; }
 
  private:
+  VadTimes vad_;
   std::vector<std::string> segments_;
   std::string failure_;
 };

@@ -9,6 +9,7 @@
 
 #include "core/engine/whispercpp/languages.hpp"
 #include "core/output/place.hpp"
+#include "core/output/subtitles.hpp"
 #include "platform/cpu.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -19,6 +20,17 @@ namespace {
 
 constexpr std::size_t kLineStart = 64 * 1024;
 constexpr std::size_t kLineMax = 1024 * 1024;
+
+// Replaces a file the tool wrote in the job's folder with the engine's own version.
+Status rewrite(const std::string& file, std::string_view data) {
+  const std::string fresh = LQ_TRY(fs::writeNewSynced(path::dir(file), ".rewrite-", data));
+  if (::rename(fresh.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(fresh.c_str());
+    return fail(systemError(err, "rename", file));
+  }
+  return {};
+}
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
@@ -36,14 +48,14 @@ Status checkOptions(const Job& job) {
 }
 
 std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
-                                     const Job& job, int threads) {
-  std::vector<std::string> a = {"-m", model, "-f", wav, "-of", base, "-otxt", "-oj", "-mc", "0",
+                                     const Job& job, int threads, const std::string& vadModel) {
+  // The token times of the full JSON give the words; the subtitles are laid out from
+  // them here, since the tool's own line limit (-ml) would split the segments too.
+  std::vector<std::string> a = {"-m", model, "-f", wav, "-of", base, "-otxt", "-ojf", "-mc", "0",
                                 "-t", std::to_string(threads < 1 ? 1 : threads)};
-  if (job.Timestamps) {
-    a.push_back("-osrt");
-    a.push_back("-ovtt");
-    if (job.MaxLineChars > 0) a.insert(a.end(), {"-ml", std::to_string(job.MaxLineChars), "-sow"});
-  }
+  // The tool's own subtitles stand only when its JSON cannot be read.
+  if (job.Timestamps) a.insert(a.end(), {"-osrt", "-ovtt"});
+  if (!vadModel.empty()) a.insert(a.end(), {"--vad", "-vm", vadModel});
   a.push_back("-l");
   // The tool's own default is English; a blank language must mean detection, as the
   // page promises "Auto-detect".
@@ -136,6 +148,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     send("transcribing", "Loading model...", 0.1);
     const std::string tool = LQ_TRY(tools.WhisperPath());
     const std::string model = LQ_TRY(tools.ModelPath(job.ModelName));
+    const std::string vadModel = job.SkipSilence ? LQ_TRY(tools.VadModelPath()) : std::string();
 
     std::string outDir = output::ResolveOutputDir(job.InputPath, job.OutputDir);
     if (auto r = fs::mkdirAll(outDir, 0755); !r) return r;
@@ -149,7 +162,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
     const int threads = idle.threads(media.toolCpu);
-    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads), ChildOutput::Separate);
+    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel),
+                              ChildOutput::Separate);
     if (!child) {
       const Error& e = child.error();
       return fail(Error::wrap("whisper start failed: " + e.message(), e));
@@ -171,9 +185,24 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
 
     send("finalizing", "Finalizing output...", 0.95);
     if (auto r = verifyTranscripts(tmpBase, base, exts, outReport.segments()); !r) return r;
-    auto text = fs::readFile(tmpBase + ".txt");
-    if (!text) return fail(Error::wrap("read transcript failed: " + text.error().message(), text.error()));
-    auto segs = output::ParseWhisperJSON(tmpBase + ".json");
+    auto toolText = fs::readFile(tmpBase + ".txt");
+    if (!toolText) return fail(Error::wrap("read transcript failed: " + toolText.error().message(), toolText.error()));
+    if (const VadTimes& vad = errReport.vadTimes(); !vad.spans().empty()) {
+      // The JSON holds the word times for a later reopening too, so they are mended there.
+      if (auto json = fs::readFile(tmpBase + ".json")) {
+        if (auto mapped = output::MapTokenTimes(*json, [&](std::int64_t t) { return vad.toOriginal(t); }))
+          if (auto r = rewrite(tmpBase + ".json", *mapped); !r) return r;
+      }
+    }
+    // Without a readable JSON the tool's own files stand, its text lines unindented.
+    std::vector<output::Segment> segs = output::ParseWhisperJSON(tmpBase + ".json").value_or(std::vector<output::Segment>{});
+    std::string text = segs.empty() ? output::Unindented(*toolText) : output::PlainText(segs);
+    if (auto r = rewrite(tmpBase + ".txt", text); !r) return r;
+    if (job.Timestamps && !segs.empty()) {
+      const auto cues = output::LayOutCues(segs, job.MaxLineChars);
+      if (auto r = rewrite(tmpBase + ".srt", output::SrtText(cues)); !r) return r;
+      if (auto r = rewrite(tmpBase + ".vtt", output::VttText(cues)); !r) return r;
+    }
     // Files already there (an earlier run's, or the user's own) stay; this run's get
     // the first free numbered name.
     const std::string finalBase = LQ_TRY(output::PlaceTranscripts(tmpBase, base, exts));
@@ -181,7 +210,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     Result res;
     res.RanOn = ranOn.describe();
     if (!res.RanOn.empty()) send("finalizing", ("Recognition ran on " + res.RanOn).c_str(), 0.95);
-    res.Text = std::move(*text);
+    res.Text = std::move(text);
     res.DurationMs = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     res.TextPath = finalBase + ".txt";
@@ -190,7 +219,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
       res.SrtPath = finalBase + ".srt";
       res.VttPath = finalBase + ".vtt";
     }
-    if (segs) res.Segments = std::move(*segs);
+    res.Repeats = FindRepeats(segs);
+    res.Segments = std::move(segs);
     q.results->send(std::move(res));
     send("done", "Done", 1.0);
     return {};

@@ -34,8 +34,9 @@ inline WhisperCpp NewWhisperCpp(const tools::Resolver& tools, const media::FFmpe
 Status checkOptions(const Job& job);
 
 // The recognition tool's argument list for one job.
+// vadModel: the voice-activity model when the job skips silence, else empty.
 std::vector<std::string> whisperArgs(const std::string& model, const std::string& wav, const std::string& base,
-                                     const Job& job, int threads);
+                                     const Job& job, int threads, const std::string& vadModel = "");
 
 // The media time a segment line has reached (its end), capped at the duration; none
 // for a line that is not a segment line or when the duration is unknown.

@@ -68,7 +68,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} translate translate the speech into English
  * @property {boolean} timestamps also write the SRT and WebVTT files
  * @property {string} outputDir folder for the transcript files; empty: next to the input (the page always sends '')
- * @property {number} maxLineChars longest subtitle line; 0: the tool's default
+ * @property {number} maxLineChars longest subtitle line, two lines a cue; 0: one cue a segment
+ * @property {boolean} [skipSilence] recognise only the speech the voice-activity model finds; times stay the file's
  */
 
 /**
@@ -82,18 +83,36 @@ export const NO_TRANSLATE = Object.freeze({
  */
 
 /**
+ * One word of a segment, with its times.
+ * @typedef {object} Word
+ * @property {number} startMs milliseconds from the start of the media, inside its segment
+ * @property {number} endMs
+ * @property {string} text with its leading blank when it follows another word
+ */
+
+/**
  * One timed piece of a transcript.
  * @typedef {object} Segment
  * @property {number} startMs milliseconds from the start of the media
  * @property {number} endMs
  * @property {string} text
+ * @property {Word[]} [words] in order; absent when the tool gave no word times
+ */
+
+/**
+ * A passage that may be the recogniser looping.
+ * @typedef {object} Repeat
+ * @property {number} firstSegment index into segments
+ * @property {number} lastSegment index into segments, inclusive
+ * @property {number} startMs
+ * @property {number} endMs
  */
 
 /**
  * The outcome of a successful job.
  * @typedef {object} TranscribeResult
  * @property {string} jobId '' from ReopenResult
- * @property {string} text the whole transcript as the tool wrote it
+ * @property {string} text the whole transcript, one segment a line
  * @property {string} textPath
  * @property {string} [srtPath] only when the job asked for timestamps
  * @property {string} [vttPath] only when the job asked for timestamps
@@ -101,6 +120,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {number} durationMs the processing time, from the engine's start to its result; not the media's length
  * @property {Segment[]} [segments] absent when the tool's JSON transcript gave none
  * @property {string} [ranOn] "GPU: <device>" or "CPU, <n> threads"
+ * @property {Repeat[]} [repeats] passages that repeat as a looping recogniser's would; the files keep them
  */
 
 /**
@@ -185,7 +205,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} language
  * @property {boolean} translate
  * @property {boolean} subtitles
- * @property {number} maxLineChars 0: the tool's default
+ * @property {number} maxLineChars 0: one subtitle cue a segment
+ * @property {boolean} [skipSilence] written when it differs from the default (off)
  */
 
 /**
@@ -196,6 +217,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} translate
  * @property {boolean} timestamps
  * @property {number} maxLineChars
+ * @property {boolean} [skipSilence] written when on
  */
 
 /**

@@ -24,6 +24,7 @@ std::string_view problemName(Problem p) {
     case Problem::Unreachable: return "unreachable";
     case Problem::Interrupted: return "interrupted";
     case Problem::DownloadDamaged: return "download_damaged";
+    case Problem::ChangedOnDisk: return "changed_on_disk";
   }
   return "";
 }

@@ -35,6 +35,7 @@ enum class Problem {
   Unreachable,        // a download got no answer from the server
   Interrupted,        // a download stopped before its end; the bytes so far are kept
   DownloadDamaged,    // a downloaded file did not match its digest
+  ChangedOnDisk,      // a file the program wrote was changed by someone else since
 };
 
 // The name the page knows a problem by ("not_media", ...); "" for None.

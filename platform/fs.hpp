@@ -49,6 +49,13 @@ Result<std::string> writeNewSynced(const std::string& dir, const std::string& pr
 Status syncDir(const std::string& dir);
 // Whether a file can be made in dir: creates and removes a uniquely named one.
 Status checkWritable(const std::string& dir);
+// What a file looked like when last seen; anyone who writes it changes one of these.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970
+  bool operator==(const FileStamp&) const = default;
+};
+Result<FileStamp> stampOf(const std::string& p);
 // p itself when it is absolute, else p joined to the working folder and cleaned.
 Result<std::string> absolute(const std::string& p);
 // $TMPDIR when set and not empty, else /tmp.

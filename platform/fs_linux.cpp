@@ -1,6 +1,10 @@
 // Where Linux keeps the running program and the user's configuration.
 #include <filesystem>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/fs.hpp"
 
 namespace lq::sys {
@@ -24,3 +28,14 @@ Result<std::string> userConfigDir() {
 }
 
 }  // namespace lq::sys
+
+namespace lq::fs {
+
+Result<FileStamp> stampOf(const std::string& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return fail(systemError(errno, "stat", p));
+  return FileStamp{static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace lq::fs

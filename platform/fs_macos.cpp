@@ -6,6 +6,10 @@
 #include <climits>
 #include <cstdint>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/fs.hpp"
 
 namespace lq::sys {
@@ -27,3 +31,14 @@ Result<std::string> userConfigDir() {
 }
 
 }  // namespace lq::sys
+
+namespace lq::fs {
+
+Result<FileStamp> stampOf(const std::string& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return fail(systemError(errno, "stat", p));
+  return FileStamp{static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec};
+}
+
+}  // namespace lq::fs

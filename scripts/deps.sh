@@ -26,6 +26,10 @@ pkgs=(
   # The recognition benchmark: the tool's peak memory, and a CPU-heavy neighbour.
   time stress-ng
   # The Debian package (icons, validators, dpkg-shlibdeps) and its test (session bus, OCR)
+  # Exports: DOCX packed by libzip; the PDF's fonts for CJK, Arabic (DejaVu) and emoji
+  # in an outline face, so the PDF's text can be copied; its tests read the files back
+  # with poppler's pdftotext and LibreOffice.
+  libzip-dev libfribidi-dev fonts-dejavu-core fonts-noto-cjk fonts-symbola poppler-utils libreoffice-writer-nogui
   librsvg2-bin desktop-file-utils appstream dpkg-dev file dbus-daemon tesseract-ocr tesseract-ocr-eng
   # The command line's manual page and completion (package test), and the worked
   # example of docs/at-scale.md (GNU parallel).

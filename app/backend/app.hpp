@@ -75,6 +75,22 @@ class App {
   Status SaveJobs(const nlohmann::json& jobs);
   // The text and segments of a transcript this program wrote, read from its files.
   Result<TranscribeResult> ReopenResult(const std::string& textPath);
+  // Rewrites the files the run of the item wrote (.txt, .json, and .srt/.vtt when it
+  // wrote them) with the edited segments, atomically, and marks the item edited. When any
+  // of them changed on disk since this program wrote it, nothing is written and the
+  // outcome says so (problem "changed_on_disk", the files named), for Save As instead.
+  Result<SaveOutcome> SaveTranscript(const EditedTranscript& edit);
+  // The save dialog with a format choice, then the chosen format written to the chosen
+  // path atomically; none when the user cancelled.
+  Result<std::optional<SavedAs>> SaveTranscriptAs(const SaveAsRequest& request);
+  std::vector<ExportFormat> ExportFormats();
+  // Unsaved corrections, kept in the configuration folder until saved or discarded, so a
+  // crash or a quit loses none; Drafts() offers them back.
+  Status SaveDraft(const EditedTranscript& edit);
+  Status DiscardDraft(const std::string& textPath);
+  Result<std::vector<Draft>> Drafts();
+  // The folder dialog for "Save transcripts to"; "" when the user cancelled.
+  Result<std::string> PickFolder();
   // Opens a file this program wrote with the desktop's default application.
   Status OpenFile(const std::string& path);
   // The spoken languages the recognition tool knows: [{code, name}].

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/backend/output_folder.hpp"
 #include "app/backend/state.hpp"
 #include "platform/random.hpp"
 
@@ -51,6 +52,12 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     }
   };
 
+  // Settled before any tool runs: a chosen folder gone or read-only fails the item in
+  // plain words, instead of being made anew where the drive used to be.
+  if (auto st = checkChosenFolder(req.OutputDir); !st) {
+    failed(st.error().message());
+    return;
+  }
   engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
                   req.MaxLineChars, req.SkipSilence};
   engine::Queues q;
@@ -72,6 +79,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       if (!r) return;
       done = true;
       addOutputs({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
+      rememberWritten({r->TextPath, r->JsonPath, r->SrtPath, r->VttPath});
       unregister();
       emit(contract::event::TranscribeResult,
            TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath), std::move(r->VttPath),

@@ -19,11 +19,22 @@ void App::State::openSession() {
     return;
   }
   session = std::make_unique<SessionFile>(*p);
+  draftsDir = path::join({path::dir(*p), "drafts"});
   if (!session->problem().empty()) logError(session->problem());
-  for (const auto& j : session->get().Jobs) {
+  const Session restored = session->get();
+  for (const auto& j : restored.Jobs) {
     addOutputs(j.outputs());
+    if (j.Edited) {
+      std::lock_guard lk(outputsMu);
+      edited.insert(j.TextPath);
+    }
     // The list comes back as the user left it, so its files can play again.
     media.offer({j.Path});
+  }
+  {
+    std::lock_guard lk(outputsMu);
+    for (const auto& w : restored.Written)
+      if (outputs.contains(w.Path)) written[w.Path] = w.Stamp;
   }
 }
 
@@ -51,6 +62,12 @@ Status App::SaveJobs(const json& jobs) {
     for (const auto& p : j.outputs()) {
       if (!s_->isOutput(p)) return fail("SaveJobs: not a transcript written by this program: " + p);
     }
+  }
+  {
+    // The page may not know yet that an item was edited; the backend does.
+    std::lock_guard lk(s_->outputsMu);
+    for (auto& j : *list)
+      if (s_->edited.contains(j.TextPath)) j.Edited = true;
   }
   if (!s_->session) return {};
   return s_->session->saveJobs(std::move(*list));

@@ -50,6 +50,16 @@ Result<json> decodeArg<json>(const json& v) {
 }
 
 template <>
+Result<EditedTranscript> decodeArg<EditedTranscript>(const json& v) {
+  return decodeEditedTranscript(v);
+}
+
+template <>
+Result<SaveAsRequest> decodeArg<SaveAsRequest>(const json& v) {
+  return decodeSaveAsRequest(v);
+}
+
+template <>
 Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   if (!v.is_null() && !v.is_object()) return fail("expected an object");
   return decodeTranscribeJob(v);
@@ -77,6 +87,10 @@ json encode(const MediaInfo& v) { return json(v); }
 json encode(const std::vector<ModelInfo>& v) { return json(v); }
 json encode(const TranscribeResult& v) { return json(v); }
 json encode(const json& v) { return v; }
+json encode(const SaveOutcome& v) { return json(v); }
+json encode(const std::optional<SavedAs>& v) { return v ? json(*v) : json(nullptr); }
+json encode(const std::vector<ExportFormat>& v) { return json(v); }
+json encode(const std::vector<Draft>& v) { return json(v); }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
@@ -95,6 +109,8 @@ template <class T>
 constexpr bool argFits(std::string_view type) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, FilePath>) return type == "string";
   if constexpr (std::is_same_v<T, TranscribeJob>) return type == "TranscribeJob";
+  if constexpr (std::is_same_v<T, EditedTranscript>) return type == "EditedTranscript";
+  if constexpr (std::is_same_v<T, SaveAsRequest>) return type == "SaveAsRequest";
   // A record the operation decodes itself.
   return std::is_same_v<T, json>;
 }
@@ -158,6 +174,15 @@ std::vector<Binding> Bindings(App& app) {
       bind<method::SaveSettings, json>([a](json s) { return encode(a->SaveSettings(s)); }),
       bind<method::SaveJobs, json>([a](json jobs) { return encode(a->SaveJobs(jobs)); }),
       bind<method::ReopenResult, FilePath>([a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
+      bind<method::SaveTranscript, EditedTranscript>(
+          [a](EditedTranscript edit) { return encode(a->SaveTranscript(edit)); }),
+      bind<method::SaveTranscriptAs, SaveAsRequest>(
+          [a](SaveAsRequest request) { return encode(a->SaveTranscriptAs(request)); }),
+      bind<method::ExportFormats>([a]() -> Result<json> { return encode(a->ExportFormats()); }),
+      bind<method::SaveDraft, EditedTranscript>([a](EditedTranscript edit) { return encode(a->SaveDraft(edit)); }),
+      bind<method::DiscardDraft, FilePath>([a](FilePath textPath) { return encode(a->DiscardDraft(textPath.bytes)); }),
+      bind<method::Drafts>([a] { return encode(a->Drafts()); }),
+      bind<method::PickFolder>([a] { return encodePaths(a->PickFolder()); }),
       bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
       bind<method::Languages>([a]() -> Result<json> { return a->Languages(); }),
       bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),

@@ -49,7 +49,9 @@ inline constexpr Field TranscribeJob[] = {
     {"modelName", "string", false, "catalogue name of the model"},
     {"translate", "boolean", false, "translate the speech into English"},
     {"timestamps", "boolean", false, "also write the SRT and WebVTT files"},
-    {"outputDir", "string", false, "folder for the transcript files; empty: next to the input (the page always sends '')"},
+    {"outputDir", "string", false,
+     "folder for the transcript files; empty: next to the input. A chosen folder that is gone or read-only fails "
+     "the job before any tool runs"},
     {"maxLineChars", "number", false, "longest subtitle line, two lines a cue; 0: one cue a segment"},
     {"skipSilence", "boolean", true, "recognise only the speech the voice-activity model finds; times stay the file's"},
 };
@@ -123,10 +125,13 @@ inline constexpr Field SessionSettings[] = {
     {"subtitles", "boolean"},
     {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
     {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
+    {"outputDir", "string", true, "'Save transcripts to': a folder the user chose; absent or '': next to each file"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
     {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean", true, "written when on"},
+    {"outputDir", "string", true,
+     "the folder the item ran with, frozen with its other settings; absent or '': next to its input"},
 };
 inline constexpr Field SavedResult[] = {
     {"textPath", "string"},
@@ -145,10 +150,49 @@ inline constexpr Field SessionJob[] = {
     {"settings", "JobSettings", true, "done items only"},
     {"result", "SavedResult", true, "done items only"},
     {"gone", "string", true, "from LoadSession only: why the transcript cannot be shown, in the user's words"},
+    {"edited", "boolean", true, "its files hold the user's corrections (SaveTranscript); kept by the backend"},
 };
 inline constexpr Field Session[] = {
     {"settings", "SessionSettings | null", false, "null until saved once"},
     {"jobs", "SessionJob[]"},
+};
+inline constexpr Field EditedTranscript[] = {
+    {"textPath", "string", false, "the item's transcript, as its result names it"},
+    {"segments", "Segment[]", false, "the whole corrected transcript"},
+};
+inline constexpr Field SaveOutcome[] = {
+    {"saved", "boolean", false, "false: nothing was written, problem says why"},
+    {"textPath", "string", true, "saved only; the same names as before"},
+    {"jsonPath", "string", true},
+    {"srtPath", "string", true},
+    {"vttPath", "string", true},
+    {"text", "string", true, "saved only: the new plain text"},
+    {"edited", "boolean", true, "saved only: true"},
+    {"problem", "string", true, "refused only: changed_on_disk — offer Save As"},
+    {"message", "string", true, "refused only: the sentence to show"},
+    {"changed", "string[]", true, "refused only: the files changed outside since this program wrote them"},
+};
+inline constexpr Field SaveAsRequest[] = {
+    {"inputPath", "string", false, "the item's media file; its name, with the format's extension, is offered"},
+    {"textPath", "string", true, "the item's transcript: the dialog opens in its folder"},
+    {"format", "string", true, "the format chosen first (an ExportFormat name); default txt"},
+    {"segments", "Segment[]"},
+    {"times", "boolean", true, "Markdown, HTML, DOCX and PDF show each segment's start time"},
+    {"maxLineChars", "number", true, "SRT and WebVTT lines; 0: a cue per segment"},
+};
+inline constexpr Field SavedAs[] = {
+    {"path", "string", false, "where the file was written"},
+    {"format", "string", false, "the format chosen in the dialog"},
+};
+inline constexpr Field ExportFormat[] = {
+    {"name", "string", false, "txt, timed, srt, vtt, json, csv, tsv, lrc, md, html, docx or pdf"},
+    {"ext", "string", false, "with its dot"},
+    {"label", "string", false, "as the save dialog shows it"},
+};
+inline constexpr Field Draft[] = {
+    {"textPath", "string"},
+    {"segments", "Segment[]"},
+    {"savedAt", "number", false, "milliseconds since 1970, UTC"},
 };
 }  // namespace fields
 
@@ -174,6 +218,12 @@ inline constexpr Record records[] = {
     {"SavedResult", fields::SavedResult, "the files a finished item wrote"},
     {"SessionJob", fields::SessionJob, "one item of the job list kept between runs"},
     {"Session", fields::Session, "what LoadSession gives"},
+    {"EditedTranscript", fields::EditedTranscript, "an item's corrected segments, to save or keep as a draft"},
+    {"SaveOutcome", fields::SaveOutcome, "what SaveTranscript did"},
+    {"SaveAsRequest", fields::SaveAsRequest, "what Save As writes"},
+    {"SavedAs", fields::SavedAs, "the file Save As wrote"},
+    {"ExportFormat", fields::ExportFormat, "one format of Save As"},
+    {"Draft", fields::Draft, "unsaved corrections kept from an earlier run"},
 };
 
 namespace method {
@@ -197,6 +247,13 @@ inline constexpr Method OpenFile{"OpenFile", "string", "null"};
 inline constexpr Method Languages{"Languages", "", "Language[]"};
 inline constexpr Method MediaHandle{"MediaHandle", "string", "string"};
 inline constexpr Method NotifyQueueFinished{"NotifyQueueFinished", "string", "null"};
+inline constexpr Method SaveTranscript{"SaveTranscript", "EditedTranscript", "SaveOutcome"};
+inline constexpr Method SaveTranscriptAs{"SaveTranscriptAs", "SaveAsRequest", "SavedAs | null"};
+inline constexpr Method ExportFormats{"ExportFormats", "", "ExportFormat[]"};
+inline constexpr Method SaveDraft{"SaveDraft", "EditedTranscript", "null"};
+inline constexpr Method DiscardDraft{"DiscardDraft", "string", "null"};
+inline constexpr Method Drafts{"Drafts", "", "Draft[]"};
+inline constexpr Method PickFolder{"PickFolder", "", "string"};
 }  // namespace method
 
 inline constexpr std::array methods{
@@ -205,7 +262,8 @@ inline constexpr std::array methods{
     &method::DeleteModel,        &method::RevealInFinder,      &method::PickMediaFile, &method::PickMediaFiles,
     &method::Ping,               &method::LoadSession,         &method::SaveSettings,  &method::SaveJobs,
     &method::ReopenResult,       &method::OpenFile,            &method::Languages,     &method::MediaHandle,
-    &method::NotifyQueueFinished,
+    &method::NotifyQueueFinished, &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
+    &method::SaveDraft,           &method::DiscardDraft,     &method::Drafts,           &method::PickFolder,
 };
 
 namespace event {

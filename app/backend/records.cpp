@@ -125,6 +125,107 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
   return job;
 }
 
+Result<std::vector<output::Segment>> decodeSegments(const json& j) {
+  if (!j.is_array()) return fail("segments: expected an array");
+  std::vector<output::Segment> out;
+  out.reserve(j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const json& e = j[i];
+    const std::string where = "segments[" + std::to_string(i) + "]";
+    if (!e.is_object()) return fail(where + ": expected an object");
+    output::Segment s;
+    for (auto [key, dst] : {std::pair{"startMs", &s.StartMs}, std::pair{"endMs", &s.EndMs}}) {
+      auto it = e.find(key);
+      if (it == e.end() || !it->is_number_integer()) return fail(where + "." + key + ": expected an integer");
+      *dst = it->get<std::int64_t>();
+      if (*dst < 0) return fail(where + "." + key + ": must not be negative");
+    }
+    if (s.EndMs < s.StartMs) return fail(where + ": ends before it starts");
+    auto t = e.find("text");
+    if (t != e.end() && !t->is_null()) {
+      if (!t->is_string()) return fail(where + ".text: expected a string");
+      s.Text = t->get<std::string>();
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+namespace {
+json segmentsJson(const std::vector<output::Segment>& segs) {
+  json a = json::array();
+  for (const auto& s : segs) a.push_back({{"startMs", s.StartMs}, {"endMs", s.EndMs}, {"text", text(s.Text)}});
+  return a;
+}
+
+Status readOptional(const json& j, const char* key, std::string& out, bool path) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_string()) return fail(std::string(key) + ": expected a string");
+  out = path ? utf8::decodePath(it->get<std::string>()) : it->get<std::string>();
+  return {};
+}
+}  // namespace
+
+void to_json(json& j, const SaveOutcome& v) {
+  j = json{{"saved", v.Saved}};
+  putPathIfSet(j, "textPath", v.TextPath);
+  putPathIfSet(j, "jsonPath", v.JsonPath);
+  putPathIfSet(j, "srtPath", v.SrtPath);
+  putPathIfSet(j, "vttPath", v.VttPath);
+  if (!v.Text.empty()) j["text"] = text(v.Text);
+  if (v.Edited) j["edited"] = true;
+  if (!v.Problem.empty()) j["problem"] = text(v.Problem);
+  if (!v.Message.empty()) j["message"] = text(v.Message);
+  if (!v.Changed.empty()) {
+    json a = json::array();
+    for (const auto& p : v.Changed) a.push_back(pathText(p));
+    j["changed"] = std::move(a);
+  }
+}
+
+void to_json(json& j, const SavedAs& v) { j = json{{"path", pathText(v.Path)}, {"format", text(v.Format)}}; }
+
+void to_json(json& j, const ExportFormat& v) {
+  j = json{{"name", text(v.Name)}, {"ext", text(v.Ext)}, {"label", text(v.Label)}};
+}
+
+void to_json(json& j, const Draft& v) {
+  j = json{{"textPath", pathText(v.TextPath)}, {"segments", segmentsJson(v.Segments)}, {"savedAt", v.SavedAt}};
+}
+
+Result<EditedTranscript> decodeEditedTranscript(const json& j) {
+  if (!j.is_object()) return fail("expected an object");
+  EditedTranscript v;
+  if (auto st = readOptional(j, "textPath", v.TextPath, true); !st) return fail(st.error());
+  auto segs = decodeSegments(j.contains("segments") ? j["segments"] : json::array());
+  if (!segs) return fail(segs.error());
+  v.Segments = std::move(*segs);
+  return v;
+}
+
+Result<SaveAsRequest> decodeSaveAsRequest(const json& j) {
+  if (!j.is_object()) return fail("expected an object");
+  SaveAsRequest v;
+  for (auto [key, dst, isPath] : {std::tuple{"inputPath", &v.InputPath, true}, std::tuple{"textPath", &v.TextPath, true},
+                                  std::tuple{"format", &v.Format, false}})
+    if (auto st = readOptional(j, key, *dst, isPath); !st) return fail(st.error());
+  auto segs = decodeSegments(j.contains("segments") ? j["segments"] : json::array());
+  if (!segs) return fail(segs.error());
+  v.Segments = std::move(*segs);
+  if (auto it = j.find("times"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return fail("times: expected a boolean");
+    v.Times = it->get<bool>();
+  }
+  if (auto it = j.find("maxLineChars"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return fail("maxLineChars: expected an integer");
+    v.MaxLineChars = it->get<std::int64_t>();
+    if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
+  }
+  return v;
+}
+
+
 std::string quote(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";

@@ -122,6 +122,51 @@ void to_json(nlohmann::json& j, const FilesOpened& v);
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
 
+// Corrections to a finished transcript and what became of them.
+struct EditedTranscript {
+  std::string TextPath;
+  std::vector<output::Segment> Segments;
+};
+struct SaveOutcome {
+  bool Saved = false;
+  std::string TextPath, JsonPath, SrtPath, VttPath;
+  std::string Text;
+  bool Edited = false;
+  std::string Problem;  // refused: the problem's name
+  std::string Message;
+  std::vector<std::string> Changed;
+};
+struct SaveAsRequest {
+  std::string InputPath;
+  std::string TextPath;
+  std::string Format;
+  std::vector<output::Segment> Segments;
+  bool Times = false;
+  std::int64_t MaxLineChars = 0;
+};
+struct SavedAs {
+  std::string Path;
+  std::string Format;
+};
+struct ExportFormat {
+  std::string Name, Ext, Label;
+};
+struct Draft {
+  std::string TextPath;
+  std::vector<output::Segment> Segments;
+  std::int64_t SavedAt = 0;
+};
+void to_json(nlohmann::json& j, const SaveOutcome& v);
+void to_json(nlohmann::json& j, const SavedAs& v);
+void to_json(nlohmann::json& j, const ExportFormat& v);
+void to_json(nlohmann::json& j, const Draft& v);
+
+// The page's segments, [{startMs, endMs, text}]: times are integers, not negative, and
+// a segment does not end before it starts.
+Result<std::vector<output::Segment>> decodeSegments(const nlohmann::json& j);
+Result<EditedTranscript> decodeEditedTranscript(const nlohmann::json& j);
+Result<SaveAsRequest> decodeSaveAsRequest(const nlohmann::json& j);
+
 // Go's %q: double-quoted, with quotes, backslashes, control characters and invalid
 // UTF-8 bytes escaped.
 std::string quote(std::string_view s);

@@ -39,8 +39,11 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                        {"translate", &v.Translate},
                        {"timestamps", &v.Timestamps},
                        {"maxLineChars", &v.MaxLineChars},
-                       {"skipSilence", &v.SkipSilence}}));
+                       {"skipSilence", &v.SkipSilence},
+                       {"outputDir", &v.OutputDir}}));
+    decodePaths({&v.OutputDir});
   }
+  LQ_TRY(readFields(j, where, {{"edited", &v.Edited}}));
   if (auto r = j.find("result"); r != j.end() && !r->is_null()) {
     LQ_TRY(readFields(*r, where + "result.",
                       {{"textPath", &v.TextPath},
@@ -113,6 +116,7 @@ void to_json(json& j, const SessionSettings& v) {
            {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
   // Absent means the default, so only a choice that differs from it is written.
   if (v.SkipSilence != kSkipSilenceDefault) j["skipSilence"] = v.SkipSilence;
+  if (!v.OutputDir.empty()) j["outputDir"] = pathText(v.OutputDir);
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -128,12 +132,14 @@ void to_json(json& j, const SessionJob& v) {
                        {"timestamps", v.Timestamps},
                        {"maxLineChars", v.MaxLineChars}};
   if (v.SkipSilence) j["settings"]["skipSilence"] = true;
+  if (!v.OutputDir.empty()) j["settings"]["outputDir"] = pathText(v.OutputDir);
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
     if (!p->empty()) r[key] = pathText(*p);
   }
   j["result"] = std::move(r);
   if (v.Missing) j["gone"] = text(goneText(v.TextPath));
+  if (v.Edited) j["edited"] = true;
 }
 
 void to_json(json& j, const Session& v) {
@@ -150,8 +156,10 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                      {"translate", &v.Translate},
                      {"subtitles", &v.Subtitles},
                      {"maxLineChars", &v.MaxLineChars},
-                     {"skipSilence", &v.SkipSilence}}));
+                     {"skipSilence", &v.SkipSilence},
+                     {"outputDir", &v.OutputDir}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
+  decodePaths({&v.OutputDir});
   return v;
 }
 
@@ -185,6 +193,16 @@ Result<Session> parseSession(const std::string& data) {
     auto jobs = decodeSessionJobs(*it);
     if (!jobs) return fail("jobs: " + jobs.error().message());
     s.Jobs = std::move(*jobs);
+  }
+  // What the stamps are for is a refusal, so one that does not read is left out.
+  if (auto it = doc.find("written"); it != doc.end() && it->is_array()) {
+    for (const auto& w : *it) {
+      WrittenFile f;
+      if (!readFields(w, "written.", {{"path", &f.Path}, {"size", &f.Stamp.size}, {"mtimeNs", &f.Stamp.mtimeNs}}))
+        continue;
+      decodePaths({&f.Path});
+      if (!f.Path.empty()) s.Written.push_back(std::move(f));
+    }
   }
   return s;
 }
@@ -227,8 +245,25 @@ Status SessionFile::saveJobs(std::vector<SessionJob> jobs) {
   return writeLocked();
 }
 
+Status SessionFile::saveWritten(std::vector<WrittenFile> written) {
+  std::lock_guard lock(mu_);
+  session_.Written = std::move(written);
+  return writeLocked();
+}
+
+Status SessionFile::markEdited(const std::string& textPath) {
+  std::lock_guard lock(mu_);
+  for (auto& j : session_.Jobs)
+    if (j.TextPath == textPath) j.Edited = true;
+  return writeLocked();
+}
+
 Status SessionFile::writeLocked() {
   json doc = session_;
+  json written = json::array();
+  for (const auto& w : session_.Written)
+    written.push_back({{"path", pathText(w.Path)}, {"size", w.Stamp.size}, {"mtimeNs", w.Stamp.mtimeNs}});
+  doc["written"] = std::move(written);
   doc["version"] = kVersion;
   return writeAtomically(path_, doc.dump(1, '\t'));
 }

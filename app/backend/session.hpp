@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 
 namespace lq::backend {
 
@@ -24,6 +25,7 @@ struct SessionSettings {
   bool Subtitles = true;
   std::int64_t MaxLineChars = 0;  // 0: one subtitle cue per segment
   bool SkipSilence = kSkipSilenceDefault;
+  std::string OutputDir;  // "Save transcripts to": empty means next to each file
   bool operator==(const SessionSettings&) const = default;
 };
 
@@ -48,14 +50,25 @@ struct SessionJob {
   std::int64_t ElapsedMs = 0;   // how long the run took
   std::int64_t FinishedAt = 0;  // milliseconds since 1970, UTC
   bool Missing = false;         // outgoing only, as "gone": the transcript file is gone
+  std::string OutputDir;        // as the item ran: empty means next to the input
+  bool Edited = false;          // its files were rewritten with the user's corrections
   bool operator==(const SessionJob&) const = default;
 
   std::vector<std::string> outputs() const;  // the written files' paths, non-empty ones
 };
 
+// A file this program wrote, as it left it: a later save refuses to replace it once
+// someone else has changed it.
+struct WrittenFile {
+  std::string Path;
+  fs::FileStamp Stamp;
+  bool operator==(const WrittenFile&) const = default;
+};
+
 struct Session {
   std::optional<SessionSettings> Settings;  // none saved yet
   std::vector<SessionJob> Jobs;
+  std::vector<WrittenFile> Written;  // the backend's own; never sent to the page
   bool operator==(const Session&) const = default;
 };
 
@@ -85,6 +98,9 @@ class SessionFile {
   // Each replaces its half of the file: written to "<path>.part", flushed, renamed.
   Status saveSettings(const SessionSettings& s);
   Status saveJobs(std::vector<SessionJob> jobs);
+  Status saveWritten(std::vector<WrittenFile> written);
+  // The item whose transcript is textPath now holds the user's corrections.
+  Status markEdited(const std::string& textPath);
 
  private:
   Status writeLocked();

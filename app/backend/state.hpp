@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,6 +67,16 @@ struct App::State {
     std::lock_guard lk(outputsMu);
     return outputs.contains(p);
   }
+  // How this program left each file it wrote (session.hpp's WrittenFile), and the items
+  // whose files hold the user's corrections (by text path). Under outputsMu.
+  std::map<std::string, fs::FileStamp> written;
+  std::set<std::string> edited;
+  // Notes how the files are now, for the refusal of a later save; kept in the session.
+  void rememberWritten(const std::vector<std::string>& paths);
+  // One save at a time: each checks, writes and notes the files as one step.
+  std::mutex saveMu;
+  // "<configuration folder>/Lumenquill/drafts": unsaved corrections, one file per item.
+  std::string draftsDir;
   void openSession();
   // Runs each command in turn until one is under way; see desktop.cpp.
   Status launch(const std::vector<RevealCommand>& cmds, const std::string& what);

@@ -27,6 +27,7 @@ const char* says(Problem p) {
     case Problem::Unreachable: return "Could not reach the model server; check the internet connection.";
     case Problem::Interrupted: return "The download stopped before its end; run it again to continue.";
     case Problem::DownloadDamaged: return "The downloaded file did not match its checksum and was removed.";
+    case Problem::ChangedOnDisk: return "The file was changed by someone else since it was written; save under another name.";
   }
   return nullptr;
 }

@@ -13,6 +13,18 @@ std::string FinalBase(const std::string& folder, const std::string& inputPath) {
   return TranscriptBase(folder, inputPath);
 }
 
+namespace {
+// The run's staging: a hidden temporary name beside the final one, flushed to the disk.
+Result<std::string> stage(const std::string& final, std::string_view data) {
+  auto tmp = fs::writeNewSynced(path::dir(final), "." + path::base(final) + ".", data);
+  if (!tmp) {
+    const Error& e = tmp.error();
+    return fail(e.kind() == ErrorKind::System ? systemError(e.code(), "write", final) : e);
+  }
+  return tmp;
+}
+}  // namespace
+
 Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::string& toBase,
                                      std::span<const std::string> exts) {
   const std::string dir = path::dir(toBase);
@@ -27,11 +39,10 @@ Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::str
       unstage(0);
       return fail(data.error());
     }
-    auto tmp = fs::writeNewSynced(dir, "." + path::base(final) + ".", *data);
+    auto tmp = stage(final, *data);
     if (!tmp) {
       unstage(0);
-      const Error& e = tmp.error();
-      return fail(e.kind() == ErrorKind::System ? systemError(e.code(), "write", final) : e);
+      return fail(tmp.error());
     }
     staged.push_back(*tmp);
   }
@@ -54,6 +65,36 @@ Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::str
   }
   (void)fs::syncDir(dir);
   return *base;
+}
+
+Status ReplaceFiles(std::span<const NewContent> files, const std::function<Status()>& ready) {
+  std::vector<std::string> staged;
+  auto unstage = [&](std::size_t from) {
+    for (std::size_t j = from; j < staged.size(); ++j) std::remove(staged[j].c_str());
+  };
+  for (const auto& f : files) {
+    auto tmp = stage(f.path, f.data);
+    if (!tmp) {
+      unstage(0);
+      return fail(tmp.error());
+    }
+    staged.push_back(*tmp);
+  }
+  if (ready) {
+    if (auto st = ready(); !st) {
+      unstage(0);
+      return st;
+    }
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (std::rename(staged[i].c_str(), files[i].path.c_str()) != 0) {
+      int e = errno;
+      unstage(i);
+      return fail(systemError(e, "rename", files[i].path));
+    }
+  }
+  for (const auto& f : files) (void)fs::syncDir(path::dir(f.path));
+  return {};
 }
 
 }  // namespace lq::output

@@ -1,5 +1,6 @@
 #pragma once
 // Moving a finished run's transcript files from the job's temporary folder into place.
+#include <functional>
 #include <span>
 #include <string>
 
@@ -19,5 +20,17 @@ std::string FinalBase(const std::string& folder, const std::string& inputPath);
 // changed. The message names the final file.
 Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::string& toBase,
                                      std::span<const std::string> exts);
+
+// A file and the whole of what it is to hold.
+struct NewContent {
+  std::string path;
+  std::string data;
+};
+
+// Replaces files in place with the staging of a run: each new content is written under a
+// temporary name beside its file and flushed; then ready() (when given) has the last
+// word, and each temporary file is renamed over its file. Every file is whole, old or
+// new, at any moment, and a failure before the renames leaves them all as they were.
+Status ReplaceFiles(std::span<const NewContent> files, const std::function<Status()>& ready = {});
 
 }  // namespace lq::output

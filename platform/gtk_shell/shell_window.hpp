@@ -46,8 +46,15 @@ void guarded(const char* where, F&& f) noexcept {
   }
 }
 
-// One worker waiting on an open dialog; answered once, by the dialog or by the window closing.
-using DialogWait = OneShot<Result<std::vector<std::string>>>;
+// What a file dialog answered: the chosen paths (none when cancelled) and, for the save
+// dialog, the index of the chosen format.
+struct DialogAnswer {
+  std::vector<std::string> paths;
+  std::size_t choice = 0;
+};
+
+// One worker waiting on a dialog; answered once, by the dialog or by the window closing.
+using DialogWait = OneShot<Result<DialogAnswer>>;
 
 class ShellWindow final : public Window {
  public:
@@ -58,6 +65,8 @@ class ShellWindow final : public Window {
   void Emit(const std::string& name, const nlohmann::json& payload) override;
   void LogError(const std::string& line) override { logError(line); }
   Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) override;
+  Result<SaveChoice> SaveFileDialog(const SaveDialogOptions& opts) override;
+  Result<std::string> FolderDialog(const std::string& title) override;
   void Quit() override;
 
   // The end of the drop path (drops.cpp); any thread.
@@ -114,7 +123,9 @@ class ShellWindow final : public Window {
 
  private:
   // dialogs.cpp
-  void showDialog(const OpenDialogOptions& opts, const std::shared_ptr<DialogWait>& wait);
+  // Shows the chooser that make builds on the main thread and blocks the calling worker
+  // until it is answered or the window closes.
+  Result<DialogAnswer> waitDialog(const char* what, std::function<GtkFileChooserNative*()> make);
   // The question before quitting while work runs: quit anyway, or keep working.
   void askToQuit(const std::string& running);
   void releaseDialogs();

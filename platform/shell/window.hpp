@@ -1,6 +1,7 @@
 #pragma once
 // The window as the code behind the page sees it: events to the page, the error log, the
-// open dialog. The shell implements it; tests use an in-memory one.
+// open, save and folder dialogs. The shell implements it; tests use an in-memory one.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@ struct OpenDialogOptions {
   bool Multiple = false;
 };
 
+struct SaveDialogOptions {
+  std::string Title;
+  std::string Folder;         // shown first; empty: the dialog's own choice
+  std::string SuggestedName;  // the name offered, as it will be written
+  // The formats to choose from, one filter each; the answer says which was chosen.
+  std::vector<FileFilter> Formats;
+  std::size_t InitialFormat = 0;
+};
+
+struct SaveChoice {
+  std::string Path;  // empty when the user cancelled
+  std::size_t Format = 0;  // index into SaveDialogOptions::Formats
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -31,6 +46,16 @@ class Window {
   // Shows the system's open dialog attached to the main window and blocks the calling
   // thread (never the main thread) until it closes. Empty list when the user cancels.
   virtual Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) = 0;
+  // The system's save dialog, as OpenFileDialog blocks: asks before replacing a file.
+  virtual Result<SaveChoice> SaveFileDialog(const SaveDialogOptions& opts) {
+    (void)opts;
+    return fail("this window has no save dialog");
+  }
+  // The system's dialog for choosing a folder; empty when the user cancels.
+  virtual Result<std::string> FolderDialog(const std::string& title) {
+    (void)title;
+    return fail("this window has no folder dialog");
+  }
   // Closes the window; RunShell then returns. Any thread.
   virtual void Quit() = 0;
   // A desktop notification, shown only while the window is not focused; activating it

@@ -47,7 +47,7 @@ struct Forms {
 
 SessionJob doneJob() {
   SessionJob j{"/m/a.mp3", "a.mp3", 1, 2, "done", "base", "de", true, true, 42, true, "/m/a.txt", "/m/a.json",
-               "/m/a.srt", "/m/a.vtt", 3, 4, true};
+               "/m/a.srt", "/m/a.vtt", 3, 4, true, "/out", true};
   return j;
 }
 
@@ -74,10 +74,12 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"ModelsChanged", [] { return Forms{ModelsChanged{}, ModelsChanged{}}; }},
       {"FilesOpened", [] { return Forms{FilesOpened{{"/m/a.mp3"}}, FilesOpened{}}; }},
       {"Language", [&app] { return Forms{app.Languages().at(0), app.Languages().at(0)}; }},
-      {"SessionSettings", [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true}, SessionSettings{}}; }},
+      {"SessionSettings",
+       [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true, "/out"}, SessionSettings{}}; }},
       {"JobSettings", [] {
          SessionJob bare = doneJob();
          bare.SkipSilence = false;
+         bare.OutputDir = "";
          return Forms{json(doneJob())["settings"], json(bare)["settings"]};
        }},
       {"SavedResult", [] {
@@ -87,6 +89,15 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
        }},
       {"SessionJob", [newJob] { return Forms{doneJob(), newJob}; }},
       {"Session", [] { return Forms{Session{SessionSettings{}, {doneJob()}}, Session{}}; }},
+      {"SaveOutcome",
+       [] {
+         return Forms{SaveOutcome{true, "/o/a.txt", "/o/a.json", "/o/a.srt", "/o/a.vtt", "t", true, "changed_on_disk",
+                                  "m", {"/o/a.txt"}},
+                      SaveOutcome{}};
+       }},
+      {"SavedAs", [] { return Forms{SavedAs{"/o/a.srt", "srt"}, SavedAs{}}; }},
+      {"ExportFormat", [&app] { return Forms{app.ExportFormats().at(0), ExportFormat{}}; }},
+      {"Draft", [] { return Forms{Draft{"/o/a.txt", {{0, 1, "x"}}, 5}, Draft{}}; }},
   };
 }
 
@@ -122,11 +133,14 @@ TEST_F(ContractTest, EachIncomingRecordReadsItsFields) {
   const std::map<std::string, std::function<Status(const json&)>> decoders = {
       {"TranscribeJob", [&](const json& j) { return status(decodeTranscribeJob(j)); }},
       {"SessionSettings", [&](const json& j) { return status(decodeSessionSettings(j)); }},
+      {"EditedTranscript", [&](const json& j) { return status(decodeEditedTranscript(j)); }},
+      {"SaveAsRequest", [&](const json& j) { return status(decodeSaveAsRequest(j)); }},
   };
   for (const auto& [name, decode] : decoders) {
     for (const auto& f : recordNamed(name).fields) {
       SCOPED_TRACE(std::string(name) + "." + std::string(f.name));
-      const json wrong = f.type == "number" ? json("x") : json::array();
+      // An empty list is a good value of a list type.
+      const json wrong = f.type == "number" || f.type.ends_with("[]") ? json("x") : json::array();
       auto st = decode(json{{std::string(f.name), wrong}});
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message().rfind(std::string(f.name) + ":", 0), 0u) << st.error().message();
@@ -140,7 +154,7 @@ TEST_F(ContractTest, EachIncomingRecordReadsItsFields) {
 }
 
 TEST_F(ContractTest, EveryRecordIsChecked) {
-  std::set<std::string> checked{"TranscribeJob"};
+  std::set<std::string> checked{"TranscribeJob", "EditedTranscript", "SaveAsRequest"};
   for (const auto& [name, _] : outgoing(app)) checked.insert(name);
   std::set<std::string> all;
   for (const auto& r : contract::records) all.insert(std::string(r.name));

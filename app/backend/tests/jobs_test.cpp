@@ -355,7 +355,8 @@ TEST_F(ScriptedJobsTest, CancelWinsOverTheFailureMessageButNotOverSuccess) {
 
 TEST_F(ScriptedJobsTest, TheRequestReachesTheEngineFieldByField) {
   engine.script = [](const Context&, const engine::Queues& q) { q.results->send(engine::Result{}); };
-  ASSERT_TRUE(app.StartTranscription(TranscribeJob{"/in.mp3", " de ", "base", true, true, "/out"}));
+  TempDir out;  // a chosen folder must be there
+  ASSERT_TRUE(app.StartTranscription(TranscribeJob{"/in.mp3", " de ", "base", true, true, out.path()}));
   test_seam::WaitIdle(app);
   ASSERT_TRUE(engine.lastJob().has_value());
   const engine::Job j = *engine.lastJob();
@@ -364,7 +365,7 @@ TEST_F(ScriptedJobsTest, TheRequestReachesTheEngineFieldByField) {
   EXPECT_EQ(j.ModelName, "base");
   EXPECT_TRUE(j.Translate);
   EXPECT_TRUE(j.Timestamps);
-  EXPECT_EQ(j.OutputDir, "/out");
+  EXPECT_EQ(j.OutputDir, out.path());
 }
 
 }  // namespace

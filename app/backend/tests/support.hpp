@@ -42,6 +42,22 @@ class MemoryShell final : public shell::Window {
   void Emit(const std::string& name, const json& payload) override;
   void LogError(const std::string& line) override;
   Result<std::vector<std::string>> OpenFileDialog(const OpenDialogOptions& opts) override;
+  Result<shell::SaveChoice> SaveFileDialog(const shell::SaveDialogOptions& opts) override {
+    {
+      std::lock_guard lock(m_);
+      saveDialogs_.push_back(opts);
+    }
+    if (!saveDialog) return shell::SaveChoice{};
+    return saveDialog(opts);
+  }
+  Result<std::string> FolderDialog(const std::string& title) override {
+    if (!folderDialog) return std::string();
+    return folderDialog(title);
+  }
+  std::vector<shell::SaveDialogOptions> saveDialogs() const {
+    std::lock_guard lock(m_);
+    return saveDialogs_;
+  }
   void Quit() override {}
   void Notify(const std::string& text) override {
     std::lock_guard lock(m_);
@@ -55,6 +71,8 @@ class MemoryShell final : public shell::Window {
   std::function<void(const std::string& name, const json& payload)> onEmit;
   // What the next dialogs answer.
   std::function<Result<std::vector<std::string>>(const OpenDialogOptions&)> dialog;
+  std::function<Result<shell::SaveChoice>(const shell::SaveDialogOptions&)> saveDialog;
+  std::function<Result<std::string>(const std::string&)> folderDialog;
 
   std::vector<Emitted> events() const;
   // Events whose payload has key == value, in emission order.
@@ -72,6 +90,7 @@ class MemoryShell final : public shell::Window {
   std::vector<Emitted> events_;
   std::vector<std::string> logs_;
   std::vector<OpenDialogOptions> dialogs_;
+  std::vector<shell::SaveDialogOptions> saveDialogs_;
   std::vector<std::string> notes_;
 };
 

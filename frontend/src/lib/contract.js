@@ -25,6 +25,13 @@ export const METHODS = Object.freeze({
   Languages: 'Languages',
   MediaHandle: 'MediaHandle',
   NotifyQueueFinished: 'NotifyQueueFinished',
+  SaveTranscript: 'SaveTranscript',
+  SaveTranscriptAs: 'SaveTranscriptAs',
+  ExportFormats: 'ExportFormats',
+  SaveDraft: 'SaveDraft',
+  DiscardDraft: 'DiscardDraft',
+  Drafts: 'Drafts',
+  PickFolder: 'PickFolder',
 });
 
 /** The events the backend sends, each with one payload. */
@@ -67,7 +74,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} modelName catalogue name of the model
  * @property {boolean} translate translate the speech into English
  * @property {boolean} timestamps also write the SRT and WebVTT files
- * @property {string} outputDir folder for the transcript files; empty: next to the input (the page always sends '')
+ * @property {string} outputDir folder for the transcript files; empty: next to the input. A chosen folder that is gone or read-only fails the job before any tool runs
  * @property {number} maxLineChars longest subtitle line, two lines a cue; 0: one cue a segment
  * @property {boolean} [skipSilence] recognise only the speech the voice-activity model finds; times stay the file's
  */
@@ -207,6 +214,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} subtitles
  * @property {number} maxLineChars 0: one subtitle cue a segment
  * @property {boolean} [skipSilence] written when it differs from the default (off)
+ * @property {string} [outputDir] 'Save transcripts to': a folder the user chose; absent or '': next to each file
  */
 
 /**
@@ -218,6 +226,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} timestamps
  * @property {number} maxLineChars
  * @property {boolean} [skipSilence] written when on
+ * @property {string} [outputDir] the folder the item ran with, frozen with its other settings; absent or '': next to its input
  */
 
 /**
@@ -242,6 +251,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {JobSettings} [settings] done items only
  * @property {SavedResult} [result] done items only
  * @property {string} [gone] from LoadSession only: why the transcript cannot be shown, in the user's words
+ * @property {boolean} [edited] its files hold the user's corrections (SaveTranscript); kept by the backend
  */
 
 /**
@@ -249,6 +259,62 @@ export const NO_TRANSLATE = Object.freeze({
  * @typedef {object} Session
  * @property {SessionSettings | null} settings null until saved once
  * @property {SessionJob[]} jobs
+ */
+
+/**
+ * An item's corrected segments, to save or keep as a draft.
+ * @typedef {object} EditedTranscript
+ * @property {string} textPath the item's transcript, as its result names it
+ * @property {Segment[]} segments the whole corrected transcript
+ */
+
+/**
+ * What SaveTranscript did.
+ * @typedef {object} SaveOutcome
+ * @property {boolean} saved false: nothing was written, problem says why
+ * @property {string} [textPath] saved only; the same names as before
+ * @property {string} [jsonPath]
+ * @property {string} [srtPath]
+ * @property {string} [vttPath]
+ * @property {string} [text] saved only: the new plain text
+ * @property {boolean} [edited] saved only: true
+ * @property {string} [problem] refused only: changed_on_disk — offer Save As
+ * @property {string} [message] refused only: the sentence to show
+ * @property {string[]} [changed] refused only: the files changed outside since this program wrote them
+ */
+
+/**
+ * What Save As writes.
+ * @typedef {object} SaveAsRequest
+ * @property {string} inputPath the item's media file; its name, with the format's extension, is offered
+ * @property {string} [textPath] the item's transcript: the dialog opens in its folder
+ * @property {string} [format] the format chosen first (an ExportFormat name); default txt
+ * @property {Segment[]} segments
+ * @property {boolean} [times] Markdown, HTML, DOCX and PDF show each segment's start time
+ * @property {number} [maxLineChars] SRT and WebVTT lines; 0: a cue per segment
+ */
+
+/**
+ * The file Save As wrote.
+ * @typedef {object} SavedAs
+ * @property {string} path where the file was written
+ * @property {string} format the format chosen in the dialog
+ */
+
+/**
+ * One format of Save As.
+ * @typedef {object} ExportFormat
+ * @property {string} name txt, timed, srt, vtt, json, csv, tsv, lrc, md, html, docx or pdf
+ * @property {string} ext with its dot
+ * @property {string} label as the save dialog shows it
+ */
+
+/**
+ * Unsaved corrections kept from an earlier run.
+ * @typedef {object} Draft
+ * @property {string} textPath
+ * @property {Segment[]} segments
+ * @property {number} savedAt milliseconds since 1970, UTC
  */
 
 /**
@@ -274,6 +340,13 @@ export const NO_TRANSLATE = Object.freeze({
  *   Languages: { args: [], result: Language[] },
  *   MediaHandle: { args: [string], result: string },
  *   NotifyQueueFinished: { args: [string], result: null },
+ *   SaveTranscript: { args: [EditedTranscript], result: SaveOutcome },
+ *   SaveTranscriptAs: { args: [SaveAsRequest], result: SavedAs | null },
+ *   ExportFormats: { args: [], result: ExportFormat[] },
+ *   SaveDraft: { args: [EditedTranscript], result: null },
+ *   DiscardDraft: { args: [string], result: null },
+ *   Drafts: { args: [], result: Draft[] },
+ *   PickFolder: { args: [], result: string },
  * }} Methods
  */
 

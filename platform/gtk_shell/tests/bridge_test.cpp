@@ -564,6 +564,93 @@ TEST(Bridge, TheOpenDialogShowsTitleFiltersAndReturnsTheChoice) {
   EXPECT_EQ(last->error().message(), "the window is closed");
 }
 
+// The save dialog offers the name and formats it was given and answers the chosen path
+// and format; the folder dialog answers a folder. Driven as a user would, as above.
+TEST(Bridge, TheSaveAndFolderDialogsAnswerTheChoice) {
+  char tmpl[] = "/tmp/lq-save-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct RemoveOnExit {
+    std::string dir;
+    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
+  } removeOnExit{dir};
+
+  struct Driver {
+    std::string dir;
+    int seen = 0;
+    GtkWidget* current = nullptr;
+    json dialogs = json::array();
+    gboolean tick() {
+      GtkWidget* d = DialogDriver::visibleChooser();
+      if (!d) return G_SOURCE_CONTINUE;
+      GtkFileChooser* c = GTK_FILE_CHOOSER(d);
+      if (d != current) {
+        current = d;
+        ++seen;
+        json seenNow = DialogDriver::describe(d);
+        seenNow.erase("multiple");
+        seenNow["action"] = static_cast<int>(gtk_file_chooser_get_action(c));
+        if (gtk_file_chooser_get_action(c) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+          char* name = gtk_file_chooser_get_current_name(c);
+          seenNow["name"] = name ? name : "";
+          g_free(name);
+          GSList* all = gtk_file_chooser_list_filters(c);
+          seenNow["initialFilter"] = g_slist_index(all, gtk_file_chooser_get_filter(c));
+          seenNow["overwriteAsks"] = static_cast<bool>(gtk_file_chooser_get_do_overwrite_confirmation(c));
+          // The user picks the third format.
+          if (seen == 1) gtk_file_chooser_set_filter(c, GTK_FILE_FILTER(g_slist_nth_data(all, 2)));
+          g_slist_free(all);
+        } else {
+          gtk_file_chooser_set_current_folder(c, dir.c_str());
+        }
+        dialogs.push_back(std::move(seenNow));
+        return G_SOURCE_CONTINUE;
+      }
+      gtk_dialog_response(GTK_DIALOG(d), seen == 2 ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+      return G_SOURCE_CONTINUE;
+    }
+  } driver{dir};
+
+  Harness h("savedialog");
+  h.extra = {{"Save",
+              [&](const json&) -> lq::Result<json> {
+                auto r = h.window().SaveFileDialog({"Save transcript as",
+                                                    dir,
+                                                    "Réunion d'équipe, été (final).srt",
+                                                    {{"Plain text", "*.txt"}, {"SRT subtitles", "*.srt"}, {"PDF", "*.pdf"}},
+                                                    1});
+                if (!r) return lq::fail(r.error());
+                return json{{"path", r->Path}, {"format", r->Format}};
+              }},
+             {"Folder", [&](const json&) -> lq::Result<json> {
+                auto r = h.window().FolderDialog("Save transcripts to");
+                if (!r) return lq::fail(r.error());
+                return json(*r);
+              }}};
+  guint ticker = g_timeout_add(
+      50, [](gpointer p) { return static_cast<Driver*>(p)->tick(); }, &driver);
+  auto status = h.run();
+  g_source_remove(ticker);
+  ASSERT_TRUE(status);
+
+  json r = h.report("savedialog");
+  ASSERT_TRUE(r.is_object()) << h.dump();
+  // In the folder it was given (the chooser shows it only once loaded), as named.
+  EXPECT_EQ(r["saved"], json({{"ok", true}, {"value", {{"path", dir + "/Réunion d'équipe, été (final).srt"}, {"format", 2}}}}));
+  EXPECT_EQ(r["canceled"], json({{"ok", true}, {"value", {{"path", ""}, {"format", 0}}}}));
+  EXPECT_EQ(r["folder"], json({{"ok", true}, {"value", dir}}));
+  ASSERT_EQ(driver.dialogs.size(), 3u) << driver.dialogs.dump();
+  const json filters = json::parse(R"([["Plain text",["*.txt"]],["SRT subtitles",["*.srt"]],["PDF",["*.pdf"]]])");
+  EXPECT_EQ(driver.dialogs[0], json({{"title", "Save transcript as"},
+                                     {"filters", filters},
+                                     {"action", GTK_FILE_CHOOSER_ACTION_SAVE},
+                                     {"name", "Réunion d'équipe, été (final).srt"},
+                                     {"initialFilter", 1},
+                                     {"overwriteAsks", true}}));
+  EXPECT_EQ(driver.dialogs[2]["title"], "Save transcripts to");
+  EXPECT_EQ(driver.dialogs[2]["action"], GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+}
+
 // What "Open With" or a terminal starts the program with: the files reach the open hook
 // once, after the start-up hook, with relative names made absolute against the working
 // folder and locations that are no local file left out.

@@ -190,6 +190,14 @@ async function dialog() {
   await L.call('Pick', false);  // the test closes the window while this one is open
 }
 
+async function saveDialog() {
+  const r = {};
+  r.saved = await settle(L.call('Save'));
+  r.canceled = await settle(L.call('Save'));
+  r.folder = await settle(L.call('Folder'));
+  await report('savedialog', r);
+}
+
 // Module scripts may run before the stylesheet has applied.
 if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
 const scenario = await L.call('Scenario');
@@ -200,6 +208,7 @@ try {
   else if (scenario.name === 'realdrop') await realDrop();
   else if (scenario.name === 'navigation') await navigation(scenario.port);
   else if (scenario.name === 'dialog') await dialog();
+  else if (scenario.name === 'savedialog') await saveDialog();
   else if (scenario.name === 'starve') await starve();
   else if (scenario.name === 'subframe') await subframe();
 } catch (e) {

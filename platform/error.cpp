@@ -1,6 +1,7 @@
 #include "platform/error.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace lq {
@@ -35,7 +36,16 @@ Error systemError(int errnum, const std::string& op, const std::string& path) {
   std::string msg = op;
   if (!path.empty()) msg += " " + path;
   msg += ": " + reason;
-  return Error(std::move(msg), ErrorKind::System, errnum);
+  Error e(std::move(msg), ErrorKind::System, errnum);
+  switch (errnum) {
+    case ENOSPC:
+    case EDQUOT: return std::move(e).withProblem(Problem::DiskFull);
+    case EACCES:
+    case EPERM: return std::move(e).withProblem(Problem::PermissionDenied);
+    case EROFS: return std::move(e).withProblem(Problem::FolderNotWritable);
+    case ENOMEM: return std::move(e).withProblem(Problem::OutOfMemory);
+    default: return e;
+  }
 }
 
 }  // namespace lq

@@ -73,7 +73,8 @@ class Error {
     }
     return canceled() ? Problem::Canceled : Problem::None;
   }
-  Error&& withProblem(Problem p) && {
+  // By value, so that e = std::move(e).withProblem(p) is no self-move.
+  Error withProblem(Problem p) && {
     problem_ = p;
     return std::move(*this);
   }
@@ -120,6 +121,8 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e
 inline Error canceledError() { return Error("context canceled", ErrorKind::Canceled); }
 
 // "op path: reason" in the style of the system's own messages; errnum is kept as code().
+// The reasons a user can act on (no room, no access, a read-only disk, no memory) set
+// the problem; which file was gone is for the caller to say.
 Error systemError(int errnum, const std::string& op, const std::string& path);
 
 }  // namespace lq

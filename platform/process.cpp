@@ -54,7 +54,7 @@ Result<std::string> lookPath(const std::string& name) {
     if (isExecutableFile(cand)) return cand;
     start = end + 1;
   }
-  return fail("exec: \"" + name + "\": executable file not found in $PATH");
+  return fail(Error("exec: \"" + name + "\": executable file not found in $PATH").withProblem(Problem::ToolMissing));
 }
 
 struct Child::State {
@@ -255,7 +255,8 @@ Result<Child> Child::start(const Context& ctx, const std::string& path, const st
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     closeAll();
-    return fail(systemError(execErr, "fork/exec", resolved));
+    // Whatever exec said, the program named is not one that can run here.
+    return fail(systemError(execErr, "fork/exec", resolved).withProblem(Problem::ToolMissing));
   }
 
   auto s = std::make_unique<State>();
@@ -299,7 +300,10 @@ Status Child::wait(std::chrono::microseconds* cpu) {
     int sig = WTERMSIG(status);
     std::string msg = "signal: " + signalName(sig);
     if (byCancel) return fail(Error::wrap(msg, ErrorKind::Exit, 128 + sig, canceledError()));
-    return fail(Error(msg, ErrorKind::Exit, 128 + sig));
+    // Nobody here asked for it: on this system that is the kernel's out-of-memory killer.
+    Error e(msg, ErrorKind::Exit, 128 + sig);
+    if (sig == SIGKILL) e = e.withProblem(Problem::OutOfMemory);
+    return fail(std::move(e));
   }
   return fail("wait: unexpected status");
 }

@@ -153,6 +153,10 @@ TEST_F(FakeFFmpeg, ConversionThatExitsZeroButFailed) {
        "Error closing file " + (dir / "w.wav") + ": No space left on device"},
       {"trailer", "size=0kB time=00:00:00.00\r[out#0/wav] Error writing trailer: Input/output error\n", kWriteWav,
        2000, "[out#0/wav] Error writing trailer: Input/output error"},
+      // The tool's closing figure is what the WAV must hold, whatever the container says.
+      {"sound ends before the picture", "video:0kB audio:63kB subtitle:0kB\n", kWriteWav, 0, ""},
+      {"less on disk than the tool wrote", "time=00:00:10.01\rvideo:0kB audio:313KiB\n", kWriteWav, 0,
+       "wrote 2.0 s of audio of 10.0 s"},
   };
   std::string in = media(dir / "talk.mp4");
   for (const auto& c : cases) {
@@ -166,6 +170,62 @@ TEST_F(FakeFFmpeg, ConversionThatExitsZeroButFailed) {
       EXPECT_EQ(r.error().message(), "ffmpeg failed: " + c.why + "\n" + c.out) << c.name;
     }
   }
+}
+
+TEST(ParseStreams, SoundTracksAndPicture) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<int, std::string>> sound;  // stream, language
+    std::size_t chosen;
+    bool picture;
+  } cases[] = {
+      {"video without sound",
+       "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 64x48, 10 fps (default)\n", {}, 0, true},
+      {"second track is the default",
+       "  Stream #0:0(eng): Audio: aac (LC), 44100 Hz, mono, fltp\n"
+       "  Stream #0:1(fra): Audio: aac (LC), 44100 Hz, mono, fltp (default)\n",
+       {{0, "eng"}, {1, "fra"}}, 1, false},
+      {"cover art is no picture; no default: the first",
+       "  Stream #0:0: Audio: mp3, 44100 Hz\n  Stream #0:1: Video: mjpeg, 300x300 (attached pic)\n"
+       "  Stream #0:2[0x3](und): Audio: aac\nInput #1\n  Stream #1:0: Video: h264\n",
+       {{0, ""}, {2, ""}}, 0, false},
+      {"no listing: one track of the tool's choice", "  Duration: 00:00:02.00\n", {{-1, ""}}, 0, false},
+  };
+  for (const auto& c : cases) {
+    media::MediaFacts f;
+    media::parseStreams(c.text, f);
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& t : f.sound) got.emplace_back(t.stream, t.language);
+    EXPECT_EQ(got, c.sound) << c.name;
+    if (!f.sound.empty()) {
+      EXPECT_EQ(f.chosen(), c.chosen) << c.name;
+    }
+    EXPECT_EQ(f.picture, c.picture) << c.name;
+  }
+}
+
+TEST_F(FakeFFmpeg, ProbeFailureSaysWhatIsWrong) {
+  struct Case {
+    std::string out;
+    Problem problem;
+  } cases[] = {
+      {"file:x: No such file or directory\n", Problem::Unreadable},
+      {"file:x: Permission denied\n", Problem::PermissionDenied},
+      {"[mov,mp4 @ 0x1] moov atom not found\nfile:x: Invalid data found when processing input\n", Problem::Damaged},
+      {"[mp3 @ 0x1] Format mp3 detected only with low score of 1, misdetection possible!\nfile:x: Invalid argument\n",
+       Problem::NotMedia},
+      {"file:x: Invalid data found when processing input\n", Problem::NotMedia},
+  };
+  std::string in = media(dir / "talk.mp3");
+  for (const auto& c : cases) {
+    fake(c.out, 1);
+    auto f = ff.Probe(ctx, in);
+    ASSERT_FALSE(f) << c.out;
+    EXPECT_EQ(f.error().message(), "could not read duration of talk.mp3:\n" + c.out);
+    EXPECT_EQ(f.error().problem(), c.problem) << c.out;
+  }
+  EXPECT_EQ(ff.Probe(ctx, "/dev/null").error().problem(), Problem::NotMedia);
 }
 
 TEST_F(FakeFFmpeg, ConversionFailureWrapsCauseAndOutput) {
@@ -331,4 +391,5 @@ TEST_F(RealFFmpeg, TempFolderFullFails) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message().rfind("ffmpeg failed: ", 0), 0u) << w.error().message();
   EXPECT_NE(w.error().message().find("No space left on device"), std::string::npos) << w.error().message();
+  EXPECT_EQ(w.error().problem(), Problem::DiskFull);
 }

@@ -37,6 +37,11 @@ TEST(Error, ProblemIsTheOutermostSetAndSurvivesWrapping) {
   EXPECT_EQ(Error::wrap("whisper failed", canceledError()).problem(), Problem::Canceled);
   EXPECT_EQ(problemName(Problem::NotMedia), "not_media");
   EXPECT_EQ(problemName(Problem::None), "");
+  // What the system says it refused, the user can act on.
+  EXPECT_EQ(systemError(ENOSPC, "write", "/x").problem(), Problem::DiskFull);
+  EXPECT_EQ(systemError(EACCES, "open", "/x").problem(), Problem::PermissionDenied);
+  EXPECT_EQ(systemError(EROFS, "open", "/x").problem(), Problem::FolderNotWritable);
+  EXPECT_EQ(systemError(ENOENT, "open", "/x").problem(), Problem::None);
 }
 
 TEST(Context, ChildFollowsParentButNotTheOtherWay) {
@@ -174,12 +179,16 @@ TEST_F(Process, FailuresAreValues) {
     std::string body;
     std::string message;
     ErrorKind kind;
+    Problem problem;
   } cases[] = {
-      {dir / "exit3", "exit 3\n", "exit status 3", ErrorKind::Exit},
-      {dir / "missing", "", "fork/exec " + (dir / "missing") + ": no such file or directory", ErrorKind::System},
+      {dir / "exit3", "exit 3\n", "exit status 3", ErrorKind::Exit, Problem::None},
+      {dir / "missing", "", "fork/exec " + (dir / "missing") + ": no such file or directory", ErrorKind::System,
+       Problem::ToolMissing},
       {"lq-no-such-tool-here", "", "exec: \"lq-no-such-tool-here\": executable file not found in $PATH",
-       ErrorKind::Plain},
-      {dir / "segv", "kill -SEGV $$\n", "signal: segmentation fault", ErrorKind::Exit},
+       ErrorKind::Plain, Problem::ToolMissing},
+      {dir / "segv", "kill -SEGV $$\n", "signal: segmentation fault", ErrorKind::Exit, Problem::None},
+      // Killed while nobody cancelled it: what the kernel does when memory runs out.
+      {dir / "oom", "kill -KILL $$\n", "signal: killed", ErrorKind::Exit, Problem::OutOfMemory},
   };
   for (const auto& c : cases) {
     if (!c.body.empty()) test::writeScript(c.path, c.body);
@@ -187,6 +196,7 @@ TEST_F(Process, FailuresAreValues) {
     ASSERT_FALSE(r.status) << c.path;
     EXPECT_EQ(r.status.error().message(), c.message);
     EXPECT_EQ(r.status.error().kind(), c.kind) << c.path;
+    EXPECT_EQ(r.status.error().problem(), c.problem) << c.path;
     EXPECT_FALSE(r.status.error().canceled());
   }
 }

@@ -28,6 +28,7 @@ App::~App() { Shutdown(std::chrono::milliseconds::max()); }
 
 bool App::Shutdown(std::chrono::milliseconds timeout) {
   s_->closing.store(true);
+  if (s_->session) s_->session->freeze();
   // No folder news once quitting; the watch's thread ends here, not with the last worker.
   s_->modelWatch.reset();
   s_->workers.close();

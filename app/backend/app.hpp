@@ -42,6 +42,12 @@ class App {
   Result<std::string> StartTranscription(TranscribeJob job);
   void CancelTranscription(const std::string& id);
   Result<MediaInfo> ProbeMedia(const std::string& path);
+  // Probes the files side by side and returns at once with the batch's id; each file is
+  // reported as media:probed when it is read, in no set order, then media:done.
+  Result<std::string> ProbeMediaFiles(std::vector<std::string> paths);
+  // The file types the program offers to read (lower case, no dot); others are still
+  // probed when handed over.
+  std::vector<std::string> MediaExtensions();
   Result<std::optional<std::vector<std::string>>> ListModels();
   std::vector<ModelInfo> ModelCatalog();
   Status DownloadModel(const std::string& name);
@@ -49,6 +55,10 @@ class App {
   // Removes an installed model from the model folder; refused while it downloads or a
   // running job uses it, and for models that come with the application.
   Status DeleteModel(const std::string& name);
+  // The folder models are read from, as an absolute path, and opening it in the file
+  // manager: a model file copied there is picked up.
+  Result<std::string> ModelFolder();
+  Status OpenModelFolder();
   Status RevealInFinder(const std::string& path);
   Result<std::string> PickMediaFile();
   Result<std::vector<std::string>> PickMediaFiles();

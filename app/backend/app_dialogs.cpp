@@ -2,14 +2,27 @@
 #include <utility>
 
 #include "app/backend/state.hpp"
+#include "core/media/extensions.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
 
 namespace {
 
+// The dialog's patterns match letter case exactly, so each letter is given in both.
 std::vector<shell::FileFilter> mediaFilters() {
-  return {{"Media files", "*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg;*.mp4;*.mov;*.mkv"}, {"All files", "*"}};
+  std::string patterns;
+  for (auto ext : media::AcceptedExtensions()) {
+    patterns += patterns.empty() ? "*." : ";*.";
+    for (char c : ext) {
+      if (c >= 'a' && c <= 'z') {
+        patterns += {'[', c, static_cast<char>(c - 'a' + 'A'), ']'};
+      } else {
+        patterns += c;
+      }
+    }
+  }
+  return {{"Media files", patterns}, {"All files", "*"}};
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     }
   });
 
-  auto failed = [&](const std::string& message) {
+  auto failed = [&](const Error& e) {
     unregister();
     if (jobCtx.canceled()) {
       emit(contract::event::TranscribeCanceled, TranscribeCanceled{id});
     } else {
-      emit(contract::event::TranscribeError, TranscribeError{id, message});
+      emit(contract::event::TranscribeError,
+           TranscribeError{id, e.message(), std::string(problemName(e.problem()))});
     }
   };
 
@@ -64,7 +65,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   try {
     q = engine.Transcribe(jobCtx, id, std::move(job));
   } catch (const std::exception& e) {
-    failed(std::string("transcription failed: ") + e.what());
+    failed(Error(std::string("transcription failed: ") + e.what()));
     return;
   }
   events = q.events;
@@ -84,19 +85,19 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
       emit(contract::event::TranscribeResult,
            TranscribeResult{id, std::move(r->Text), std::move(r->TextPath), std::move(r->SrtPath), std::move(r->VttPath),
                             std::move(r->JsonPath), r->DurationMs, std::move(r->Segments), std::move(r->RanOn),
-                            std::move(r->Repeats)});
+                             std::move(r->Repeats), r->SoundTrack, r->SoundTracks, std::move(r->SoundTrackLanguage)});
     });
     sel.add<Error>(q.errors, [&](std::optional<Error> e) {
       if (!e) return;
       done = true;
-      failed(e->message());
+      failed(*e);
     });
     while (!done && sel.step()) {
     }
   }
   // An engine that closes everything without an outcome would otherwise leave the
   // page waiting for this job forever.
-  if (!done) failed("transcription ended without a result");
+  if (!done) failed(Error("transcription ended without a result"));
 
   // The engine may still be sending (its final "done" report); it finishes only once
   // the event queue has room, so read it to its close and drop what comes.

@@ -14,12 +14,8 @@ void App::OpenFiles(std::vector<std::string> paths) {
   s_->emit(contract::event::FilesOpened, FilesOpened{std::move(paths)});
 }
 
-Result<MediaInfo> App::ProbeMedia(const std::string& path) {
-  MediaInfo info{path, path::base(path), 0, 0};
-  info.SizeBytes = LQ_TRY(fs::fileSize(path));
-  info.DurationMs = LQ_TRY(s_->ffmpeg.DurationMs(s_->context(), path));
-  return info;
-}
+// The probing itself, one file or many side by side: probes.cpp.
+Result<MediaInfo> App::ProbeMedia(const std::string& path) { return s_->probe(path); }
 
 Result<std::string> App::MediaHandle(const std::string& path) { return s_->media.handleFor(path); }
 

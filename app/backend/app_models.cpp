@@ -120,6 +120,21 @@ Status App::DownloadModel(const std::string& name) {
 
 void App::CancelModelDownload(const std::string& name) { s_->downloads.cancel(name); }
 
+Result<std::string> App::ModelFolder() {
+  auto dir = s_->tools.ModelCacheDir();
+  if (!dir) return fail(dir.error());
+  return fs::absolute(*dir);
+}
+
+Status App::OpenModelFolder() {
+  s_->context();
+  auto dir = ModelFolder();
+  if (!dir) return fail(dir.error());
+  auto cmd = openCommand(*dir);
+  if (!cmd) return fail(cmd.error());
+  return s_->launch({*cmd}, "could not open " + *dir);
+}
+
 Status App::DeleteModel(const std::string& name) {
   auto entry = s_->find(name);
   if (!entry) return fail("unknown model: " + name);

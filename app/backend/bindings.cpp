@@ -43,6 +43,22 @@ Result<FilePath> decodeArg<FilePath>(const json& v) {
   return FilePath{utf8::decodePath(LQ_TRY(decodeArg<std::string>(v)))};
 }
 
+struct FilePaths {
+  std::vector<std::string> bytes;
+};
+
+template <>
+Result<FilePaths> decodeArg<FilePaths>(const json& v) {
+  FilePaths out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) return fail("expected an array of strings");
+  for (const auto& e : v) {
+    if (!e.is_string()) return fail("expected an array of strings");
+    out.bytes.push_back(utf8::decodePath(e.get<std::string>()));
+  }
+  return out;
+}
+
 // Records the operation decodes itself, naming the key that does not fit.
 template <>
 Result<json> decodeArg<json>(const json& v) {
@@ -65,6 +81,9 @@ Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   return decodeTranscribeJob(v);
 }
 
+// What the page is rejected with: the message as text, the problem kept for its kind.
+Error rejection(const Error& e) { return Error(text(e.message())).withProblem(e.problem()); }
+
 json encode(const std::string& s) { return text(s); }
 json encode(const std::vector<std::string>& v) {
   json a = json::array();
@@ -79,7 +98,7 @@ json encodePaths(const std::vector<std::string>& v) {
 }
 template <class T>
 Result<json> encodePaths(const Result<T>& r) {
-  if (!r) return fail(text(r.error().message()));
+  if (!r) return fail(rejection(r.error()));
   return encodePaths(*r);
 }
 json encode(const std::optional<std::vector<std::string>>& v) { return v ? encode(*v) : json(nullptr); }
@@ -94,11 +113,11 @@ json encode(const std::vector<Draft>& v) { return json(v); }
 
 template <class T>
 Result<json> encode(const Result<T>& r) {
-  if (!r) return fail(text(r.error().message()));
+  if (!r) return fail(rejection(r.error()));
   return encode(*r);
 }
 Result<json> encode(const Status& r) {
-  if (!r) return fail(text(r.error().message()));
+  if (!r) return fail(rejection(r.error()));
   return json(nullptr);
 }
 
@@ -108,6 +127,7 @@ std::string countText(std::size_t n) { return std::to_string(n) + (n == 1 ? " ar
 template <class T>
 constexpr bool argFits(std::string_view type) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, FilePath>) return type == "string";
+  if constexpr (std::is_same_v<T, FilePaths>) return type == "string[]";
   if constexpr (std::is_same_v<T, TranscribeJob>) return type == "TranscribeJob";
   if constexpr (std::is_same_v<T, EditedTranscript>) return type == "EditedTranscript";
   if constexpr (std::is_same_v<T, SaveAsRequest>) return type == "SaveAsRequest";
@@ -158,6 +178,9 @@ std::vector<Binding> Bindings(App& app) {
         return json(nullptr);
       }),
       bind<method::ProbeMedia, FilePath>([a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
+      bind<method::ProbeMediaFiles, FilePaths>(
+          [a](FilePaths paths) { return encode(a->ProbeMediaFiles(std::move(paths.bytes))); }),
+      bind<method::MediaExtensions>([a]() -> Result<json> { return encode(a->MediaExtensions()); }),
       bind<method::ListModels>([a] { return encode(a->ListModels()); }),
       bind<method::ModelCatalog>([a]() -> Result<json> { return encode(a->ModelCatalog()); }),
       bind<method::DownloadModel, std::string>([a](std::string name) { return encode(a->DownloadModel(name)); }),
@@ -166,6 +189,8 @@ std::vector<Binding> Bindings(App& app) {
         return json(nullptr);
       }),
       bind<method::DeleteModel, std::string>([a](std::string name) { return encode(a->DeleteModel(name)); }),
+      bind<method::ModelFolder>([a] { return encodePaths(a->ModelFolder()); }),
+      bind<method::OpenModelFolder>([a] { return encode(a->OpenModelFolder()); }),
       bind<method::RevealInFinder, FilePath>([a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
       bind<method::PickMediaFile>([a] { return encodePaths(a->PickMediaFile()); }),
       bind<method::PickMediaFiles>([a] { return encodePaths(a->PickMediaFiles()); }),

@@ -37,7 +37,7 @@ struct Method {
 };
 
 struct Event {
-  std::string_view name;  // "area:verb"; the areas are transcribe, model and files
+  std::string_view name;  // "area:verb"; the areas are transcribe, model, files and media
   std::string_view payload;
   std::string_view when;
 };
@@ -90,15 +90,39 @@ inline constexpr Field TranscribeResult[] = {
     {"segments", "Segment[]", true, "absent when the tool's JSON transcript gave none"},
     {"ranOn", "string", true, "\"GPU: <device>\" or \"CPU, <n> threads\""},
     {"repeats", "Repeat[]", true, "passages that repeat as a looping recogniser's would; the files keep them"},
+    {"soundTrack", "SoundTrack", true, "only when the file had several sound tracks: the one heard"},
 };
-inline constexpr Field TranscribeError[] = {{"jobId", "string"}, {"error", "string"}};
+inline constexpr Field SoundTrack[] = {
+    {"number", "number", false, "its place among the file's sound tracks, 1 for the first"},
+    {"count", "number", false, "how many sound tracks the file has"},
+    {"language", "string", true, "the language the file names for it"},
+};
+// kind: the problem's name for the page to explain in a sentence (no_sound, not_media,
+// damaged, codec, unreadable, permission_denied, folder_not_writable, disk_full,
+// out_of_memory, model_damaged, unknown_language, tool_missing, canceled, ...); the
+// message stays the details. A call's rejection carries the same kind beside it.
+inline constexpr Field TranscribeError[] = {
+    {"jobId", "string"},
+    {"error", "string", false, "the whole message, tool output included"},
+    {"kind", "string", true, "the problem's name; absent when the message says it best"},
+};
 inline constexpr Field TranscribeCanceled[] = {{"jobId", "string"}};
 inline constexpr Field MediaInfo[] = {
     {"path", "string", false, "exactly as the page passed it"},
     {"name", "string", false, "the file name"},
     {"sizeBytes", "number"},
     {"durationMs", "number", false, "the media's play length; not a processing time"},
+    {"soundTracks", "number", false, "how many sound tracks; a run hears the default one"},
 };
+inline constexpr Field MediaProbed[] = {
+    {"batch", "string", false, "what ProbeMediaFiles returned"},
+    {"path", "string", false, "exactly as the page passed it"},
+    {"name", "string", false, "the file name"},
+    {"info", "MediaInfo", true, "the file's facts; absent when it was not added"},
+    {"error", "string", true, "why it was not added: the message"},
+    {"kind", "string", true, "and the problem's name, when there is one"},
+};
+inline constexpr Field MediaProbesDone[] = {{"batch", "string"}};
 inline constexpr Field ModelInfo[] = {
     {"name", "string"},
     {"sizeBytes", "number", false, "as the catalogue states it"},
@@ -146,9 +170,12 @@ inline constexpr Field SessionJob[] = {
     {"name", "string"},
     {"sizeBytes", "number"},
     {"durationMs", "number", false, "the media's play length, as in MediaInfo"},
-    {"status", "string", false, "new or done"},
+    {"status", "string", false,
+     "new, done, failed, or running as the page saves it; running comes back from LoadSession as interrupted"},
     {"settings", "JobSettings", true, "done items only"},
     {"result", "SavedResult", true, "done items only"},
+    {"error", "string", true, "failed items only: the message"},
+    {"kind", "string", true, "failed items only: the problem's name"},
     {"gone", "string", true, "from LoadSession only: why the transcript cannot be shown, in the user's words"},
     {"edited", "boolean", true, "its files hold the user's corrections (SaveTranscript); kept by the backend"},
 };
@@ -203,9 +230,12 @@ inline constexpr Record records[] = {
     {"Segment", fields::Segment, "one timed piece of a transcript"},
     {"Repeat", fields::Repeat, "a passage that may be the recogniser looping"},
     {"TranscribeResult", fields::TranscribeResult, "the outcome of a successful job"},
+    {"SoundTrack", fields::SoundTrack, "which of several sound tracks a run heard"},
     {"TranscribeError", fields::TranscribeError, "a job that failed"},
     {"TranscribeCanceled", fields::TranscribeCanceled, "a job that ended cancelled"},
     {"MediaInfo", fields::MediaInfo, "what a probe learned about one media file"},
+    {"MediaProbed", fields::MediaProbed, "one file of a ProbeMediaFiles batch, as soon as it is read"},
+    {"MediaProbesDone", fields::MediaProbesDone, "every file of a batch has been reported"},
     {"ModelInfo", fields::ModelInfo, "one row of the model catalogue"},
     {"ModelProgress", fields::ModelProgress, "bytes of a download so far"},
     {"ModelName", fields::ModelName, "a download that ended, named by its model"},
@@ -230,11 +260,15 @@ namespace method {
 inline constexpr Method StartTranscription{"StartTranscription", "TranscribeJob", "string"};
 inline constexpr Method CancelTranscription{"CancelTranscription", "string", "null"};
 inline constexpr Method ProbeMedia{"ProbeMedia", "string", "MediaInfo"};
+inline constexpr Method ProbeMediaFiles{"ProbeMediaFiles", "string[]", "string"};
+inline constexpr Method MediaExtensions{"MediaExtensions", "", "string[]"};
 inline constexpr Method ListModels{"ListModels", "", "string[] | null"};
 inline constexpr Method ModelCatalog{"ModelCatalog", "", "ModelInfo[]"};
 inline constexpr Method DownloadModel{"DownloadModel", "string", "null"};
 inline constexpr Method CancelModelDownload{"CancelModelDownload", "string", "null"};
 inline constexpr Method DeleteModel{"DeleteModel", "string", "null"};
+inline constexpr Method ModelFolder{"ModelFolder", "", "string"};
+inline constexpr Method OpenModelFolder{"OpenModelFolder", "", "null"};
 inline constexpr Method RevealInFinder{"RevealInFinder", "string", "null"};
 inline constexpr Method PickMediaFile{"PickMediaFile", "", "string"};
 inline constexpr Method PickMediaFiles{"PickMediaFiles", "", "string[]"};
@@ -257,11 +291,13 @@ inline constexpr Method PickFolder{"PickFolder", "", "string"};
 }  // namespace method
 
 inline constexpr std::array methods{
-    &method::StartTranscription, &method::CancelTranscription, &method::ProbeMedia,    &method::ListModels,
+    &method::StartTranscription, &method::CancelTranscription, &method::ProbeMedia,    &method::ProbeMediaFiles,
+    &method::MediaExtensions,    &method::ListModels,
     &method::ModelCatalog,       &method::DownloadModel,       &method::CancelModelDownload,
     &method::DeleteModel,        &method::RevealInFinder,      &method::PickMediaFile, &method::PickMediaFiles,
     &method::Ping,               &method::LoadSession,         &method::SaveSettings,  &method::SaveJobs,
     &method::ReopenResult,       &method::OpenFile,            &method::Languages,     &method::MediaHandle,
+    &method::NotifyQueueFinished, &method::ModelFolder,       &method::OpenModelFolder,
     &method::NotifyQueueFinished, &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
     &method::SaveDraft,           &method::DiscardDraft,     &method::Drafts,           &method::PickFolder,
 };
@@ -279,12 +315,15 @@ inline constexpr Event ModelCanceled{"model:canceled", "ModelName", "a download 
 inline constexpr Event ModelsChanged{"model:changed", "ModelsChanged",
                                      "a model file appeared in or left the model folder"};
 inline constexpr Event FilesOpened{"files:opened", "FilesOpened", "files were handed to the program from outside"};
+inline constexpr Event MediaProbed{"media:probed", "MediaProbed", "one file of a ProbeMediaFiles batch was read"};
+inline constexpr Event MediaProbesDone{"media:done", "MediaProbesDone",
+                                       "the last event of a ProbeMediaFiles batch"};
 }  // namespace event
 
 inline constexpr std::array events{
     &event::TranscribeProgress, &event::TranscribeResult, &event::TranscribeError, &event::TranscribeCanceled,
     &event::ModelProgress,      &event::ModelDone,        &event::ModelError,      &event::ModelCanceled,
-    &event::ModelsChanged,      &event::FilesOpened,
+    &event::ModelsChanged,      &event::FilesOpened,      &event::MediaProbed,     &event::MediaProbesDone,
 };
 
 }  // namespace lq::backend::contract

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backend/fields.hpp"
+#include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 
 namespace lq::backend {
@@ -37,6 +38,10 @@ void to_json(json& j, const TranscribeResult& v) {
   putPathIfSet(j, "jsonPath", v.JsonPath);
   j["durationMs"] = v.ElapsedMs;
   if (!v.RanOn.empty()) j["ranOn"] = text(v.RanOn);
+  if (v.SoundTracks > 1) {
+    j["soundTrack"] = json{{"number", v.SoundTrack}, {"count", v.SoundTracks}};
+    if (!v.SoundTrackLanguage.empty()) j["soundTrack"]["language"] = text(v.SoundTrackLanguage);
+  }
   if (!v.Segments.empty()) {
     json segs = json::array();
     for (const auto& s : v.Segments) {
@@ -60,7 +65,11 @@ void to_json(json& j, const TranscribeResult& v) {
 }
 
 void to_json(json& j, const MediaInfo& v) {
-  j = json{{"path", pathText(v.Path)}, {"name", pathText(v.Name)}, {"sizeBytes", v.SizeBytes}, {"durationMs", v.DurationMs}};
+  j = json{{"path", pathText(v.Path)},
+           {"name", pathText(v.Name)},
+           {"sizeBytes", v.SizeBytes},
+           {"durationMs", v.DurationMs},
+           {"soundTracks", v.SoundTracks}};
 }
 
 void to_json(json& j, const ModelInfo& v) {
@@ -71,7 +80,17 @@ void to_json(json& j, const ModelInfo& v) {
            {"partBytes", v.PartBytes}};
 }
 
-void to_json(json& j, const TranscribeError& v) { j = json{{"jobId", text(v.JobID)}, {"error", text(v.Error)}}; }
+void to_json(json& j, const TranscribeError& v) {
+  j = json{{"jobId", text(v.JobID)}, {"error", text(v.Error)}};
+  if (!v.Kind.empty()) j["kind"] = v.Kind;
+}
+void to_json(json& j, const MediaProbed& v) {
+  j = json{{"batch", text(v.Batch)}, {"path", pathText(v.Path)}, {"name", pathText(path::base(v.Path))}};
+  if (v.Info) j["info"] = *v.Info;
+  if (!v.Error.empty()) j["error"] = text(v.Error);
+  if (!v.Kind.empty()) j["kind"] = v.Kind;
+}
+void to_json(json& j, const MediaProbesDone& v) { j = json{{"batch", text(v.Batch)}}; }
 void to_json(json& j, const TranscribeCanceled& v) { j = json{{"jobId", text(v.JobID)}}; }
 void to_json(json& j, const ModelProgress& v) {
   j = json{{"name", text(v.Name)}, {"received", v.Received}, {"total", v.Total}};

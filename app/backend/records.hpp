@@ -7,6 +7,7 @@
 // text still names its file; other texts get U+FFFD.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ struct TranscribeResult {
   std::vector<output::Segment> Segments;
   std::string RanOn;  // "GPU: <device name>" or "CPU, 12 threads"; omitted when unknown
   std::vector<engine::Repeat> Repeats;  // passages that may be a recogniser's loop
+  // Of a file with several sound tracks, the one heard (1 = the first) and how many
+  // there were; omitted for a file with one.
+  int SoundTrack = 0;
+  int SoundTracks = 0;
+  std::string SoundTrackLanguage;
 };
 
 struct MediaInfo {
@@ -57,6 +63,7 @@ struct MediaInfo {
   std::string Name;
   std::int64_t SizeBytes = 0;
   std::int64_t DurationMs = 0;
+  int SoundTracks = 1;  // a conversion hears the default one
   bool operator==(const MediaInfo&) const = default;
 };
 
@@ -73,6 +80,19 @@ struct ModelInfo {
 struct TranscribeError {
   std::string JobID;
   std::string Error;
+  std::string Kind;  // problemName of the failure; omitted when it has none
+};
+// One file of a ProbeMediaFiles batch, as soon as it is read: its facts, or why it
+// was not added.
+struct MediaProbed {
+  std::string Batch;
+  std::string Path;
+  std::optional<MediaInfo> Info;
+  std::string Error;
+  std::string Kind;
+};
+struct MediaProbesDone {
+  std::string Batch;
 };
 struct TranscribeCanceled {
   std::string JobID;
@@ -108,6 +128,8 @@ void to_json(nlohmann::json& j, const TranscribeResult& v);
 void to_json(nlohmann::json& j, const MediaInfo& v);
 void to_json(nlohmann::json& j, const ModelInfo& v);
 void to_json(nlohmann::json& j, const TranscribeError& v);
+void to_json(nlohmann::json& j, const MediaProbed& v);
+void to_json(nlohmann::json& j, const MediaProbesDone& v);
 void to_json(nlohmann::json& j, const TranscribeCanceled& v);
 void to_json(nlohmann::json& j, const ModelProgress& v);
 void to_json(nlohmann::json& j, const ModelDone& v);

@@ -29,9 +29,15 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                      {"status", &v.Status}}));
   decodePaths({&v.Path, &v.Name});
   if (v.Status.empty()) v.Status = "new";
-  if (v.Status != "new" && v.Status != "done") return fail(where + "status: unknown status " + v.Status);
+  if (v.Status != "new" && v.Status != "done" && v.Status != "failed" && v.Status != "running" &&
+      v.Status != "interrupted")
+    return fail(where + "status: unknown status " + v.Status);
   if (v.Path.empty()) return fail(where + "path: empty");
-  if (v.Status == "new") return v;
+  if (v.Status == "failed") {
+    if (auto st = readFields(j, where, {{"error", &v.Error}, {"kind", &v.Kind}}); !st) return fail(st.error());
+    return v;
+  }
+  if (v.Status != "done") return v;
   if (auto s = j.find("settings"); s != j.end() && !s->is_null()) {
     LQ_TRY(readFields(*s, where + "settings.",
                       {{"modelName", &v.ModelName},
@@ -125,6 +131,10 @@ void to_json(json& j, const SessionJob& v) {
            {"sizeBytes", v.SizeBytes},
            {"durationMs", v.DurationMs},
            {"status", v.Status}};
+  if (v.Status == "failed") {
+    j["error"] = text(v.Error);
+    if (!v.Kind.empty()) j["kind"] = text(v.Kind);
+  }
   if (v.Status != "done") return;
   j["settings"] = json{{"modelName", text(v.ModelName)},
                        {"language", text(v.Language)},
@@ -220,6 +230,14 @@ SessionFile::SessionFile(std::string path) : path_(std::move(path)) {
     return;
   }
   session_ = std::move(*s);
+  // Nothing runs at start: what ran when the last run ended was cut short.
+  for (auto& j : session_.Jobs)
+    if (j.Status == "running") j.Status = "interrupted";
+}
+
+void SessionFile::freeze() {
+  std::lock_guard lock(mu_);
+  frozen_ = true;
 }
 
 Session SessionFile::get() const {
@@ -234,6 +252,7 @@ Session SessionFile::get() const {
 
 Status SessionFile::saveSettings(const SessionSettings& s) {
   std::lock_guard lock(mu_);
+  if (frozen_) return {};
   session_.Settings = s;
   return writeLocked();
 }
@@ -241,6 +260,7 @@ Status SessionFile::saveSettings(const SessionSettings& s) {
 Status SessionFile::saveJobs(std::vector<SessionJob> jobs) {
   for (auto& j : jobs) j.Missing = false;
   std::lock_guard lock(mu_);
+  if (frozen_) return {};
   session_.Jobs = std::move(jobs);
   return writeLocked();
 }

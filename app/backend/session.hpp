@@ -30,13 +30,14 @@ struct SessionSettings {
 };
 
 // One item of the job list. A finished item carries the settings it ran with and the
-// files it wrote; any other item comes back as new.
+// files it wrote, a failed one its error. An item saved while it ran comes back as
+// interrupted; any other item comes back as new.
 struct SessionJob {
   std::string Path;
   std::string Name;
   std::int64_t SizeBytes = 0;
   std::int64_t DurationMs = 0;
-  std::string Status;  // "new" or "done"
+  std::string Status;  // "new", "done", "failed", "running" (as saved) or "interrupted"
   std::string ModelName;
   std::string Language;
   bool Translate = false;
@@ -50,6 +51,8 @@ struct SessionJob {
   std::int64_t ElapsedMs = 0;   // how long the run took
   std::int64_t FinishedAt = 0;  // milliseconds since 1970, UTC
   bool Missing = false;         // outgoing only, as "gone": the transcript file is gone
+  std::string Error;            // failed only: the message, and the problem's name
+  std::string Kind;
   std::string OutputDir;        // as the item ran: empty means next to the input
   bool Edited = false;          // its files were rewritten with the user's corrections
   bool operator==(const SessionJob&) const = default;
@@ -98,6 +101,9 @@ class SessionFile {
   // Each replaces its half of the file: written to "<path>.part", flushed, renamed.
   Status saveSettings(const SessionSettings& s);
   Status saveJobs(std::vector<SessionJob> jobs);
+  // Quitting: the jobs about to be cancelled keep the state they were saved in, so that
+  // a running one comes back as interrupted; later saves are dropped.
+  void freeze();
   Status saveWritten(std::vector<WrittenFile> written);
   // The item whose transcript is textPath now holds the user's corrections.
   Status markEdited(const std::string& textPath);
@@ -109,6 +115,7 @@ class SessionFile {
   std::string problem_;
   mutable std::mutex mu_;
   Session session_;
+  bool frozen_ = false;
 };
 
 }  // namespace lq::backend

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -150,6 +151,12 @@ struct App::State {
 
   // Last, so it stops before anything its calls use is gone.
   std::unique_ptr<FolderWatch> modelWatch;
+
+  // The page's probes, at most probeLimit() at a time (probes.cpp).
+  static std::ptrdiff_t probeLimit();
+  std::counting_semaphore<> probeSlots{probeLimit()};
+  Result<MediaInfo> probe(const std::string& path);
+  void probeBatch(const std::string& batch, const std::vector<std::string>& paths);
 
   void watchModels();
   void runJob(const std::string& id, Registry::Entry& entry, const TranscribeJob& req);

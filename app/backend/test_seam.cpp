@@ -6,6 +6,7 @@ namespace lq::backend {
 
 struct TestSeam {
   static App::State& state(const App& app) { return *app.s_; }
+  static std::ptrdiff_t probeLimit() { return App::State::probeLimit(); }
 };
 
 namespace test_seam {
@@ -13,6 +14,8 @@ namespace test_seam {
 void WaitIdle(const App& app) { TestSeam::state(app).workers.join(std::chrono::milliseconds::max()); }
 
 void SetCatalog(App& app, std::vector<models::Entry> catalog) { TestSeam::state(app).catalogOverride = std::move(catalog); }
+
+std::ptrdiff_t ProbeLimit() { return TestSeam::probeLimit(); }
 
 }  // namespace test_seam
 }  // namespace lq::backend

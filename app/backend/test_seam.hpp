@@ -13,5 +13,7 @@ void WaitIdle(const App& app);
 // Replaces the catalogue that ModelCatalog and DownloadModel use, so tests can offer
 // small entries whose checksums they know. Call before any download starts.
 void SetCatalog(App& app, std::vector<models::Entry> catalog);
+// How many probes run at once.
+std::ptrdiff_t ProbeLimit();
 
 }  // namespace lq::backend::test_seam

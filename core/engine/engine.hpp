@@ -53,6 +53,11 @@ struct Result {
   // What ran the recognition, from the tool's own report: "GPU: <device name>" or
   // "CPU, 12 threads"; empty when it said neither.
   std::string RanOn;
+  // Which of the file's sound tracks was heard, when it had several: its place among
+  // them (1 = the first), their number and the language the file names for it.
+  int SoundTrack = 0;
+  int SoundTracks = 0;
+  std::string SoundTrackLanguage;
 };
 
 // A spoken language the engine can be asked for.

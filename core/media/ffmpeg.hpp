@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/tools/resolver.hpp"
 #include "platform/context.hpp"
@@ -15,11 +16,28 @@ struct WavOutput {
   std::int64_t elapsedMs = 0;
 };
 
-// What a job needs of its input before recognition: the WAV, the probed length and
-// the processor time the tool spent on both.
+struct SoundTrack {
+  int stream = 0;        // the input's stream number, for -map 0:N; -1: not listed
+  std::string language;  // as the file names it ("eng"); may be empty
+  bool isDefault = false;
+};
+
+// What the probe read of a file.
+struct MediaFacts {
+  std::int64_t durationMs = 0;  // the container's length: for a video, the picture's
+  std::vector<SoundTrack> sound;
+  bool picture = false;  // a moving picture; cover art does not count
+  // The track a conversion reads: the first one marked default, else the first.
+  // Only meaningful when there is sound.
+  std::size_t chosen() const;
+};
+
+// What a job needs of its input before recognition: the WAV, the probed facts and the
+// processor time the tool spent on both.
 struct Extracted {
   WavOutput wav;
   std::int64_t durationMs = 0;
+  MediaFacts facts;
   std::chrono::microseconds toolCpu{0};
 };
 
@@ -34,14 +52,20 @@ class FFmpeg {
       : tools_(tools), probeLimit_(probeLimit) {}
 
   Result<std::int64_t> DurationMs(const Context& ctx, const std::string& input) const;
-  // expectedMs (the probed duration, 0 when unknown): the tool exits 0 on some write
-  // failures, so a WAV holding clearly less audio than that is a failure.
+  // The same run as DurationMs, with the streams it lists. Its errors are DurationMs's,
+  // with the problem the tool's output shows (not media, damaged, gone, ...).
+  Result<MediaFacts> Probe(const Context& ctx, const std::string& input) const;
+  // The tool exits 0 on some write failures, so a WAV holding clearly less audio than
+  // the tool says it wrote is a failure. expectedMs (0: not known) is the length the
+  // sound must have: for a file that is only sound, the container's; a video's sound
+  // may end before its picture.
   Result<WavOutput> ToWav16kMono(const Context& ctx, const std::string& input, const std::string& dir,
                                  std::int64_t expectedMs = 0) const;
   // Probe and conversion at once: each is mostly the tool's own start-up, so a short
   // file waits for one start, not two. Errors are those of the two calls, the
-  // probe's first; a failed probe stops the conversion. onDuration runs (on another
-  // thread) when the probe has answered.
+  // probe's first; a failed probe stops the conversion, and so does a file without
+  // sound (NoSoundTrack). Of several sound tracks the chosen one is converted, in a
+  // second run. onDuration runs (on another thread) when the probe has answered.
   Result<Extracted> Extract(const Context& ctx, const std::string& input, const std::string& dir,
                             const std::function<void(std::int64_t)>& onDuration = {}) const;
 
@@ -49,14 +73,20 @@ class FFmpeg {
   const tools::Resolver& tools_;
   std::chrono::milliseconds probeLimit_;
 
-  Result<std::int64_t> probe(const Context& ctx, const std::string& input, std::chrono::microseconds* cpu) const;
-  Result<WavOutput> convert(const Context& ctx, const std::string& input, const std::string& dir,
+  Result<MediaFacts> probe(const Context& ctx, const std::string& input, std::chrono::microseconds* cpu) const;
+  // stream: the input stream to read, or -1 for the tool's own choice.
+  Result<WavOutput> convert(const Context& ctx, const std::string& input, const std::string& dir, int stream,
                             const std::function<std::int64_t()>& expectedMs, std::chrono::microseconds* cpu) const;
 };
 
 inline FFmpeg NewFFmpeg(const tools::Resolver& tools) { return FFmpeg(tools); }
 
+// "<name> has no sound track", problem NoSound.
+Error NoSoundTrack(const std::string& input);
+
 // Reads the first "Duration: H:MM:SS.cc" of the tool's output; exposed for tests.
 bool parseDuration(const std::string& text, std::int64_t& ms);
+// The streams of the first input the tool's output lists; exposed for tests.
+void parseStreams(const std::string& text, MediaFacts& facts);
 
 }  // namespace lq::media

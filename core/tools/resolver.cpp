@@ -44,7 +44,7 @@ Result<std::string> Resolver::toolPath(const char* envName, const char* file) co
   if (std::string v = sys::env(envName); !v.empty()) return v;
   std::string p = path::join({resourcesBinDir(), file});
   if (fs::exists(p)) return p;
-  return fail(std::string(file) + " not found at " + p);
+  return fail(Error(std::string(file) + " not found at " + p).withProblem(Problem::ToolMissing));
 }
 
 Result<std::string> Resolver::FFmpegPath() const { return toolPath("TRANSCRIBER_FFMPEG", "ffmpeg"); }

@@ -1,4 +1,4 @@
-// npm run bench: builds the benchmark page, serves it on 127.0.0.1 and runs it in Chromium.
+// npm run bench: builds the benchmark pages, serves them on 127.0.0.1 and runs them in Chromium.
 import { fileURLToPath } from 'node:url';
 import { build, preview } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
@@ -13,7 +13,7 @@ const config = {
   base: './',
   logLevel: 'warn',
   plugins: [tailwindcss(), svelte()],
-  build: { outDir, emptyOutDir: true },
+  build: { outDir, emptyOutDir: true, rollupOptions: { input: { index: `${root}index.html`, batch: `${root}batch.html` } } },
   preview: { host: '127.0.0.1', port: 0 },
 };
 
@@ -32,6 +32,16 @@ try {
     console.log(`  clearing the filter (all shown)    ${fmt(r.clearMs)}`);
     console.log(`  baseline: the same text as one plain block ${fmt(r.plainTextMs).trim()}; first render ÷ baseline ${(r.firstRenderMs / r.plainTextMs).toFixed(2)}`);
   }
+  const batchPage = await browser.newPage({ viewport: { width: 1100, height: 750 } });
+  if (process.env.LQ_BENCH_VERBOSE) batchPage.on('console', (m) => console.log('  page:', m.text()));
+  await batchPage.goto(server.resolvedUrls.local[0] + 'batch.html');
+  const [side, one] = await batchPage.evaluate(() => window.__batch);
+  console.log(`batch benchmark: ${side.files} files handed over at once, each probe ${side.probeMs} ms (a stand-in backend), in Chromium`);
+  for (const r of [side, one]) {
+    const how = r.slots === 1 ? 'one after another (baseline)' : `side by side, ${r.slots} at a time`;
+    console.log(`  ${how.padEnd(30)} startable after ${fmt(r.startableMs)}, all listed after ${fmt(r.listedMs)}, longest frame ${fmt(r.longestFrameMs)} (99th percentile ${fmt(r.p99FrameMs).trim()} of ${r.frames}; longest task ${r.longTaskMs ? fmt(r.longTaskMs).trim() : 'none over 50 ms'})${r.inOrder ? '' : '  (NOT in hand-over order)'}`);
+  }
+  console.log(`  all listed: baseline ÷ side by side ${(one.listedMs / side.listedMs).toFixed(1)}; longest frame ${side.longestFrameMs <= 50 ? 'within' : 'OVER'} 50 ms`);
 } finally {
   await browser.close();
   await new Promise((resolve) => server.httpServer.close(resolve));

@@ -39,10 +39,10 @@ for (const colorScheme of ['light', 'dark']) {
     found.push(...(await audit(page, 'empty')));
 
     await drop(page, [...FILES, '/home/me/broken.mp4']);
-    await page.getByRole('alert').waitFor();
+    await page.locator('[data-rejections]').waitFor();
     await page.getByText('Advanced options').click();
-    found.push(...(await audit(page, 'settings, banner')));
-    await page.getByRole('button', { name: 'Dismiss' }).click();
+    found.push(...(await audit(page, 'settings, files not added')));
+    await page.getByRole('button', { name: 'Dismiss all' }).click();
 
     // Download offered, running and failed on the cards.
     await page.locator('[data-preset="balanced"]').getByRole('button').first().click();

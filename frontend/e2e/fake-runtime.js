@@ -6,6 +6,10 @@ export function installFakeRuntime(config) {
   const calls = [];
   let dropCallback = null;
   let jobs = 0;
+  let batches = 0;
+  const emitNow = (name, payload) => {
+    for (const fn of listeners.get(name) ?? []) fn(JSON.parse(JSON.stringify(payload)));
+  };
   const state = {
     catalog: config.catalog,
     probes: config.probes,
@@ -39,6 +43,29 @@ export function installFakeRuntime(config) {
           if (p.error) return fail(p.error);
           return reply({ path: args[0], name: args[0].split('/').pop(), ...p });
         }
+        // Each file reported a moment after the batch's id, in order, as the backend
+        // does when its probes answer; a probe with error (and kind) is a refusal.
+        case 'ProbeMediaFiles': {
+          const batch = `batch-${++batches}`;
+          const paths = args[0];
+          setTimeout(() => {
+            for (const path of paths) {
+              const name = path.split('/').pop();
+              const p = state.probes[path];
+              if (!p) emitNow('media:probed', { batch, path, name, error: `stat ${path}: no such file or directory`, kind: 'unreadable' });
+              else if (p.error) emitNow('media:probed', { batch, path, name, error: p.error, ...(p.kind ? { kind: p.kind } : {}) });
+              else emitNow('media:probed', { batch, path, info: { path, name, ...p } });
+            }
+            emitNow('media:done', { batch });
+          }, 10);
+          return reply(batch);
+        }
+        case 'MediaExtensions':
+          return reply(config.extensions ?? ['mp3', 'wav', 'm4a', 'flac', 'ogg', 'opus', 'mp4', 'mov', 'mkv', 'avi']);
+        case 'ModelFolder':
+          return reply('/home/me/.config/Lumenquill/models');
+        case 'OpenModelFolder':
+          return reply(null);
         case 'PickMediaFiles':
           return reply(state.picks.shift() ?? []);
         case 'StartTranscription':

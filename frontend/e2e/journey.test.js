@@ -29,20 +29,34 @@ after(() => browser?.close());
 const card = (page, id) => page.locator(`[data-preset="${id}"]`);
 const choice = (page, id) => card(page, id).locator('[data-choice]');
 const statusLine = (page) => page.locator('[data-status-line]');
+// The step and percentage; a loaded machine may take long enough for a time left to show between them.
+const atStep = (t, step, pct) => t.startsWith(`${step} | `) && (t.endsWith(`| ${pct}`) || t.endsWith(`· ${pct}`));
 const text = (loc) => loc.evaluate((el) => el.textContent.replace(/\s+/g, ' ').trim());
 
 it('first start, downloads, transcription, results, search, copy, reveal and again', async () => {
   const { page, context, errors } = await openPage(browser, { catalog: CATALOG, probes: PROBES });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
 
-  // Nothing installed: amber line for the default Balanced model, three sizes, start disabled.
+  // Nothing installed: before any file, the empty screen says a model is needed and
+  // offers the Fast preset's, with its size; the model folder is a click away.
+  const first = page.locator('[data-first-model]');
+  await first.getByText('A model is needed to transcribe').waitFor();
+  assert.equal(await text(first.getByRole('button').first()), 'Fast: Download (141.1 MB)');
+  await first.getByRole('button', { name: 'Manage models…' }).click();
+  const folder = page.locator('[data-model-folder]');
+  assert.match(await text(folder), /\/home\/me\/\.config\/Lumenquill\/models\. A model file copied there is picked up by itself\./);
+  await folder.getByRole('button', { name: 'Open folder' }).click();
+  await eventuallyEqual(() => callsOf(page, 'OpenModelFolder').then((c) => c.length), 1, 'open folder call');
+  await page.getByRole('button', { name: 'Close' }).click();
+  assert.match(await text(page.locator('[data-accepted-types]')), /^MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV and AVI/);
+
+  // Files added: amber line for the default Balanced preset, three sizes, start disabled.
   await drop(page, FILES);
   const start = page.getByRole('button', { name: 'Transcribe 3 files' });
   await start.waitFor();
   assert.equal(await start.isDisabled(), true);
-  assert.equal(await text(statusLine(page)), 'Download the Balanced large-v3-q5_0 model to continue.');
+  assert.equal(await text(statusLine(page)), 'Download the Balanced preset (1.01 GB) to continue.');
   assert.equal(await statusLine(page).evaluate((el) => getComputedStyle(el).color), 'oklch(0.555 0.163 48.998)'); // amber-700: amber-600 has 3:1 on the light background
-  assert.equal(await statusLine(page).locator('span').evaluate((el) => getComputedStyle(el).fontWeight), '600');
   const offers = [];
   for (const id of ['fast', 'balanced', 'accurate']) offers.push(await text(card(page, id).getByRole('button', { name: /^Download/ })));
   assert.deepEqual(offers, ['Download (141.1 MB)', 'Download (1.01 GB)', 'Download (2.88 GB)']);
@@ -70,7 +84,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await eventuallyEqual(() => choice(page, 'fast').getAttribute('tabindex'), '0', 'Fast selectable');
   assert.equal(await card(page, 'fast').getByRole('button', { name: /^Download/ }).count(), 0);
   await eventuallyEqual(() => choice(page, 'fast').getAttribute('aria-pressed'), 'true', 'Fast chosen for the user');
-  assert.equal(await text(statusLine(page)), 'Runs locally with the Fast base model');
+  assert.equal(await text(statusLine(page)), 'Runs locally with the Fast preset');
 
   // Start the Balanced download and cancel it: the offer comes back.
   await card(page, 'balanced').getByRole('button', { name: 'Download (1.01 GB)' }).click();
@@ -105,7 +119,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await choice(page, 'fast').focus();
   await page.keyboard.press('Enter');
   await eventuallyEqual(() => choice(page, 'fast').getAttribute('aria-pressed'), 'true', 'Fast chosen');
-  assert.equal(await text(statusLine(page)), 'Runs locally with the Fast base model');
+  assert.equal(await text(statusLine(page)), 'Runs locally with the Fast preset');
   assert.equal(await start.isEnabled(), true);
   // Advanced options: only installed models, in catalogue order, after the preset choice.
   await page.getByText('Advanced options').click();
@@ -134,7 +148,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await shots(page, '14-progress-start');
 
   await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'extracting_audio', message: 'Extracting audio...', progress: 0.05 });
-  await eventuallyEqual(progressText, 'Preparing audio... | 5%', 'extracting');
+  await eventually(progressText, (t) => atStep(t, 'Preparing audio...', '5%'), 'extracting');
   assert.deepEqual(await steps(), ['current', 'later', 'later']);
 
   // Transcribing with more lines than the log keeps: the box follows its end.
@@ -149,7 +163,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
       });
     }
   }, jobId(1));
-  await eventuallyEqual(progressText, 'Transcribing... | 52%', 'transcribing');
+  await eventually(progressText, (t) => atStep(t, 'Transcribing...', '52%'), 'transcribing');
   assert.deepEqual(await steps(), ['done', 'current', 'later']);
   const log = page.locator('pre');
   const logState = () =>
@@ -164,7 +178,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await shots(page, '15-progress-transcribing');
 
   await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'finalizing', message: 'Saving transcript...', progress: 0.97 });
-  await eventuallyEqual(progressText, 'Saving output... | 97%', 'finalizing');
+  await eventually(progressText, (t) => atStep(t, 'Saving output...', '97%'), 'finalizing');
   assert.deepEqual(await steps(), ['done', 'done', 'current']);
   await shots(page, '16-progress-saving');
 

@@ -121,17 +121,18 @@ it('shortcuts, Space on rows and cards, and where focus goes after each view cha
   await eventuallyEqual(() => rows(page).then((r) => r.map((x) => x[0])), ['b.mp3', 'c.mp3'], 'a removed');
   assert.match(await focused(page), /^b\.mp3/);
 
-  // After Dismiss the list has the focus.
+  // After dismissing the files not added the list has the focus.
+  const rejections = page.locator('[data-rejections]');
   await drop(page, ['/home/me/broken.mp4']);
-  await page.getByRole('alert').waitFor();
-  await page.getByRole('button', { name: 'Dismiss' }).click();
-  await page.getByRole('alert').waitFor({ state: 'detached' });
+  await rejections.waitFor();
+  await page.getByRole('button', { name: 'Dismiss all' }).click();
+  await rejections.waitFor({ state: 'detached' });
   assert.match(await focused(page), /\.mp3/);
 
-  // Escape also closes the banner.
+  // Escape also closes them.
   await drop(page, ['/home/me/broken.mp4']);
-  await page.getByRole('alert').waitFor();
+  await rejections.waitFor();
   await page.keyboard.press('Escape');
-  await page.getByRole('alert').waitFor({ state: 'detached' });
+  await rejections.waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
 });

@@ -19,7 +19,9 @@ describe('frame and job list', () => {
     // Empty drop area only.
     await page.getByText('Drop audio or video here').waitFor();
     assert.ok(await page.getByText('Everything stays on your computer').isVisible());
-    assert.ok(await page.getByText('MP3, WAV, M4A, FLAC, MP4, MOV, MKV and more').isVisible());
+    // The promise is the backend's own list; a model is there, so no first download is offered.
+    assert.ok(await page.getByText('MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV and AVI; other files are tried too').isVisible());
+    assert.equal(await page.locator('[data-first-model]').count(), 0);
     assert.equal(await page.locator('aside').count(), 0);
     await shots(page, '01-empty');
 
@@ -108,7 +110,7 @@ describe('frame and job list', () => {
 
     // Select the failed one with a click.
     await page.locator('aside [data-status]').first().click();
-    await page.getByText('whisper failed: exit status 3').waitFor();
+    await page.getByText('Interview.MP3 could not be transcribed.').waitFor();
     await shots(page, '05-failed-selected');
 
     // Remove it: its ✕ shows under the pointer and does not select the row; the selection passes to the first row left.
@@ -139,29 +141,101 @@ describe('frame and job list', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('a failing probe shows the banner until dismissed; the next batch clears it', async () => {
+  it('files not added get a line each, in plain words, kept until dismissed', async () => {
     const { page } = await openPage(browser, {
-      probes: { ...PROBES, '/home/me/broken.mp4': { error: 'ffmpeg: could not read duration of "/home/me/broken.mp4"' } },
+      probes: {
+        ...PROBES,
+        '/home/me/broken.mp4': { error: 'could not read duration of broken.mp4: [mov,mp4,m4a @ 0x55d0c0a1b2c0] moov atom not found', kind: 'damaged' },
+        '/home/me/Screen capture.mp4': { error: 'Screen capture.mp4 has no sound track', kind: 'no_sound' },
+      },
     });
-    await drop(page, ['/home/me/Interview.MP3', '/home/me/broken.mp4', '/home/me/silence.wav']);
-    const banner = page.getByRole('alert');
-    await banner.waitFor();
-    assert.equal(await banner.locator('p').textContent(), 'ffmpeg: could not read duration of "/home/me/broken.mp4"');
+    await drop(page, ['/home/me/Interview.MP3', '/home/me/broken.mp4', '/home/me/silence.wav', '/home/me/notes.txt']);
+    const box = page.locator('[data-rejections]');
+    await box.waitFor();
+    const lines = () => page.locator('[data-rejection-line]').allTextContents();
+    await eventuallyEqual(lines, [
+      'broken.mp4 is damaged or cut off. If you have another copy of it, add that one.',
+      'notes.txt is gone or could not be read. Check that it is still there and its drive is connected.',
+    ], 'a line per file');
     await eventuallyEqual(() => rows(page).then((r) => r.map((x) => x[0])), ['Interview.MP3', 'silence.wav'], 'two rows');
     assert.equal(await page.locator('aside [data-status]').first().getAttribute('aria-pressed'), 'true');
-    // Only the banner text can be selected.
-    assert.equal(await banner.locator('p').evaluate((el) => getComputedStyle(el).userSelect), 'text');
+    // The tool's text, address and all, only behind the toggle, and selectable.
+    assert.doesNotMatch((await box.innerText()).split('Show details').join(''), /0x55d0|\[mov/);
+    await box.getByText('Show details').first().click();
+    const details = box.locator('[data-rejection-details]').first();
+    assert.match(await details.textContent(), /moov atom not found/);
+    assert.equal(await details.evaluate((el) => getComputedStyle(el).userSelect), 'text');
     assert.equal(await page.locator('header').evaluate((el) => getComputedStyle(el).userSelect), 'none');
-    await shots(page, '07-banner');
 
-    await page.getByRole('button', { name: 'Dismiss' }).click();
-    await banner.waitFor({ state: 'detached' });
-    await shots(page, '08-banner-dismissed');
+    // A later batch adds its lines; nothing goes until dismissed.
+    await drop(page, ['/home/me/Screen capture.mp4', '/home/me/keynote.webm']);
+    await eventuallyEqual(() => lines().then((l) => l.length), 3, 'three lines');
+    assert.equal((await lines())[2], 'Screen capture.mp4 has no sound track, so there is nothing to transcribe.');
+    await box.getByRole('button', { name: 'Dismiss', exact: true }).first().click();
+    await eventuallyEqual(() => lines().then((l) => l.length), 2, 'one dismissed');
+    await page.getByRole('button', { name: 'Dismiss all' }).click();
+    await box.waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('alert').count(), 0);
+  });
 
-    await drop(page, ['/home/me/broken.mp4']);
-    await banner.waitFor();
-    await drop(page, ['/home/me/keynote.webm']);
-    await banner.waitFor({ state: 'detached' });
+  it('a failure card: the sentence on top, the tool output only under "Show details", focus left alone', async () => {
+    const { page, errors } = await openPage(browser, { catalog: catalogWith('base'), probes: PROBES });
+    await drop(page, ['/home/me/Interview.MP3', '/home/me/silence.wav']);
+    await page.getByRole('button', { name: 'Transcribe 2 files' }).click();
+    await eventuallyEqual(() => callsOf(page, 'StartTranscription').then((c) => c.length), 1, 'first start');
+    const banner = ['ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers',
+      ...Array.from({ length: 58 }, (_, i) => `  configuration: --enable-lib${i}`),
+      'Output file #0 does not contain any stream'].join('\n');
+    await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'probing', progress: 0.05, message: 'reading Interview.MP3' });
+    await page.getByRole('button', { name: 'Cancel' }).focus();
+    await emit(page, 'transcribe:error', { jobId: jobId(1), error: banner, kind: 'disk_full' });
+    const sentence = page.locator('[data-failure-sentence]');
+    await eventuallyEqual(() => sentence.textContent().then((t) => t.trim()), 'The disk is full.', 'sentence');
+    assert.equal(await page.locator('[data-failure-todo]').textContent(), 'Free some space, then try again.');
+    // The focus went to the sentence, which is in view; the buttons wait to be pressed.
+    assert.equal(await sentence.evaluate((el) => el === document.activeElement), true);
+    assert.equal(await sentence.evaluate((el) => { const r = el.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }), true);
+    const output = page.locator('[data-tool-output]');
+    assert.equal(await output.isVisible(), false);
+    assert.doesNotMatch(await page.locator('main').innerText(), /--enable|ffmpeg version/);
+    await page.getByText('Show details').click();
+    assert.equal(await output.textContent(), banner);
+    assert.equal(await output.evaluate((el) => getComputedStyle(el).userSelect), 'text');
+    assert.equal(await page.locator('[data-run-log]').textContent(), 'reading Interview.MP3');
+    await page.getByRole('button', { name: 'Try again' }).waitFor();
+
+    // Where trying again cannot help, only removing is offered.
+    await emit(page, 'transcribe:error', { jobId: jobId(2), error: 'silence.wav has no sound track', kind: 'no_sound' });
+    await page.locator('aside [data-status]').nth(1).click();
+    await page.getByText('silence.wav has no sound track, so there is nothing to transcribe.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Remove from list' }).count(), 1);
+    assert.deepEqual(errors, []);
+  });
+
+  it('Transcribe says why it is disabled, also for an option in a collapsed section, which sums up its changes', async () => {
+    const { page, errors } = await openPage(browser, { catalog: catalogWith('base'), probes: PROBES });
+    await drop(page, ['/home/me/Interview.MP3']);
+    await page.locator('[data-preset="fast"] [data-choice]').click();
+    const start = page.getByRole('button', { name: 'Transcribe' });
+    const line = page.locator('[data-status-line]');
+    await eventuallyEqual(() => line.textContent().then((t) => t.trim()), 'Runs locally with the Fast preset', 'ready');
+    await page.locator('summary').click();
+    await page.getByText('Translate to English').click();
+    await page.getByPlaceholder('Default').fill('0');
+    await page.locator('summary').click(); // collapsed again
+    assert.equal(await start.isDisabled(), true);
+    assert.equal((await line.textContent()).trim(), 'Advanced options: Max characters per line must be a whole number from 1 to 1000, or blank.');
+    assert.equal(
+      await page.locator('[data-advanced-summary]').textContent(),
+      'Max characters per line must be a whole number from 1 to 1000, or blank. · Translate to English is on · Max 0 characters per line',
+    );
+    await page.locator('summary').click();
+    await page.getByPlaceholder('Default').fill('42');
+    await page.locator('summary').click();
+    assert.equal(await start.isEnabled(), true);
+    assert.equal(await page.locator('[data-advanced-summary]').textContent(), 'Translate to English is on · Max 42 characters per line');
+    assert.deepEqual(errors, []);
   });
 
   it('dark and light appearance follow the system', async () => {

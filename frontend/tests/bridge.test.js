@@ -36,6 +36,13 @@ describe('bridge', () => {
     await expect(createBridge({ call }).call('RevealInFinder', '')).rejects.toBe(text);
   });
 
+  it('a rejection that names its problem keeps the kind and reads as its message', async () => {
+    const call = () => Promise.reject({ message: 'stat /m/a.mp3: no such file or directory', kind: 'unreadable' });
+    const e = await createBridge({ call }).call('ProbeMedia', '/m/a.mp3').catch((x) => x);
+    expect(e.kind).toBe('unreadable');
+    expect(String(e)).toBe('stat /m/a.mp3: no such file or directory');
+  });
+
   it('media addresses come from the runtime base with the handle encoded, and are empty without one', () => {
     const call = () => null;
     expect(createBridge({ call, mediaBase: 'http://127.0.0.1:4711/media/' }).mediaURL('a/b c')).toBe(

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import App from '../src/App.svelte';
+import FailureCard from '../src/lib/components/FailureCard.svelte';
 import JobList from '../src/lib/components/JobList.svelte';
 import PresetCard from '../src/lib/components/PresetCard.svelte';
 import ResultsView from '../src/lib/components/ResultsView.svelte';
@@ -9,7 +10,7 @@ import { STORE_KEY } from '../src/lib/context.js';
 import { createStore } from '../src/lib/store.svelte.js';
 import { PRESETS } from '../src/lib/presets.js';
 import { shortcuts } from '../src/lib/shortcuts.js';
-import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
+import { deferred, fakeBridge, mediaInfo, probeAll, settle, until } from './fake-bridge.js';
 
 afterEach(cleanup);
 
@@ -117,6 +118,7 @@ describe('page frame', () => {
       },
     });
     const store = createStore(bridge);
+    store.start(window);
     render(App, { props: { store } });
 
     store.addPaths(['/m/a.mp3']);
@@ -125,13 +127,16 @@ describe('page frame', () => {
     expect(browse.disabled).toBe(true);
     expect(screen.getByText('Everything stays on your computer')).toBeTruthy();
 
+    await until(() => probes.length === 1, 'the first probe');
     probes[0].resolve(mediaInfo('/m/a.mp3'));
-    await settle();
+    await until(() => store.jobs.length === 1 && !store.adding, 'the first file listed');
     store.addPaths(['/m/b.mp3']);
     flushSync();
     expect(screen.getByRole('button', { name: 'Reading files...' }).disabled).toBe(true);
+    await until(() => probes.length === 2, 'the second probe');
     probes[1].resolve(mediaInfo('/m/b.mp3'));
-    await settle();
+    await until(() => !store.adding, 'the second file listed');
+    flushSync();
     expect(screen.getByRole('button', { name: '+ Add files' }).disabled).toBe(false);
   });
 });
@@ -146,7 +151,7 @@ describe('a name that is not text', () => {
     store.start(window);
     render(App, { props: { store } });
     bridge.drop([path]);
-    await settle();
+    await until(() => store.jobs.length === 1, 'the file listed');
     flushSync();
     const shown = screen.getAllByText('bad\uFFFDname.mp3');
     expect(shown.length).toBeGreaterThan(1); // the list row and the selected file's panel
@@ -387,5 +392,83 @@ describe('models section', () => {
     await fireEvent.click(within(row).getByRole('button', { name: 'Try again' }));
     expect(bridge.callsOf('DownloadModel')).toHaveLength(2);
     expect(within(row).getByText('Connecting…')).toBeTruthy();
+  });
+});
+
+describe('failure card', () => {
+  function renderFailure(over) {
+    const store = { resetJob: vi.fn(), removeJob: vi.fn() };
+    const job = { id: 1, name: 'Screen capture.mp4', path: '/m/Screen capture.mp4', status: 'error', kind: '', error: '', log: [], ...over };
+    render(FailureCard, { props: { job }, context: new Map([[STORE_KEY, store]]) });
+    return store;
+  }
+  const banner = ['ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024', ...Array(58).fill('  --enable-libx264'), 'Output file #0 does not contain any stream'];
+
+  it.each([
+    ['no_sound', 'Screen capture.mp4 has no sound track, so there is nothing to transcribe.', null],
+    ['disk_full', 'The disk is full.', 'Try again'],
+    ['interrupted', 'Interrupted — start again.', 'Start again'],
+    ['', 'Screen capture.mp4 could not be transcribed.', 'Try again'], // no kind: the tool's text is in the details
+  ])('%s: the sentence first, "Try again" only where it can help', (kind, sentence, again) => {
+    const error = kind === '' ? 'ffmpeg failed: Output file #0 does not contain any stream' : banner.join('\n');
+    const store = renderFailure({ kind, error });
+    const shown = document.querySelector('[data-failure-sentence]');
+    expect(shown.textContent.trim()).toBe(sentence);
+    const buttons = screen.getAllByRole('button').map((b) => b.textContent.trim());
+    expect(buttons).toEqual(again ? [again, 'Remove from list'] : ['Remove from list']);
+    if (again) {
+      screen.getByRole('button', { name: again }).click();
+      expect(store.resetJob).toHaveBeenCalled();
+    }
+  });
+
+  it('keeps the whole tool output and the log under "Show details", not on the card', () => {
+    renderFailure({ kind: 'no_sound', error: banner.join('\n'), log: ['probe', 'convert'] });
+    const details = document.querySelector('[data-failure-details]');
+    expect(details.open).toBe(false);
+    expect(details.querySelector('[data-tool-output]').textContent).toBe(banner.join('\n'));
+    expect(details.querySelector('[data-run-log]').textContent).toBe('probe\nconvert');
+    const card = document.querySelector('[data-failure-sentence]').parentElement;
+    expect(card.textContent).not.toContain('--enable');
+  });
+
+  it('the view that lost the focus hands it to the sentence, not to a button', async () => {
+    const { trackFocus } = await import('../src/lib/focus.js');
+    const off = trackFocus(document);
+    const gone = document.createElement('button');
+    document.body.append(gone);
+    gone.focus();
+    gone.remove();
+    renderFailure({ kind: 'disk_full', error: 'write: no space left on device' });
+    expect(document.activeElement).toBe(document.querySelector('[data-failure-sentence]'));
+    off();
+  });
+});
+
+describe('files not added', () => {
+  it('one line per file, no memory address or tool prefix, kept until dismissed', async () => {
+    const bridge = fakeBridge({
+      ModelCatalog: () => [],
+      ProbeMedia: (p) =>
+        p.includes('fake')
+          ? Promise.reject({ message: 'could not read duration of fake.mp3: [mp3 @ 0x56514a1b5840] low score', kind: 'not_media' })
+          : Promise.reject('ffprobe: [mov,mp4 @ 0x5651aa] moov atom not found'),
+    });
+    const store = createStore(bridge);
+    store.start(window);
+    render(App, { props: { store } });
+    await store.addPaths(['/m/fake.mp3', '/m/half.mp4']);
+    flushSync();
+    expect(screen.getByText('2 files were not added')).toBeTruthy();
+    flushSync();
+    const lines = [...document.querySelectorAll('[data-rejection-line]')].map((e) => e.textContent);
+    expect(lines).toEqual(['fake.mp3 is not an audio or video file that can be read.', 'half.mp4 was not added: moov atom not found']);
+    expect(screen.getByText('2 files were not added')).toBeTruthy();
+    const details = [...document.querySelectorAll('[data-rejection-details]')].map((e) => e.textContent);
+    expect(details[0]).toContain('0x56514a1b5840'); // the whole text, behind its toggle
+    await fireEvent.click(within(document.querySelector('[data-rejections]')).getAllByRole('button', { name: 'Dismiss' })[0]);
+    expect([...document.querySelectorAll('[data-rejection-line]')]).toHaveLength(1);
+    await fireEvent.click(screen.getByRole('button', { name: 'Dismiss all' }));
+    expect(document.querySelector('[data-rejections]')).toBeNull();
   });
 });

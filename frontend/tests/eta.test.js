@@ -45,7 +45,9 @@ describe('time left from a running queue', () => {
     const bridge = fakeBridge({ ModelCatalog: () => [], ProbeMedia: probeAll, StartTranscription: () => `job-${++n}` });
     const store = createStore(bridge);
     store.start(window);
-    await store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3', '/m/4.mp3']); // 125 s each
+    const adding = store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3', '/m/4.mp3']); // 125 s each
+    await vi.advanceTimersByTimeAsync(50);
+    await adding;
     store.choosePreset('fast');
     store.startNew();
     await vi.advanceTimersByTimeAsync(0);
@@ -79,7 +81,9 @@ describe('time left from a running queue', () => {
     }
     expect(line()).toBe('');
     // The next start is a new batch.
-    await store.addPaths(['/m/5.mp3']);
+    const again = store.addPaths(['/m/5.mp3']);
+    await vi.advanceTimersByTimeAsync(50);
+    await again;
     store.startNew();
     expect(line()).toBe(''); // one file, no rate yet
     expect(store.batchIds).toHaveLength(1);

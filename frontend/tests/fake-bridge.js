@@ -5,12 +5,38 @@ export function fakeBridge(handlers = {}, platform = 'linux') {
   const listeners = new Map();
   let dropCallback = null;
   const calls = [];
+  let batches = 0;
+  const emit = (name, payload) => {
+    for (const fn of listeners.get(name) ?? []) fn(payload);
+  };
+  // ProbeMediaFiles as the backend answers it, unless a test gives its own: the batch
+  // id at once, then each file read through the ProbeMedia handler (recorded as a
+  // ProbeMedia call) and reported in order, then the end of the batch.
+  const probeFiles = (paths) => {
+    const batch = `batch-${++batches}`;
+    (async () => {
+      await new Promise((r) => setTimeout(r, 0));
+      for (const path of paths) {
+        calls.push(['ProbeMedia', path]);
+        try {
+          const info = await handlers.ProbeMedia(path);
+          emit('media:probed', { batch, path, info });
+        } catch (e) {
+          const name = path.split('/').pop();
+          emit('media:probed', { batch, path, name, error: e?.message ?? String(e), ...(e?.kind ? { kind: e.kind } : {}) });
+        }
+      }
+      emit('media:done', { batch });
+    })();
+    return Promise.resolve(batch);
+  };
   return {
     platform,
     calls,
     handlers,
     call(method, ...args) {
       calls.push([method, ...args]);
+      if (method === 'ProbeMediaFiles' && !handlers.ProbeMediaFiles && handlers.ProbeMedia) return probeFiles(args[0]);
       const h = handlers[method];
       if (!h) return Promise.resolve(undefined);
       try {
@@ -26,9 +52,7 @@ export function fakeBridge(handlers = {}, platform = 'linux') {
     onFileDrop(cb) {
       dropCallback = cb;
     },
-    emit(name, payload) {
-      for (const fn of listeners.get(name) ?? []) fn(payload);
-    },
+    emit,
     drop(paths) {
       dropCallback(10, 20, paths);
     },
@@ -51,6 +75,15 @@ export function deferred() {
 
 // Lets every pending promise callback run.
 export const settle = () => new Promise((r) => setTimeout(r, 0));
+
+// Waits until check() holds (files join the list a frame after they are read).
+export async function until(check, what = 'condition', timeoutMs = 2000) {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
 
 export function mediaInfo(path, durationMs = 125000, sizeBytes = 2048) {
   return { path, name: path.split('/').pop(), sizeBytes, durationMs };

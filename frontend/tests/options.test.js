@@ -96,7 +96,7 @@ describe('session records', () => {
     });
   });
 
-  it('finished items keep their run, every other item comes back new', () => {
+  it('done items keep their run, failed ones their problem, a running one is saved as running, the rest come back new', () => {
     const base = { path: '/m/a.mp3', name: 'a.mp3', sizeBytes: 5, durationMs: 6 };
     const done = {
       ...base,
@@ -105,13 +105,25 @@ describe('session records', () => {
       settings: { modelName: 'base', language: '', translate: false, timestamps: true, maxLineChars: 42 },
       result: { text: ' big', segments: [{}], textPath: '/m/a.transcript-2.txt', jsonPath: '/m/a.transcript-2.json', durationMs: 9 },
     };
-    const jobs = savedJobs([done, ...['new', 'queued', 'running', 'error', 'canceled'].map((status) => ({ ...base, status }))]);
+    const jobs = savedJobs([
+      done,
+      ...['new', 'queued', 'canceled', 'running'].map((status) => ({ ...base, status })),
+      { ...base, status: 'error', error: 'a.mp3 has no sound track', kind: 'no_sound' },
+      { ...base, status: 'error', error: 'whisper failed: exit status 3', kind: '' },
+      { ...base, status: 'error', error: '', kind: 'interrupted' },
+    ]);
     expect(jobs[0]).toEqual({
       ...base,
       status: 'done',
       settings: done.settings,
       result: { textPath: '/m/a.transcript-2.txt', jsonPath: '/m/a.transcript-2.json', durationMs: 9, finishedAt: 7 },
     });
-    expect(jobs.slice(1)).toEqual(Array(5).fill({ ...base, status: 'new' }));
+    expect(jobs.slice(1, 4)).toEqual(Array(3).fill({ ...base, status: 'new' }));
+    expect(jobs.slice(4)).toEqual([
+      { ...base, status: 'running' }, // the backend gives it back as interrupted
+      { ...base, status: 'failed', error: 'a.mp3 has no sound track', kind: 'no_sound' },
+      { ...base, status: 'failed', error: 'whisper failed: exit status 3' },
+      { ...base, status: 'interrupted' },
+    ]);
   });
 });

@@ -89,7 +89,7 @@ describe('restoring the session', () => {
   it('a failed read of the session starts empty and says why; later changes are still saved', async () => {
     const { store, bridge } = setup({ LoadSession: () => Promise.reject('LoadSession: not bound') });
     await settle();
-    expect(store.errorText).toBe('LoadSession: not bound');
+    expect(store.errorText).toBe('not bound'); // never the operation's name
     await store.addPaths(['/m/a.mp3']);
     expect(bridge.callsOf('SaveJobs').at(-1)[0]).toEqual([
       { path: '/m/a.mp3', name: 'a.mp3', sizeBytes: 2048, durationMs: 125000, status: 'new' },
@@ -109,6 +109,29 @@ describe('restoring the session', () => {
     // The dropped file stays after the restored item.
     expect(store.jobs.map((j) => j.name)).toEqual(['talk.mp3', 'a.mp3']);
     expect(bridge.callsOf('SaveJobs').at(-1)[0].map((j) => j.status)).toEqual(['done', 'new']);
+  });
+});
+
+describe('outcomes kept across a restart', () => {
+  it('a failed item comes back failed with its sentence, an interrupted one says so, and both go back as they came', async () => {
+    const base = { sizeBytes: 1, durationMs: 2 };
+    const saved = [
+      { ...base, path: '/m/cap.mp4', name: 'cap.mp4', status: 'failed', error: 'cap.mp4 has no sound track', kind: 'no_sound' },
+      { ...base, path: '/m/long.wav', name: 'long.wav', status: 'interrupted' },
+      { ...base, path: '/m/odd.wav', name: 'odd.wav', status: 'failed' }, // written by hand: no text, no kind
+    ];
+    const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: saved }) });
+    await settle();
+    expect(store.jobs.map((j) => [j.name, j.status, j.kind, j.error])).toEqual([
+      ['cap.mp4', 'error', 'no_sound', 'cap.mp4 has no sound track'],
+      ['long.wav', 'error', 'interrupted', ''],
+      ['odd.wav', 'error', '', ''],
+    ]);
+    // Trying again makes the interrupted file new; the others stay as they were.
+    store.resetJob(store.jobs[1]);
+    flushSync();
+    expect(bridge.callsOf('SaveJobs').at(-1)[0].map((j) => j.status)).toEqual(['failed', 'new', 'failed']);
+    expect(bridge.callsOf('SaveJobs').at(-1)[0][0]).toEqual(saved[0]);
   });
 });
 
@@ -135,7 +158,8 @@ describe('saving as things change', () => {
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/1.transcript.txt', durationMs: 5 });
     flushSync();
     const afterResult = bridge.callsOf('SaveJobs').at(-1)[0];
-    expect(afterResult.map((j) => j.status)).toEqual(['done', 'new']);
+    // The next file has started: should the program end now, it comes back interrupted.
+    expect(afterResult.map((j) => j.status)).toEqual(['done', 'running']);
     expect(afterResult[0].settings).toEqual({ modelName: 'base', language: 'de', translate: false, timestamps: true, maxLineChars: 42 });
     expect(afterResult[0].result.finishedAt).toBeGreaterThan(0);
 

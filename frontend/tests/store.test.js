@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from '../src/lib/store.svelte.js';
-import { chosenModel, isAccepted, presetLabel, queueSummary } from '../src/lib/presets.js';
+import { chosenModel, presetLabel, queueSummary } from '../src/lib/presets.js';
 import { DROP_ACTIVE_CLASS } from '../src/lib/drop-marks.js';
 import { MIN_ATTEMPT_MS } from '../src/lib/state/models.svelte.js';
-import { deferred, fakeBridge, mediaInfo, probeAll, settle } from './fake-bridge.js';
+import { deferred, fakeBridge, mediaInfo, probeAll, settle, until } from './fake-bridge.js';
 
 // A store started against a fake bridge whose StartTranscription hands out
 // job-1, job-2, ... at once unless a test replaces the handler.
@@ -53,48 +53,17 @@ async function itemIn(status) {
   return { ...t, item };
 }
 
-describe('accepted extensions and preset rules', () => {
-  it.each([
-    ['/m/clip.WEBM', true],
-    ['/m/a.Mp3', true],
-    ['/m/archive.tar.mkv', true],
-    ['/m/notes.txt', false],
-    ['/m/mp3', false],
-    ['mp3', true], // no dot: the whole path is the extension
-    ['/m/dir.mp3/file', false],
-    ['/m/file.', false],
-  ])('%s accepted: %s', (path, ok) => {
-    expect(isAccepted(path)).toBe(ok);
-  });
-
-  it.each([
-    [{ preset: 'fast', advancedModel: '' }, 'base'],
-    [{ preset: 'balanced', advancedModel: '' }, 'large-v3-q5_0'],
-    [{ preset: 'accurate', advancedModel: '' }, 'large-v3'],
-    [{ preset: 'accurate', advancedModel: 'small' }, 'small'],
-    [{ preset: 'nonsense', advancedModel: '' }, 'base'],
-  ])('chosenModel(%o) is %s', (settings, model) => {
-    expect(chosenModel(settings)).toBe(model);
-  });
-
-  it.each([
-    ['base', 'Fast'],
-    ['large-v3-q5_0', 'Balanced'],
-    ['large-v3', 'Accurate'],
-    ['small', ''],
-  ])('presetLabel(%s) is "%s"', (model, label) => {
-    expect(presetLabel(model)).toBe(label);
-  });
-});
-
 describe('adding files', () => {
-  it('keeps clip.WEBM, drops notes.txt silently, and selects the new item', async () => {
-    const { store, bridge } = setup();
-    await store.addPaths(['/m/notes.txt', '/m/clip.WEBM']);
-    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/clip.WEBM']]);
+  it('hands every path to the backend, even one of no listed type, and selects the new item', async () => {
+    const { store, bridge } = setup({
+      ProbeMedia: (p) => (p.endsWith('.txt') ? Promise.reject({ message: 'x', kind: 'not_media' }) : mediaInfo(p)),
+    });
+    await store.addPaths(['/m/notes.txt', '/m/clip.WEBM', '/m/clip.WEBM']);
+    expect(bridge.callsOf('ProbeMediaFiles')).toEqual([[['/m/notes.txt', '/m/clip.WEBM']]]);
+    expect(store.rejected).toEqual([{ id: 1, name: 'notes.txt', kind: 'not_media', error: 'x' }]);
     expect(store.jobs).toHaveLength(1);
     expect(store.jobs[0]).toMatchObject({
-      id: 1,
+      id: 2,
       backendId: null,
       name: 'clip.WEBM',
       status: 'new',
@@ -104,7 +73,7 @@ describe('adding files', () => {
       error: '',
       settings: null,
     });
-    expect(store.selectedId).toBe(1);
+    expect(store.selectedId).toBe(2);
     expect(store.errorText).toBe('');
   });
 
@@ -133,32 +102,69 @@ describe('adding files', () => {
     expect(store.selectedId).toBe(2);
   });
 
-  it('probes one at a time; a failing second probe leaves two items, its text, and the first selected', async () => {
-    const replies = [deferred(), deferred(), deferred()];
-    let i = 0;
-    const { store, bridge } = setup({ ProbeMedia: () => replies[i++].promise });
+  it('lists each file as soon as it is read, in the order handed over; every refusal keeps a line', async () => {
+    const { store, bridge } = setup({ ProbeMediaFiles: () => 'b1' });
     await failWith(store, bridge, 'old');
-    const done = store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3']);
+    const done = store.addPaths(['/m/1.mp3', '/m/2.mp3', '/m/3.mp3', '/m/4.mp4']);
     expect(store.adding).toBe(true);
     expect(store.errorText).toBe('');
-    expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/1.mp3']]);
-
-    replies[0].resolve(mediaInfo('/m/1.mp3'));
     await settle();
-    // Shown as soon as probed, but the selection waits for the batch.
-    expect(store.jobs).toHaveLength(1);
-    expect(store.selectedId).toBe(null);
-    expect(bridge.callsOf('ProbeMedia')).toHaveLength(2);
+    const probed = (path, rest) => bridge.emit('media:probed', { batch: 'b1', path, ...rest });
+    probed('/m/3.mp3', { info: mediaInfo('/m/3.mp3') });
+    probed('/m/other.mp3', { batch: 'b0', info: mediaInfo('/m/other.mp3') }); // not this page's batch
+    await until(() => store.jobs.length === 1, 'the first file listed');
+    expect(store.selectedJob.name).toBe('3.mp3');
+    expect(store.adding).toBe(true);
 
-    replies[1].reject('ffprobe: /m/2.mp3: Invalid data found');
-    await settle();
-    replies[2].resolve(mediaInfo('/m/3.mp3'));
+    probed('/m/2.mp3', { name: '2.mp3', error: 'could not read duration of 2.mp3: [mp3 @ 0x5651] junk', kind: 'not_media' });
+    probed('/m/1.mp3', { info: mediaInfo('/m/1.mp3') });
+    probed('/m/4.mp4', { name: '4.mp4', error: '4.mp4 has no sound track', kind: 'no_sound' });
+    bridge.emit('media:done', { batch: 'b1' });
     await done;
-
     expect(store.jobs.map((j) => j.name)).toEqual(['1.mp3', '3.mp3']);
-    expect(store.errorText).toBe('ffprobe: /m/2.mp3: Invalid data found');
-    expect(store.selectedId).toBe(1);
+    expect(store.selectedJob.name).toBe('3.mp3');
+    expect(store.rejected.map((r) => [r.name, r.kind])).toEqual([
+      ['2.mp3', 'not_media'],
+      ['4.mp4', 'no_sound'],
+    ]);
+    expect(store.errorText).toBe('');
     expect(store.adding).toBe(false);
+
+    // Kept through later batches until dismissed, one or all.
+    const later = store.addPaths(['/m/5.mp3']);
+    await settle();
+    bridge.emit('media:probed', { batch: 'b1', path: '/m/5.mp3', info: mediaInfo('/m/5.mp3') });
+    bridge.emit('media:done', { batch: 'b1' });
+    await later;
+    expect(store.rejected).toHaveLength(2);
+    store.dismissRejected(store.rejected[0]);
+    expect(store.rejected.map((r) => r.name)).toEqual(['4.mp4']);
+    store.dismissRejected();
+    expect(store.rejected).toEqual([]);
+  });
+
+  it('a batch whose call fails says why in the banner and lists nothing', async () => {
+    const { store } = setup({ ProbeMediaFiles: () => Promise.reject('ProbeMediaFiles: the program is quitting') });
+    await store.addPaths(['/m/1.mp3']);
+    expect(store.errorText).toBe('the program is quitting');
+    expect(store.adding).toBe(false);
+    expect(store.jobs).toEqual([]);
+  });
+
+  it('Transcribe pressed while a batch is read takes the files that arrive later into the run', async () => {
+    const { store, bridge } = setup({ ProbeMediaFiles: () => 'b1' });
+    const done = store.addPaths(['/m/1.mp3', '/m/2.mp3']);
+    await settle();
+    bridge.emit('media:probed', { batch: 'b1', path: '/m/1.mp3', info: mediaInfo('/m/1.mp3') });
+    await until(() => store.jobs.length === 1, 'the first file listed');
+    store.startNew();
+    expect(statuses(store)).toEqual(['running']);
+    bridge.emit('media:probed', { batch: 'b1', path: '/m/2.mp3', info: mediaInfo('/m/2.mp3') });
+    bridge.emit('media:done', { batch: 'b1' });
+    await done;
+    expect(statuses(store)).toEqual(['running', 'queued']);
+    expect(store.batchIds).toEqual(store.jobs.map((j) => j.id));
+    expect(store.jobs[1].settings).toBe(store.jobs[0].settings);
   });
 
   it('pickFiles adds the chosen paths and ignores a dismissed dialog', async () => {
@@ -176,7 +182,7 @@ describe('adding files', () => {
     document.body.innerHTML = `<div class="${DROP_ACTIVE_CLASS}"></div><p class="${DROP_ACTIVE_CLASS}"></p>`;
     bridge.drop(['/m/b.wav', '/m/a.ogg']);
     expect(document.getElementsByClassName(DROP_ACTIVE_CLASS)).toHaveLength(0);
-    await settle();
+    await until(() => store.jobs.length === 2, 'both files listed');
     expect(store.jobs.map((j) => j.name)).toEqual(['b.wav', 'a.ogg']);
 
     document.body.innerHTML = `<div class="${DROP_ACTIVE_CLASS}"></div>`;
@@ -190,21 +196,20 @@ describe('adding files', () => {
       ProbeMedia: (p) => (p.includes('broken') ? Promise.reject('ffmpeg failed: broken.mp4') : mediaInfo(p)),
     });
     await store.addPaths(['/m/old.mp3']);
-    bridge.emit('files:opened', { paths: ['/m/old.mp3', '/m/notes.txt', '/m/broken.mp4', '/m/new.MKV', '/m/b.wav'] });
-    await settle();
+    bridge.emit('files:opened', { paths: ['/m/old.mp3', '/m/broken.mp4', '/m/new.MKV', '/m/b.wav'] });
+    await until(() => store.jobs.length === 3, 'the opened files listed');
     expect(bridge.callsOf('ProbeMedia')).toEqual([['/m/old.mp3'], ['/m/broken.mp4'], ['/m/new.MKV'], ['/m/b.wav']]);
     expect(store.jobs.map((j) => j.name)).toEqual(['old.mp3', 'new.MKV', 'b.wav']);
     expect(store.selectedJob.name).toBe('new.MKV');
-    expect(store.errorText).toBe('ffmpeg failed: broken.mp4');
+    expect(store.rejected.map((r) => [r.name, r.error])).toEqual([['broken.mp4', 'ffmpeg failed: broken.mp4']]);
 
-    // Nothing usable: no probe, and the banner and selection stay as they were.
-    for (const payload of [{ paths: [] }, { paths: ['/m/old.mp3', '/m/x.txt'] }, {}, null]) {
+    // Nothing new: no probe, and the selection stays as it was.
+    for (const payload of [{ paths: [] }, { paths: ['/m/old.mp3'] }, {}, null]) {
       bridge.emit('files:opened', payload);
     }
     await settle();
-    expect(bridge.callsOf('ProbeMedia')).toHaveLength(4);
+    expect(bridge.callsOf('ProbeMediaFiles')).toHaveLength(2);
     expect(store.selectedJob.name).toBe('new.MKV');
-    expect(store.errorText).toBe('ffmpeg failed: broken.mp4');
   });
 
   it('a mouse move clears a marking left by a drag that ended outside', () => {
@@ -475,11 +480,13 @@ describe('cancel, un-queue, remove, select and reset', () => {
 describe('catalogue and model downloads', () => {
   const row = (name, installed) => ({ name, sizeBytes: 147951465, installed });
 
-  it('subscribes to the nine events once at start-up and reads the catalogue', async () => {
+  it('subscribes to the backend events once at start-up and reads the catalogue', async () => {
     const { store, bridge } = setup({ ModelCatalog: () => [row('base', false)] });
     expect(bridge.subscribed().sort()).toEqual(
       [
         'files:opened',
+        'media:probed',
+        'media:done',
         'model:canceled',
         'model:done',
         'model:error',

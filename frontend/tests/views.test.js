@@ -8,6 +8,9 @@ import {
   matchLine,
   presetCards,
   startButtonText,
+  advancedSummary,
+  firstModelOffer,
+  startBlockedReason,
   statusLine,
   stepOf,
   stepText,
@@ -84,22 +87,58 @@ describe('preset cards', () => {
   });
 });
 
-// The line as SettingsPanel renders it: the label and one space only when there is one.
-const statusLineText = (line) => `${line.prefix}${line.label ? `${line.label} ` : ''}${line.model}${line.suffix}`;
-
-describe('status line, first matching case', () => {
+describe('status line, first matching case, in terms of presets', () => {
   it.each([
-    ['default settings, nothing installed', settings(), [], {}, 'missing', 'Download the Balanced large-v3-q5_0 model to continue.'],
-    ['ready wins over a running download', settings({ preset: 'fast' }), ['base'], { base: { status: 'downloading' } }, 'ready', 'Runs locally with the Fast base model'],
-    ['downloading', settings({ preset: 'fast' }), [], { base: { status: 'downloading', received: 1, total: 2 } }, 'downloading', 'Downloading the Fast base model…'],
-    ['a failed download asks again', settings({ preset: 'fast' }), [], { base: { status: 'error', error: 'x' } }, 'missing', 'Download the Fast base model to continue.'],
-    ['advanced base carries the Fast label', settings({ advancedModel: 'base' }), ['base'], {}, 'ready', 'Runs locally with the Fast base model'],
-    ['a model no preset uses has no label', settings({ advancedModel: 'small' }), ['small'], {}, 'ready', 'Runs locally with the small model'],
-    ['no label while missing', settings({ advancedModel: 'small' }), [], {}, 'missing', 'Download the small model to continue.'],
+    ['default settings, nothing installed', settings(), [], {}, 'missing', 'Download the Balanced preset (1.01 GB) to continue.'],
+    ['ready wins over a running download', settings({ preset: 'fast' }), ['base'], { base: { status: 'downloading' } }, 'ready', 'Runs locally with the Fast preset'],
+    ['downloading', settings({ preset: 'fast' }), [], { base: { status: 'downloading', received: 1, total: 2 } }, 'downloading', 'Downloading the Fast preset…'],
+    ['a failed download asks again', settings({ preset: 'fast' }), [], { base: { status: 'error', error: 'x' } }, 'missing', 'Download the Fast preset (141.1 MB) to continue.'],
+    ['a model chosen in Advanced options is named as such', settings({ advancedModel: 'base' }), ['base'], {}, 'ready', 'Runs locally with the chosen model, base'],
+    ['a chosen model not there', settings({ advancedModel: 'small' }), [], {}, 'missing', 'Download the chosen model (small, 465.0 MB) to continue.'],
   ])('%s', (_, s, installed, downloads, kind, text) => {
     const line = statusLine(s, catalog(...installed), downloads);
     expect(line.kind).toBe(kind);
-    expect(statusLineText(line)).toBe(text);
+    expect(line.text).toBe(text);
+  });
+});
+
+describe('why Transcribe is disabled', () => {
+  const ready = statusLine(settings({ preset: 'fast' }), catalog('base'), {});
+  const missing = statusLine(settings(), catalog(), {});
+  const downloading = statusLine(settings({ preset: 'fast' }), catalog(), { base: { status: 'downloading' } });
+  it.each([
+    ['nothing in the way', ready, '', ''],
+    ['the model is not there', missing, '', 'Download the Balanced preset (1.01 GB) to continue.'],
+    ['the model is on its way', downloading, '', 'Downloading the Fast preset…'],
+    ['an invalid option, named with its section', ready, 'Max characters per line must be a whole number from 1 to 1000, or blank.',
+      'Advanced options: Max characters per line must be a whole number from 1 to 1000, or blank.'],
+    ['the option comes first', missing, 'Bad.', 'Advanced options: Bad.'],
+  ])('%s', (_, line, problem, reason) => {
+    expect(startBlockedReason(line, problem)).toBe(reason);
+  });
+});
+
+describe('collapsed advanced options say what differs from the defaults', () => {
+  const langs = [{ code: 'fr', name: 'French' }];
+  it.each([
+    ['defaults', {}, ''],
+    ['translate on', { translate: true }, 'Translate to English is on'],
+    ['translate on where the model cannot', { translate: true, advancedModel: 'large-turbo' }, 'Model: large-turbo'],
+    ['a language by its name, else its code', { language: 'fr ' }, 'Language: French'],
+    ['an unknown code', { language: 'xx' }, 'Language: xx'],
+    ['no subtitles hides the line length', { subtitles: false, maxLineChars: '42' }, 'No subtitle files'],
+    ['several, in order', { advancedModel: 'small', translate: true, maxLineChars: '42' },
+      'Model: small · Translate to English is on · Max 42 characters per line'],
+  ])('%s', (_, changed, text) => {
+    expect(advancedSummary(settings(changed), langs)).toBe(text);
+  });
+});
+
+describe('the first download offered with no model installed', () => {
+  it('is the Fast preset\'s model with its size, and only while nothing is installed or the catalogue is unknown', () => {
+    expect(firstModelOffer(catalog())).toMatchObject({ model: 'base', size: '141.1 MB', preset: { label: 'Fast' } });
+    expect(firstModelOffer(catalog('large-v3'))).toBe(null);
+    expect(firstModelOffer([])).toBe(null);
   });
 });
 

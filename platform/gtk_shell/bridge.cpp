@@ -28,8 +28,10 @@ std::string okReply(const json& value) {
 
 }  // namespace
 
-std::string errorReply(std::string_view message) {
-  return encodeJson(json{{"ok", false}, {"error", std::string(message)}});
+std::string errorReply(std::string_view message, std::string_view kind) {
+  json r{{"ok", false}, {"error", std::string(message)}};
+  if (!kind.empty()) r["kind"] = std::string(kind);
+  return encodeJson(r);
 }
 
 Result<Router> Router::make(std::vector<Binding> bindings) {
@@ -68,7 +70,8 @@ Router::Reply Router::handle(std::string_view message, std::string_view key) con
   }
   try {
     auto result = bindings_[it->second].call(*args);
-    reply.text = result ? okReply(*result) : errorReply(result.error().message());
+    reply.text = result ? okReply(*result)
+                        : errorReply(result.error().message(), problemName(result.error().problem()));
   } catch (const std::exception& e) {
     reply.text = errorReply(reply.method + ": " + e.what());
   } catch (...) {

@@ -22,7 +22,8 @@ namespace lq::shell {
 std::string encodeJson(const nlohmann::json& value);
 
 // The reply that rejects a call with message; every rejection the page gets is this.
-std::string errorReply(std::string_view message);
+// kind: the problem's name, for the page to explain; absent when there is none.
+std::string errorReply(std::string_view message, std::string_view kind = "");
 
 class Router {
  public:

@@ -36,7 +36,8 @@ constexpr const char* kRuntime = R"JS(
         (reply) => {
           const r = JSON.parse(reply);
           if (r.ok) return r.value === undefined ? null : r.value;
-          throw r.error;
+          // With a problem the page can explain: { message, kind }; else the text alone.
+          throw r.kind ? { message: r.error, kind: r.kind } : r.error;
         },
         (e) => { throw text(e); });
     } catch (e) {

@@ -10,33 +10,14 @@
 #   kill           kill -9 of the program mid-job leaves no tool running; the next start
 #                  removes the folder the dead run left.
 set -euo pipefail
-if [[ -z ${LQ_LIFETIMES_BUS:-} ]]; then
-  LQ_LIFETIMES_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+. "$(dirname "$0")/lib.sh"
+lq_own_bus "$@"
 mode=$1
 build=$(cd "$2" && pwd)
 artifacts=$3
 mkdir -p "$artifacts"
-work=$(mktemp -d /tmp/lq-lifetimes-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.log; do [[ -f $f ]] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }; done
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+lq_begin lifetimes
+lq_display
 mkdir -p "$work/models" "$work/home" "$work/tmp"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 export TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp"
@@ -47,7 +28,7 @@ start_program() {
   "$prog" >"$work/$1.log" 2>&1 &
   prog_pid=$!
   pids+=($prog_pid)
-  timeout 20 xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null || fail "no window"
+  win=$(lq_window Lumenquill)
 }
 
 # The top-level windows, top-most first.
@@ -75,12 +56,13 @@ start_long_job() {
   local drag=$!
   pids+=($drag)
   sleep 2  # the page's first paint
-  timeout 10 xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null || fail "no drag source"
+  lq_window 'drag source' >/dev/null
   xdotool mousemove 1260 890 mousedown 1 sleep 0.2 mousemove 1250 880 sleep 0.2 mousemove 800 500 sleep 0.2 \
     mousemove 560 400 sleep 0.2 mousemove 550 390 sleep 0.5 mouseup 1 sleep 2
   kill "$drag" 2>/dev/null || true
-  xdotool mousemove 471 287 click 1 sleep 0.5  # the Fast card
-  xdotool mousemove 538 446 click 1            # Transcribe
+  lq_click "$win" 471 287  # the Fast card
+  sleep 0.5
+  lq_click "$win" 538 446  # Transcribe
   for _ in $(seq 300); do [[ -n $(temp_folders) ]] && break; sleep 0.1; done
   [[ -n $(temp_folders) ]] || { import -window root "$artifacts/lifetimes-no-job.png"; fail "the job did not start"; }
   # A loaded machine may keep the job before its first tool for a while.
@@ -91,7 +73,7 @@ start_long_job() {
 # The quit question: a top-level window of the program's without a title.
 question_up() { xwininfo -root -children | grep '(has no name): ("lumenquill" ' | grep -vq ' 1x1+'; }
 ctrl_q() {
-  xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Lumenquill$' | head -n1)" 2>/dev/null || true
+  xdotool windowfocus --sync "$(lq_window Lumenquill)" 2>/dev/null || true
   xdotool key ctrl+q
 }
 temp_folders() { ls "$work/tmp" | grep '^lumenquill-' | grep -v '^lumenquill-instance-' || true; }
@@ -149,7 +131,7 @@ case $mode in
     start_program first
     "$build/platform/gtk_shell/lq_test_drag_source" 100 100 /tmp/none >/dev/null 2>&1 &
     pids+=($!)
-    timeout 10 xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null || fail "no other window"
+    lq_window 'drag source' >/dev/null
     for _ in $(seq 50); do [[ $(on_top) == '"drag source":' ]] && break; sleep 0.1; done
     [[ $(on_top) == '"drag source":' ]] ||
       fail "the other window is not on top to begin with: $(stacking)"
@@ -160,7 +142,7 @@ case $mode in
     import -window root "$artifacts/lifetimes-second-launch.png"
     [[ $(on_top) == '"Lumenquill":' ]] ||
       fail "the first window was not raised: $(stacking)"
-    n=$(xdotool search --onlyvisible --name '^Lumenquill$' | wc -l)
+    n=$(xdotool search --onlyvisible --name '^Lumenquill$' 2>/dev/null | wc -l)
     [[ $n -eq 1 ]] || fail "$n windows titled Lumenquill"
     kill -0 "$prog_pid" 2>/dev/null || fail "the first instance ended"
     [[ $(pgrep -c -P $$ -x lumenquill || true) -eq 1 ]] || fail "program processes: $(pgrep -a -P $$ -x lumenquill)"

@@ -3,45 +3,28 @@
 # window is open shows as installed without a restart, one removed by hand goes again,
 # and one deleted through the section (after its confirmation) leaves the folder.
 # What the page asked and was told is read from the developer build's call log; clicks
-# go to fixed points of the 1100×750 window at the screen's top-left corner.
+# go to fixed points of the 1100×750 window (lib.sh).
 #
 #   models_folder.sh BUILD_DIR ARTIFACT_DIR
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 build=$(cd "$1" && pwd)
 artifacts=$2
 mkdir -p "$artifacts"
-work=$(mktemp -d /tmp/lq-models-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  tail -n 40 "$work/app.log" >&2
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+lq_begin models
+lq_display
+lq_no_bus
 
 mkdir -p "$work/models" "$work/tmp" "$work/in" "$work/home"
 input="$work/in/standup.mp3"
 "$build/bin/"*/ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "$input"
 "$build/make-test-model" "$work/tiny.bin" >/dev/null
 
-# No session bus: the run stands alone, and never reaches a Lumenquill of the desktop.
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1 HOME="$work/home" \
+HOME="$work/home" \
   XDG_CONFIG_HOME="$work/home/.config" LUMENQUILL_SMOKE_LOG=1 \
   TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lumenquill-developer" "$input" >"$work/app.log" 2>&1 &
 pids+=($!)
-timeout 20 xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null || fail "no window"
+win=$(lq_window Lumenquill)
 
 # waits_for <what> <extended regex>: until the call log has a matching line.
 waits_for() {
@@ -51,9 +34,10 @@ waits_for() {
 catalogue_says() { echo "call ModelCatalog -> .*\"installed\":$1,\"name\":\"tiny\""; }
 marks() { grep -cE "$(catalogue_says "$1")" "$work/app.log" || true; }
 
-waits_for "the file never reached the page" "call ProbeMedia -> "
+waits_for "the file never reached the page" "call ProbeMediaFiles -> "
 sleep 1.5  # the settings panel's first paint
-xdotool mousemove 928 199 click 1 sleep 1   # "Manage models…"
+lq_click "$win" 928 199   # "Manage models…"
+sleep 1
 import -window root "$artifacts/models-1-open.png"
 
 cp "$work/tiny.bin" "$work/models/ggml-tiny.bin"
@@ -69,10 +53,11 @@ for _ in $(seq 100); do (($(marks false) > before)) && break; sleep 0.1; done
 cp "$work/tiny.bin" "$work/models/ggml-tiny.bin"
 waits_for "the model copied back did not show" "$(catalogue_says true)"
 sleep 0.5
-xdotool mousemove 824 200 click 1 sleep 0.7   # "Delete…" on the tiny row
+lq_click "$win" 824 229   # "Delete…" on the tiny row, under the model folder line
+sleep 0.7
 import -window root "$artifacts/models-3-confirm.png"
 [[ -f $work/models/ggml-tiny.bin ]] || fail "deleted before the confirmation"
-xdotool mousemove 772 218 click 1   # "Delete"
+lq_click "$win" 772 247   # "Delete"
 waits_for "the deletion was not asked for" "call DeleteModel -> "
 for _ in $(seq 50); do [[ -f $work/models/ggml-tiny.bin ]] || break; sleep 0.1; done
 [[ ! -f $work/models/ggml-tiny.bin ]] || fail "the model is still in the folder"

@@ -11,10 +11,12 @@
 #   program-test.sh no-display <lumenquill>
 #     Without a display the program ends at once with a failure status and a message.
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 
 mode=$1
 prog=$2
 
+# The program's own output is what says why.
 fail() {
   echo "FAIL: $*" >&2
   [[ -n ${work:-} && -f $work/stderr ]] && { echo "--- program stderr:" >&2; tail -n 40 "$work/stderr" >&2; }
@@ -31,24 +33,11 @@ if [[ $mode == no-display ]]; then
 fi
 
 [[ $mode == start || $mode == inspector ]] || fail "unknown mode $mode"
-work=$(mktemp -d /tmp/lq-program-test-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+lq_begin program-test
+lq_display 1280x1024
 
 mkdir -p "$work/models" "$work/home" "$work/cwd"
-# No session bus: each run stands alone, and none reaches a Lumenquill of the desktop.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1
+lq_no_bus
 # The program clears a dead run's leftovers from its temporary folder: this one's own.
 mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"
@@ -69,7 +58,7 @@ if [[ $mode == inspector ]]; then
       2>"$work/stderr" &
     local pid=$!
     pids+=($pid)
-    timeout 20 xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null || fail "no window from $1"
+    lq_window Lumenquill >/dev/null
     local state=closed
     for _ in $(seq 50); do
       if port_open "$port" || port_open $((port + 1)); then state=open; break; fi

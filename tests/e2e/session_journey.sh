@@ -2,28 +2,17 @@
 # A file given on the command line next to a hand-edited transcript of the same name:
 # the run writes talk.transcript-2.* and leaves the user's file alone; after the program
 # is quit and started again, the list comes back from the session file. Clicks go to
-# fixed points of the 1100×750 window at the screen's top-left corner.
+# fixed points of the 1100×750 window (lib.sh).
 #
 #   session_journey.sh BUILD_DIR ARTIFACT_DIR
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 build="$1"
 artifacts="$2"
 mkdir -p "$artifacts"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; cat "$work"/app*.log; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+lq_begin session
+lq_display
+lq_no_bus
 
 mkdir -p "$work/models" "$work/tmp" "$work/in"
 "$build/make-test-model" "$work/models/ggml-base.bin" >/dev/null
@@ -31,18 +20,16 @@ input="$work/in/talk.mp3"
 "$build/bin/"*/ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "$input"
 echo "my own notes" >"$work/in/talk.transcript.txt"
 
-# No session bus: the run stands alone, and never reaches a Lumenquill of the desktop.
 run() {
-  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$work/config" \
-    TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lumenquill" "$@"
+  XDG_CONFIG_HOME="$work/config" TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lumenquill" "$@"
 }
 run "$input" >"$work/app1.log" 2>&1 &
 app=$!
 pids+=($app)
-xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null
+win=$(lq_window Lumenquill)
 sleep 2  # the page's first paint; the only installed preset is chosen for the user
 import -window root "$artifacts/session-1-added.png"
-xdotool mousemove 538 446 click 1  # Transcribe
+lq_click "$win" 538 446  # Transcribe
 
 base="$work/in/talk.transcript-2"
 for _ in $(seq 120); do [ -f "$base.json" ] && break; sleep 0.25; done
@@ -58,7 +45,7 @@ kill "$app"
 wait "$app" 2>/dev/null || true
 run >"$work/app2.log" 2>&1 &
 pids+=($!)
-xdotool search --sync --onlyvisible --name '^Lumenquill$' >/dev/null
+lq_window Lumenquill >/dev/null
 sleep 3
 import -window root "$artifacts/session-3-restored.png"
 echo "session journey passed"

@@ -53,7 +53,7 @@ SessionJob doneJob() {
 
 std::map<std::string, std::function<Forms()>> outgoing(App& app) {
   const TranscribeResult result{"id", "t", "/o/a.txt", "/o/a.srt", "/o/a.vtt", "/o/a.json", 5,
-                                {{0, 1, "x", {{0, 1, "x"}}}}, "CPU", {{0, 0, 0, 1}}};
+                                {{0, 1, "x", {{0, 1, "x"}}}}, "CPU", {{0, 0, 0, 1}}, 2, 3, "fra"};
   SessionJob newJob;
   newJob.Status = "new";
   return {
@@ -64,7 +64,18 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
        }},
       {"Repeat", [result] { return Forms{json(result)["repeats"][0], json(TranscribeResult{.Repeats = {{}}})["repeats"][0]}; }},
       {"TranscribeResult", [result] { return Forms{result, TranscribeResult{}}; }},
-      {"TranscribeError", [] { return Forms{TranscribeError{"id", "e"}, TranscribeError{}}; }},
+      {"TranscribeError", [] { return Forms{TranscribeError{"id", "e", "no_sound"}, TranscribeError{}}; }},
+      {"SoundTrack", [result] {
+         TranscribeResult untagged = result;
+         untagged.SoundTrackLanguage = "";
+         return Forms{json(result)["soundTrack"], json(untagged)["soundTrack"]};
+       }},
+      {"MediaProbed", [] {
+         json full = MediaProbed{"b", "/m/a.mp3", MediaInfo{"/m/a.mp3", "a.mp3", 1, 2}, "", ""};
+         full.update(json(MediaProbed{"b", "/m/a.mp3", std::nullopt, "a.mp3 has no sound track", "no_sound"}));
+         return Forms{full, MediaProbed{}};
+       }},
+      {"MediaProbesDone", [] { return Forms{MediaProbesDone{"b"}, MediaProbesDone{}}; }},
       {"TranscribeCanceled", [] { return Forms{TranscribeCanceled{"id"}, TranscribeCanceled{}}; }},
       {"MediaInfo", [] { return Forms{MediaInfo{"/m/a.mp3", "a.mp3", 1, 2}, MediaInfo{}}; }},
       {"ModelInfo", [] { return Forms{ModelInfo{"base", 1, true, 2, 3}, ModelInfo{}}; }},
@@ -87,7 +98,17 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
          bare.JsonPath = bare.SrtPath = bare.VttPath = "";
          return Forms{json(doneJob())["result"], json(bare)["result"]};
        }},
-      {"SessionJob", [newJob] { return Forms{doneJob(), newJob}; }},
+      {"SessionJob", [newJob] {
+         // Each kind of item writes its own fields; together they are the record's.
+         SessionJob failed = newJob;
+         failed.Status = "failed";
+         failed.Error = "x has no sound track";
+         failed.Kind = "no_sound";
+         json full = doneJob();
+         full.update(json(failed));
+         full["status"] = "done";
+         return Forms{full, newJob};
+       }},
       {"Session", [] { return Forms{Session{SessionSettings{}, {doneJob()}}, Session{}}; }},
       {"SaveOutcome",
        [] {

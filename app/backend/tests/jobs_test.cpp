@@ -109,7 +109,7 @@ TEST_F(JobsTest, ANameThatIsNotTextIsProbedAndTranscribedUnderItsOwnName) {
 
   auto info = ops.at("ProbeMedia")(json::array({shown}));
   ASSERT_TRUE(info) << info.error().message();
-  EXPECT_EQ(*info, (json{{"path", shown}, {"name", "bad\uF7FFname.mp3"}, {"sizeBytes", 16}, {"durationMs", 10000}}));
+  EXPECT_EQ(*info, (json{{"path", shown}, {"name", "bad\uF7FFname.mp3"}, {"sizeBytes", 16}, {"durationMs", 10000}, {"soundTracks", 1}}));
 
   mkdir(media + "/out\xFD");
   struct Case {
@@ -147,12 +147,13 @@ TEST_F(JobsTest, AJobThatFailsAtOnceStillGetsAnIDThenAnError) {
     std::string file;
     std::string model;
     std::string errorStart;
+    std::string kind;  // "": the message says it best
   };
   const Case cases[] = {
-      {"", "tiny", "could not read duration of"},
-      {"missing.mp3", "tiny", "could not read duration of missing.mp3:\n"},
-      {"c.mp3", "nope", "model not found: ggml-nope.bin"},
-      {"fail.mp3", "tiny", "whisper failed: exit status 3"},
+      {"", "tiny", "could not read duration of", "unreadable"},
+      {"missing.mp3", "tiny", "could not read duration of missing.mp3:\n", "unreadable"},
+      {"c.mp3", "nope", "model not found: ggml-nope.bin", ""},
+      {"fail.mp3", "tiny", "whisper failed: exit status 3", ""},
   };
   writeMedia(media, "c.mp3");
   writeMedia(media, "fail.mp3");
@@ -172,8 +173,9 @@ TEST_F(JobsTest, AJobThatFailsAtOnceStillGetsAnIDThenAnError) {
     test_seam::WaitIdle(app);
     EXPECT_EQ(checkJobEvents(shell, id), "transcribe:error");
     json p = shell.eventsWith("jobId", id).back().payload;
-    EXPECT_EQ(p.size(), 2u);
+    EXPECT_EQ(p.size(), c.kind.empty() ? 2u : 3u);
     EXPECT_THAT(p.value("error", ""), StartsWith(c.errorStart));
+    EXPECT_EQ(p.value("kind", ""), c.kind);
   }
   std::lock_guard lk(m);
   EXPECT_EQ(runningAtFinal, std::vector<std::size_t>(std::size(cases), 0));

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "app/backend/app.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
+#include "core/media/extensions.hpp"
 #include "platform/fs.hpp"
 
 namespace lq::backend::test {
@@ -47,6 +50,67 @@ TEST_F(ServiceTest, ProbeMedia) {
   ASSERT_FALSE(noDuration.has_value());
   EXPECT_THAT(noDuration.error().message(), StartsWith("could not read duration of noduration.mp3:\n"));
   EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(ServiceTest, ProbeMediaRefusesWhatCannotBeTranscribedAndSaysWhy) {
+  struct Case {
+    std::string path, message, kind;
+  } cases[] = {
+      {writeMedia(tmp.path(), "Screen capture nosound.mp4"), "Screen capture nosound.mp4 has no sound track",
+       "no_sound"},
+      {tmp / "gone.mp3", "stat " + tmp / "gone.mp3" + ": no such file or directory", "unreadable"},
+      {writeMedia(tmp.path(), "noduration.mp3"), "could not read duration of noduration.mp3:\nInput #0, garbage\n",
+       "damaged"},
+  };
+  for (const auto& c : cases) {
+    auto r = app.ProbeMedia(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(problemName(r.error().problem()), c.kind) << c.path;
+  }
+  auto two = app.ProbeMedia(writeMedia(tmp.path(), "twotracks.mkv"));
+  ASSERT_TRUE(two) << two.error().message();
+  EXPECT_EQ(two->SoundTracks, 2);
+}
+
+TEST_F(ServiceTest, ProbeMediaFilesReportsEachFileOnceAsSoonAsItIsRead) {
+  // One file's probe does not answer until the others have all been reported: they
+  // were neither held up behind it nor held back until the batch was done.
+  const std::string held = writeMedia(tmp.path(), "heldprobe.mp3");
+  std::vector<std::string> paths = {held, tmp / "gone.mp3", writeMedia(tmp.path(), "nosound.mp4")};
+  for (int i = 0; i < 40; ++i) paths.push_back(writeMedia(tmp.path(), "f" + std::to_string(i) + ".wav"));
+  if (test_seam::ProbeLimit() < 2) GTEST_SKIP() << "one processor: probes run one at a time";
+  auto batch = app.ProbeMediaFiles(paths);
+  ASSERT_TRUE(batch) << batch.error().message();
+  auto probed = [&](const std::vector<Emitted>& evs) {
+    return std::ranges::count_if(evs, [](const Emitted& e) { return e.name == "media:probed"; });
+  };
+  ASSERT_TRUE(shell.waitUntil([&](const auto& evs) { return probed(evs) == static_cast<long>(paths.size()) - 1; }));
+  auto evs = shell.eventsWith("batch", *batch);
+  EXPECT_TRUE(std::ranges::none_of(evs, [&](const Emitted& e) { return e.payload.value("path", "") == held; }));
+  EXPECT_TRUE(std::ranges::none_of(evs, [](const Emitted& e) { return e.name == "media:done"; }));
+  ASSERT_TRUE(fs::writeFile(held + ".go", ""));
+  ASSERT_TRUE(shell.waitUntil([&](const auto& evs) {
+    return std::ranges::any_of(evs, [](const Emitted& e) { return e.name == "media:done"; });
+  }));
+
+  evs = shell.eventsWith("batch", *batch);
+  ASSERT_EQ(evs.size(), paths.size() + 1);
+  EXPECT_EQ(evs.back().name, "media:done");
+  std::map<std::string, json> byPath;
+  for (std::size_t i = 0; i + 1 < evs.size(); ++i) {
+    EXPECT_EQ(evs[i].name, "media:probed");
+    byPath[evs[i].payload.at("path")] = evs[i].payload;
+  }
+  ASSERT_EQ(byPath.size(), paths.size()) << "each file once";
+  EXPECT_EQ(byPath[held]["info"]["durationMs"], 10000);
+  EXPECT_EQ(byPath[paths[1]].value("kind", ""), "unreadable");
+  EXPECT_EQ(byPath[paths[2]], (json{{"batch", *batch},
+                                     {"path", paths[2]},
+                                     {"name", "nosound.mp4"},
+                                     {"error", "nosound.mp4 has no sound track"},
+                                     {"kind", "no_sound"}}));
+  EXPECT_EQ(byPath[paths[3]]["info"], json(MediaInfo{paths[3], "f0.wav", 16, 10000, 1}));
 }
 
 TEST_F(ServiceTest, OpenFilesTellsThePageOnceInOrder) {
@@ -196,7 +260,11 @@ TEST_F(ServiceTest, PickMediaFilesThroughTheShellDialog) {
   for (const auto& d : dialogs) {
     ASSERT_EQ(d.Filters.size(), 2u);
     EXPECT_EQ(d.Filters[0].DisplayName, "Media files");
-    EXPECT_EQ(d.Filters[0].Pattern, "*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg;*.mp4;*.mov;*.mkv");
+    // Every accepted extension, in either letter case.
+    EXPECT_THAT(d.Filters[0].Pattern, StartsWith("*.[mM][pP]3;*.[wW][aA][vV];*.[mM]4[aA];"));
+    EXPECT_THAT(d.Filters[0].Pattern, testing::HasSubstr(";*.[oO][pP][uU][sS];"));
+    EXPECT_EQ(std::ranges::count(d.Filters[0].Pattern, ';') + 1,
+              static_cast<std::ptrdiff_t>(media::AcceptedExtensions().size()));
     EXPECT_EQ(d.Filters[1].DisplayName, "All files");
     EXPECT_EQ(d.Filters[1].Pattern, "*");
   }
@@ -312,6 +380,21 @@ TEST_F(RevealTest, AnOptionLikePathIsNeverAnOption) {
   auto x = argsOf("xdg-open");
   ASSERT_TRUE(x.has_value());
   EXPECT_THAT(*x, ElementsAre(StartsWith("/")));
+}
+
+TEST_F(RevealTest, ModelFolderIsNamedAbsoluteAndOpensInTheFileManager) {
+  fake("xdg-open", "exit 0\n");
+  EnvGuard m("TRANSCRIBER_MODELS", "rel-models");
+  std::filesystem::create_directory("rel-models");
+  auto dir = app.ModelFolder();
+  ASSERT_TRUE(dir) << dir.error().message();
+  const std::string abs = std::filesystem::current_path().string() + "/rel-models";
+  EXPECT_EQ(*dir, abs);
+  ASSERT_TRUE(app.OpenModelFolder());
+  auto args = argsOf("xdg-open");
+  ASSERT_TRUE(args.has_value());
+  EXPECT_THAT(*args, ElementsAre(abs));
+  std::filesystem::remove("rel-models");
 }
 
 TEST_F(RevealTest, AFileManagerStillAtWorkCountsAsShowingTheFile) {

@@ -64,8 +64,8 @@ TEST(SessionFile, UnreadableOrMalformedGivesDefaultsAndSaysWhy) {
        "jobs: [1].sizeBytes: expected an integer"},
       {"a finished job without its transcript", R"({"version":1,"jobs":[{"path":"/a.mp3","status":"done"}]})",
        "jobs: [0].result.textPath: a finished item needs its transcript"},
-      {"an unknown status", R"({"version":1,"jobs":[{"path":"/a.mp3","status":"running"}]})",
-       "jobs: [0].status: unknown status running"},
+      {"an unknown status", R"({"version":1,"jobs":[{"path":"/a.mp3","status":"paused"}]})",
+       "jobs: [0].status: unknown status paused"},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -116,6 +116,40 @@ TEST(SessionFile, SavesAndRestores) {
   EXPECT_TRUE(s.Jobs[0].Missing);
   EXPECT_FALSE(s.Jobs[1].Missing);
   EXPECT_EQ(json(s.Jobs[0])["gone"], "The transcript is no longer there: " + done.TextPath);
+}
+
+TEST(SessionFile, OutcomesSurviveARestartAndWhatRanComesBackInterrupted) {
+  TempDir t;
+  const std::string file = t / "Lumenquill/session.json";
+  SessionJob failed{.Path = t / "v.mp4", .Name = "v.mp4", .Status = "failed"};
+  failed.Error = "v.mp4 has no sound track";
+  failed.Kind = "no_sound";
+  SessionJob plain{.Path = t / "w.mp3", .Name = "w.mp3", .Status = "failed"};
+  plain.Error = "whisper failed: exit status 3";
+  SessionJob running{.Path = t / "r.mp3", .Name = "r.mp3", .Status = "running"};
+  SessionJob later{.Path = t / "l.mp3", .Name = "l.mp3", .Status = "new"};
+  {
+    SessionFile f(file);
+    ASSERT_TRUE(f.saveJobs({failed, plain, running, later}));
+    // Quitting: the cancel that follows must not undo what was saved.
+    f.freeze();
+    SessionJob canceled = running;
+    canceled.Status = "new";
+    ASSERT_TRUE(f.saveJobs({canceled}));
+  }
+  Session s = SessionFile(file).get();
+  SessionJob interrupted = running;
+  interrupted.Status = "interrupted";
+  EXPECT_EQ(s.Jobs, (std::vector<SessionJob>{failed, plain, interrupted, later}));
+  EXPECT_EQ(json(s.Jobs[0]), (json{{"path", t / "v.mp4"},
+                                   {"name", "v.mp4"},
+                                   {"sizeBytes", 0},
+                                   {"durationMs", 0},
+                                   {"status", "failed"},
+                                   {"error", "v.mp4 has no sound track"},
+                                   {"kind", "no_sound"}}));
+  EXPECT_FALSE(json(s.Jobs[1]).contains("kind"));
+  EXPECT_EQ(json(s.Jobs[2])["status"], "interrupted");
 }
 
 TEST(SessionFile, AFailedWriteKeepsTheOldFile) {
@@ -181,6 +215,8 @@ TEST(SessionRecords, DecodingFromThePage) {
       {json::array({{{"path", "/a"}, {"status", "done"}, {"settings", 3}}}), "[0].settings: expected an object"},
       {json::array({{{"path", "/a"}, {"status", "done"}, {"result", {{"finishedAt", 1.5}}}}}),
        "[0].result.finishedAt: expected an integer"},
+      {json::array({{{"path", "/a"}, {"status", "failed"}, {"kind", 3}}}), "[0].kind: expected a string"},
+      {json::array({{{"path", "/a"}, {"status", "queued"}}}), "[0].status: unknown status queued"},
   };
   for (const auto& c : bad) {
     auto r = decodeSessionJobs(c.in);

@@ -17,6 +17,15 @@ const RE2 kSegment(R"(^\[\d+:\d\d:\d\d\.\d+ --> (\d+):(\d\d):(\d\d)\.(\d+)\](  (
 const RE2 kFailure(
     R"(^(?:error: .*|.*: failed to open '.*' for writing|.*: failed to (?:read audio data|ffmpeg decode|process audio)\b.*|whisper_lang_id: unknown language .*)$)");
 
+// The loader's lines for a model file it cannot use (whisper.cpp 1.9.1, src/whisper.cpp).
+const RE2 kModelDamaged(
+    R"(^whisper_model_load: (?:invalid model data|tensor '.*' has wrong size|tensor '.*' has wrong shape|unknown tensor|not all tensors loaded|failed to read)|^whisper_init.*: failed to load model)");
+// A model that gets past the first checks may still fail an assertion while it loads.
+const RE2 kLoading(R"(^whisper_model_load: loading model)");
+const RE2 kLoaded(R"(^whisper_init_state: )");
+const RE2 kAssert(R"(GGML_ASSERT)");
+const RE2 kUnknownLanguage(R"(^whisper_lang_id: unknown language )");
+
 // Less room than this left means the disk ran full while the tool wrote.
 constexpr std::int64_t kFullBelow = 64 * 1024;
 
@@ -38,10 +47,18 @@ std::optional<SegmentLine> parseSegmentLine(std::string_view line) {
 
 void ToolReport::feed(std::string_view line) {
   vad_.feed(line);
+  const re2::StringPiece sp(line.data(), line.size());
   if (auto seg = parseSegmentLine(line); seg && seg->text) {
     segments_.push_back(std::move(*seg->text));
-  } else if (failure_.empty() && RE2::FullMatch(re2::StringPiece(line.data(), line.size()), kFailure)) {
+  } else if (failure_.empty() && RE2::FullMatch(sp, kFailure)) {
     failure_ = std::string(line);
+  }
+  if (RE2::PartialMatch(sp, kLoading)) loading_ = true;
+  if (RE2::PartialMatch(sp, kLoaded)) loading_ = false;
+  if (problem_ == Problem::None) {
+    if (RE2::PartialMatch(sp, kModelDamaged) || (loading_ && RE2::PartialMatch(sp, kAssert)))
+      problem_ = Problem::ModelDamaged;
+    else if (RE2::PartialMatch(sp, kUnknownLanguage)) problem_ = Problem::UnknownLanguage;
   }
 }
 
@@ -50,7 +67,7 @@ Status verifyTranscripts(const std::string& tmpBase, const std::string& finalBas
   auto failed = [&](const std::string& ext, const char* what) {
     std::string msg = "whisper failed: " + finalBase + ext + " " + what;
     if (auto room = fs::freeSpace(path::dir(tmpBase)); room && *room < kFullBelow)
-      msg += ": no space left on device in " + path::dir(tmpBase);
+      return fail(Error(msg + ": no space left on device in " + path::dir(tmpBase)).withProblem(Problem::DiskFull));
     return fail(msg);
   };
   std::string last;

@@ -32,11 +32,16 @@ class ToolReport {
   const std::string& failure() const { return failure_; }
   // The speech spans kept when the tool skipped silence.
   const VadTimes& vadTimes() const { return vad_; }
+  // What the failure comes down to, when the lines say (a model that is no model, a
+  // language the tool does not know).
+  Problem problem() const { return problem_; }
 
  private:
   VadTimes vad_;
   std::vector<std::string> segments_;
   std::string failure_;
+  Problem problem_ = Problem::None;
+  bool loading_ = false;
 };
 
 // Checks the files a run asked for, written under tmpBase: each exists, the plain

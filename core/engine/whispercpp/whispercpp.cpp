@@ -120,6 +120,14 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
   if (!overflow && !buf.empty()) deliver(std::move(buf));
 }
 
+namespace {
+// The output folder refused a write; a full disk says more than that.
+Error notWritable(Error e) {
+  if (e.problem() == Problem::DiskFull) return e;
+  return std::move(e).withProblem(Problem::FolderNotWritable);
+}
+}  // namespace
+
 Queues WhisperCpp::Transcribe(const Context& ctx, const std::string& jobId, Job job) const {
   Queues q{std::make_shared<Chan<Event>>(kEventQueueCapacity), std::make_shared<Chan<Result>>(1),
            std::make_shared<Chan<Error>>(1)};
@@ -134,7 +142,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
 
   auto body = [&]() -> Status {
     // The tool exits 0 on a language it does not know, after the whole conversion.
-    if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail("unknown language: " + job.Language);
+    if (!blank(job.Language) && !KnownLanguage(job.Language)) return fail(Error("unknown language: " + job.Language).withProblem(Problem::UnknownLanguage));
     if (auto r = checkOptions(job); !r) return r;
     tmp = LQ_TRY(fs::makeUniqueDir(fs::tempDir(), std::string(fs::kTempPrefix) + jobId + "-"));
 
@@ -144,6 +152,13 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     const auto media = LQ_TRY(ffmpeg.Extract(ctx, job.InputPath, tmp,
                                        [&](std::int64_t) { send("extracting_audio", "Extracting audio...", 0.05); }));
     const std::int64_t durationMs = media.durationMs;
+    const auto& sound = media.facts.sound;
+    if (sound.size() > 1) {
+      const std::size_t i = media.facts.chosen();
+      std::string line = "Using sound track " + std::to_string(i + 1) + " of " + std::to_string(sound.size());
+      if (!sound[i].language.empty()) line += " (" + sound[i].language + ")";
+      send("extracting_audio", line.c_str(), 0.08);
+    }
 
     send("transcribing", "Loading model...", 0.1);
     const std::string tool = LQ_TRY(tools.WhisperPath());
@@ -151,9 +166,10 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     const std::string vadModel = job.SkipSilence ? LQ_TRY(tools.VadModelPath()) : std::string();
 
     std::string outDir = output::ResolveOutputDir(job.InputPath, job.OutputDir);
-    if (auto r = fs::mkdirAll(outDir, 0755); !r) return r;
     // The tool says nothing useful when it cannot write, and only after the whole run.
-    if (auto r = fs::checkWritable(outDir); !r) return r;
+    Status writable = fs::mkdirAll(outDir, 0755);
+    if (writable) writable = fs::checkWritable(outDir);
+    if (!writable) return fail(notWritable(writable.error()));
     const std::string base = output::FinalBase(outDir, job.InputPath);
     // The tool writes into the job's folder and only whole transcripts are moved into
     // place, so a failed run never touches an earlier transcript of the same name.
@@ -178,10 +194,13 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     }
     if (auto st = child->wait(); !st) {
       const Error& e = st.error();
-      return fail(Error::wrap("whisper failed: " + e.message(), e));
+      Error failed = Error::wrap("whisper failed: " + e.message(), e);
+      // A tool that aborted on a model it could not load: the model, not the tool.
+      if (!e.canceled() && errReport.problem() != Problem::None) failed = failed.withProblem(errReport.problem());
+      return fail(std::move(failed));
     }
     for (const ToolReport* r : {&errReport, &outReport})
-      if (!r->failure().empty()) return fail("whisper failed: " + r->failure());
+      if (!r->failure().empty()) return fail(Error("whisper failed: " + r->failure()).withProblem(r->problem()));
 
     send("finalizing", "Finalizing output...", 0.95);
     if (auto r = verifyTranscripts(tmpBase, base, exts, outReport.segments()); !r) return r;
@@ -205,7 +224,9 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     }
     // Files already there (an earlier run's, or the user's own) stay; this run's get
     // the first free numbered name.
-    const std::string finalBase = LQ_TRY(output::PlaceTranscripts(tmpBase, base, exts));
+    auto placed = output::PlaceTranscripts(tmpBase, base, exts);
+    if (!placed) return fail(notWritable(placed.error()));
+    const std::string& finalBase = *placed;
 
     Result res;
     res.RanOn = ranOn.describe();
@@ -221,6 +242,11 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     }
     res.Repeats = FindRepeats(segs);
     res.Segments = std::move(segs);
+    if (sound.size() > 1) {
+      res.SoundTrack = static_cast<int>(media.facts.chosen()) + 1;
+      res.SoundTracks = static_cast<int>(sound.size());
+      res.SoundTrackLanguage = sound[media.facts.chosen()].language;
+    }
     q.results->send(std::move(res));
     send("done", "Done", 1.0);
     return {};

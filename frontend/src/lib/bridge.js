@@ -51,10 +51,25 @@ export function createBridge(runtime = /** @type {any} */ (globalThis.window)?.l
   };
 }
 
-// The shell rejects with a plain string; keep that form even if something
-// lower down throws an Error, so the banner never shows "[object Object]".
+// A rejection that names its problem (lq's problem names, such as "not_media"); it
+// reads as its message wherever text is wanted.
+export class CallError {
+  constructor(message, kind) {
+    this.message = message;
+    this.kind = kind;
+  }
+  toString() {
+    return this.message;
+  }
+}
+
+// The shell rejects with a plain string, or { message, kind } when the backend named
+// the problem; keep those forms even if something lower down throws an Error, so the
+// banner never shows "[object Object]".
 function messageOf(e) {
   if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
+  if (e && typeof e.message === 'string') {
+    return typeof e.kind === 'string' && e.kind ? new CallError(e.message, e.kind) : e.message;
+  }
   return String(e);
 }

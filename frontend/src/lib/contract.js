@@ -8,6 +8,8 @@ export const METHODS = Object.freeze({
   StartTranscription: 'StartTranscription',
   CancelTranscription: 'CancelTranscription',
   ProbeMedia: 'ProbeMedia',
+  ProbeMediaFiles: 'ProbeMediaFiles',
+  MediaExtensions: 'MediaExtensions',
   ListModels: 'ListModels',
   ModelCatalog: 'ModelCatalog',
   DownloadModel: 'DownloadModel',
@@ -24,6 +26,9 @@ export const METHODS = Object.freeze({
   OpenFile: 'OpenFile',
   Languages: 'Languages',
   MediaHandle: 'MediaHandle',
+  NotifyQueueFinished: 'NotifyQueueFinished',
+  ModelFolder: 'ModelFolder',
+  OpenModelFolder: 'OpenModelFolder',
   NotifyQueueFinished: 'NotifyQueueFinished',
   SaveTranscript: 'SaveTranscript',
   SaveTranscriptAs: 'SaveTranscriptAs',
@@ -56,6 +61,10 @@ export const EVENTS = Object.freeze({
   MODEL_CHANGED: 'model:changed',
   /** files were handed to the program from outside */
   FILES_OPENED: 'files:opened',
+  /** one file of a ProbeMediaFiles batch was read */
+  MEDIA_PROBED: 'media:probed',
+  /** the last event of a ProbeMediaFiles batch */
+  MEDIA_DONE: 'media:done',
 });
 
 /** The longest subtitle line a job may ask for. */
@@ -128,13 +137,23 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {Segment[]} [segments] absent when the tool's JSON transcript gave none
  * @property {string} [ranOn] "GPU: <device>" or "CPU, <n> threads"
  * @property {Repeat[]} [repeats] passages that repeat as a looping recogniser's would; the files keep them
+ * @property {SoundTrack} [soundTrack] only when the file had several sound tracks: the one heard
+ */
+
+/**
+ * Which of several sound tracks a run heard.
+ * @typedef {object} SoundTrack
+ * @property {number} number its place among the file's sound tracks, 1 for the first
+ * @property {number} count how many sound tracks the file has
+ * @property {string} [language] the language the file names for it
  */
 
 /**
  * A job that failed.
  * @typedef {object} TranscribeError
  * @property {string} jobId
- * @property {string} error
+ * @property {string} error the whole message, tool output included
+ * @property {string} [kind] the problem's name; absent when the message says it best
  */
 
 /**
@@ -150,6 +169,24 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} name the file name
  * @property {number} sizeBytes
  * @property {number} durationMs the media's play length; not a processing time
+ * @property {number} soundTracks how many sound tracks; a run hears the default one
+ */
+
+/**
+ * One file of a ProbeMediaFiles batch, as soon as it is read.
+ * @typedef {object} MediaProbed
+ * @property {string} batch what ProbeMediaFiles returned
+ * @property {string} path exactly as the page passed it
+ * @property {string} name the file name
+ * @property {MediaInfo} [info] the file's facts; absent when it was not added
+ * @property {string} [error] why it was not added: the message
+ * @property {string} [kind] and the problem's name, when there is one
+ */
+
+/**
+ * Every file of a batch has been reported.
+ * @typedef {object} MediaProbesDone
+ * @property {string} batch
  */
 
 /**
@@ -247,9 +284,11 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} name
  * @property {number} sizeBytes
  * @property {number} durationMs the media's play length, as in MediaInfo
- * @property {string} status new or done
+ * @property {string} status new, done, failed, or running as the page saves it; running comes back from LoadSession as interrupted
  * @property {JobSettings} [settings] done items only
  * @property {SavedResult} [result] done items only
+ * @property {string} [error] failed items only: the message
+ * @property {string} [kind] failed items only: the problem's name
  * @property {string} [gone] from LoadSession only: why the transcript cannot be shown, in the user's words
  * @property {boolean} [edited] its files hold the user's corrections (SaveTranscript); kept by the backend
  */
@@ -323,6 +362,8 @@ export const NO_TRANSLATE = Object.freeze({
  *   StartTranscription: { args: [TranscribeJob], result: string },
  *   CancelTranscription: { args: [string], result: null },
  *   ProbeMedia: { args: [string], result: MediaInfo },
+ *   ProbeMediaFiles: { args: [string[]], result: string },
+ *   MediaExtensions: { args: [], result: string[] },
  *   ListModels: { args: [], result: string[] | null },
  *   ModelCatalog: { args: [], result: ModelInfo[] },
  *   DownloadModel: { args: [string], result: null },
@@ -339,6 +380,9 @@ export const NO_TRANSLATE = Object.freeze({
  *   OpenFile: { args: [string], result: null },
  *   Languages: { args: [], result: Language[] },
  *   MediaHandle: { args: [string], result: string },
+ *   NotifyQueueFinished: { args: [string], result: null },
+ *   ModelFolder: { args: [], result: string },
+ *   OpenModelFolder: { args: [], result: null },
  *   NotifyQueueFinished: { args: [string], result: null },
  *   SaveTranscript: { args: [EditedTranscript], result: SaveOutcome },
  *   SaveTranscriptAs: { args: [SaveAsRequest], result: SavedAs | null },
@@ -363,5 +407,7 @@ export const NO_TRANSLATE = Object.freeze({
  *   'model:canceled': ModelName,
  *   'model:changed': ModelsChanged,
  *   'files:opened': FilesOpened,
+ *   'media:probed': MediaProbed,
+ *   'media:done': MediaProbesDone,
  * }} Events
  */

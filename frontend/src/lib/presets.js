@@ -10,8 +10,6 @@ const PRESET_TEXTS = {
 };
 export const PRESETS = PRESET_MODELS.map((p) => ({ ...p, ...PRESET_TEXTS[p.id] }));
 
-export const ACCEPTED_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'mp4', 'mov', 'mkv', 'webm'];
-
 // Lines of tool output a running item keeps.
 export const LOG_CAP = 500;
 
@@ -51,9 +49,4 @@ export function queueSummary(done, failed) {
   if (failed === 0) return `${files(done)} transcribed`;
   if (done === 0) return `${files(failed)} failed`;
   return `${done} transcribed, ${failed} failed`;
-}
-
-export function isAccepted(path) {
-  const dot = path.lastIndexOf('.');
-  return ACCEPTED_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
 }

@@ -28,11 +28,17 @@ export function restoredSettings(saved, defaults) {
   return { settings: s, presetChosen: Boolean(saved.preset) };
 }
 
-// Finished items keep their run; every other item comes back as new, since a run
-// that did not finish left nothing to show.
+// Done items keep their run and failed ones their text and problem; a running item is
+// saved as running, which the backend gives back as interrupted should the program end
+// before it does. Every other item comes back as new.
 export function savedJobs(items) {
   return items.map((item) => {
     const base = { path: item.path, name: item.name, sizeBytes: item.sizeBytes, durationMs: item.durationMs };
+    if (item.status === 'running') return { ...base, status: 'running' };
+    if (item.status === 'error' && item.kind === 'interrupted') return { ...base, status: 'interrupted' };
+    if (item.status === 'error') {
+      return { ...base, status: 'failed', error: item.error ?? '', ...(item.kind ? { kind: item.kind } : {}) };
+    }
     const r = item.result;
     if (item.status !== 'done' || !r?.textPath) return { ...base, status: 'new' };
     const s = item.settings ?? {};

@@ -4,6 +4,7 @@
 import { EVENTS, METHODS } from './contract.js';
 import { clearDropMarks } from './drop-marks.js';
 import { sortedLanguages } from './languages.js';
+import { cleanText, messageOf } from './problems.js';
 import { savedJobs } from './session.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
@@ -14,6 +15,8 @@ export class Store {
   #errorText = $state('');
   #modelsOpen = $state(false);
   #languages = $state.raw([]);
+  // The file types the backend offers to read, lower case; [] until it answers.
+  #extensions = $state.raw([]);
   #bridge;
   #banner;
   #settings;
@@ -25,7 +28,7 @@ export class Store {
   constructor(bridge) {
     this.#bridge = bridge;
     this.platform = bridge.platform;
-    const banner = { show: (e) => (this.#errorText = String(e)), clear: () => (this.#errorText = '') };
+    const banner = { show: (e) => (this.#errorText = cleanText(messageOf(e))), clear: () => (this.#errorText = '') };
     this.#banner = banner;
     this.#settings = new Settings();
     this.#queue = new Queue(bridge, banner);
@@ -50,6 +53,12 @@ export class Store {
   }
   get languages() {
     return this.#languages;
+  }
+  get extensions() {
+    return this.#extensions;
+  }
+  get rejected() {
+    return this.queue.rejected;
   }
   get jobs() {
     return this.queue.items;
@@ -88,12 +97,15 @@ export class Store {
   start(win = globalThis.window) {
     this.models.refresh();
     this.loadLanguages();
+    this.loadExtensions();
     this.restore();
     const b = this.#bridge;
     b.on(EVENTS.TRANSCRIBE_EVENT, (p) => this.queue.event('event', p));
     b.on(EVENTS.TRANSCRIBE_RESULT, (p) => this.queue.event('result', p));
     b.on(EVENTS.TRANSCRIBE_ERROR, (p) => this.queue.event('error', p));
     b.on(EVENTS.TRANSCRIBE_CANCELED, (p) => this.queue.event('canceled', p));
+    b.on(EVENTS.MEDIA_PROBED, (p) => this.queue.probed(p));
+    b.on(EVENTS.MEDIA_DONE, (p) => this.queue.probesDone(p));
     this.models.listen(b);
     // Files handed to the program from outside (file manager, launcher, command line)
     // are taken exactly as a drop.
@@ -116,6 +128,15 @@ export class Store {
       this.#languages = [];
     }
     this.settings.dropUnknownLanguage(this.#languages);
+  }
+
+  async loadExtensions() {
+    try {
+      const list = await this.#bridge.call(METHODS.MediaExtensions);
+      this.#extensions = Array.isArray(list) ? list.filter((e) => typeof e === 'string') : [];
+    } catch (e) {
+      console.warn('MediaExtensions:', e);
+    }
   }
 
   // Settings and list are saved only once the earlier session is restored, so the
@@ -154,6 +175,9 @@ export class Store {
       return;
     }
     if (Array.isArray(paths) && paths.length > 0) await this.addPaths(paths);
+  }
+  dismissRejected(entry) {
+    this.queue.dismissRejected(entry);
   }
   startNew() {
     if (this.settings.problem) return;
@@ -200,6 +224,9 @@ export class Store {
   }
   clearModelNotice() {
     this.models.clearNotice();
+  }
+  openModelFolder() {
+    this.#bridge.call(METHODS.OpenModelFolder).catch((e) => this.#banner.show(e));
   }
 
   // The address the player loads the file from, or null when the backend will not

@@ -1,5 +1,6 @@
 // Pure derivations the views show; kept out of components so they can be tested directly.
 import { PRESETS, chosenModel, presetLabel } from './presets.js';
+import { translateBlockedReason } from './job-options.js';
 import { formatSize } from './format.js';
 
 export function installedModels(catalog) {
@@ -43,22 +44,60 @@ export function downloadButtonText(sizeBytes, keptBytes = 0) {
   return sizeBytes ? `Download (${formatSize(sizeBytes)})` : 'Download';
 }
 
-const LINE_WORDS = {
-  ready: ['Runs locally with the ', ' model'],
-  downloading: ['Downloading the ', ' model…'],
-  missing: ['Download the ', ' model to continue.'],
-};
-
-// The first case that applies: ready, downloading, or asking for the download.
-// The label is shown between prefix and model, with one space, only when not empty.
+// The line under the Transcribe button, in terms of presets: ready, downloading, or
+// asking for the download. A model chosen in Advanced options is named as such.
 export function statusLine(settings, catalog, downloads) {
   const model = chosenModel(settings);
-  const label = presetLabel(model);
+  const label = settings.advancedModel ? '' : presetLabel(model);
   let kind = 'missing';
   if (installedModels(catalog).includes(model)) kind = 'ready';
   else if (downloads[model]?.status === 'downloading') kind = 'downloading';
-  const [prefix, suffix] = LINE_WORDS[kind];
-  return { kind, prefix, label, model, suffix };
+  const size = formatSize(catalog.find((m) => m.name === model)?.sizeBytes ?? 0);
+  return { kind, label, model, text: statusWords(kind, label, model, size) };
+}
+
+function statusWords(kind, label, model, size) {
+  if (kind === 'ready') return label ? `Runs locally with the ${label} preset` : `Runs locally with the chosen model, ${model}`;
+  if (kind === 'downloading') return label ? `Downloading the ${label} preset…` : `Downloading the chosen model, ${model}…`;
+  const what = label ? `the ${label} preset` : `the chosen model (${model}`;
+  if (label) return `Download ${what}${size ? ` (${size})` : ''} to continue.`;
+  return `Download ${what}${size ? `, ${size}` : ''}) to continue.`;
+}
+
+// Why Transcribe cannot be pressed now, or '' when it can. An invalid option names
+// where it is, since that section may be collapsed.
+export function startBlockedReason(line, settingsProblem) {
+  if (settingsProblem) return `Advanced options: ${settingsProblem}`;
+  if (line.kind !== 'ready') return line.text;
+  return '';
+}
+
+// What differs from the defaults, for the collapsed "Advanced options".
+export function advancedSummary(settings, languages = []) {
+  const parts = [];
+  if (settings.advancedModel) parts.push(`Model: ${settings.advancedModel}`);
+  const code = settings.language.trim();
+  if (code) parts.push(`Language: ${languages.find((l) => l.code === code)?.name ?? code}`);
+  if (settings.translate && !translateBlockedReason(chosenModel(settings))) parts.push('Translate to English is on');
+  if (!settings.subtitles) parts.push('No subtitle files');
+  else if (settings.maxLineChars.trim()) parts.push(`Max ${settings.maxLineChars.trim()} characters per line`);
+  return parts.join(' · ');
+}
+
+// The first download offered when no model is installed: the Fast preset's, the
+// smallest that gives usable text.
+export function firstModelOffer(catalog) {
+  if (catalog.length === 0 || catalog.some((m) => m.installed)) return null;
+  const preset = PRESETS.find((p) => p.id === 'fast');
+  const m = catalog.find((c) => c.name === preset.model);
+  return m ? { preset, model: m.name, size: formatSize(m.sizeBytes), kept: m.partBytes ?? 0, sizeBytes: m.sizeBytes } : null;
+}
+
+// The types the empty screen promises, as the backend lists them.
+export function acceptedTypesText(extensions) {
+  if (extensions.length === 0) return 'Audio and video files';
+  const names = extensions.map((e) => e.toUpperCase());
+  return `${names.slice(0, -1).join(', ')} and ${names.at(-1)}; other files are tried too`;
 }
 
 export function startButtonText(newCount) {

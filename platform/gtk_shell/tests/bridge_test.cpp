@@ -157,6 +157,10 @@ TEST(Bridge, CallsResolveWithTheResultOrRejectWithTheMessageText) {
       {"Echo", [](const json& args) -> lq::Result<json> { return args; }},
       {"Nothing", [](const json&) -> lq::Result<json> { return json(); }},
       {"Fail", [](const json&) -> lq::Result<json> { return lq::fail("disk full: /tmp/x"); }},
+      {"FailKind",
+       [](const json&) -> lq::Result<json> {
+         return lq::fail(lq::Error("write /tmp/x: no space left on device").withProblem(lq::Problem::DiskFull));
+       }},
       {"Throw", [](const json&) -> lq::Result<json> { throw std::runtime_error("boom"); }},
       {"Bytes", [](const json&) -> lq::Result<json> { return json("caf\xc3\xa9 \xff"); }},
       {"Typed",
@@ -179,6 +183,8 @@ TEST(Bridge, CallsResolveWithTheResultOrRejectWithTheMessageText) {
   EXPECT_EQ(r["echo"], json::parse(R"({"ok":true,"value":["ünï 🎧 \"q\" \\ </script>",42,-1.5,true,null,{"a":[1,{"b":"c"}]},[]]})"));
   EXPECT_EQ(r["nothing"], json::parse(R"({"ok":true,"value":null})"));
   EXPECT_EQ(r["fail"], json::parse(R"({"ok":false,"error":"disk full: /tmp/x","type":"string"})"));
+  // An error with a problem rejects with its message and the problem's name beside it.
+  EXPECT_EQ(r["failKind"], json::parse(R"({"ok":false,"error":{"message":"write /tmp/x: no space left on device","kind":"disk_full"},"type":"object"})"));
   EXPECT_EQ(r["throws"], json::parse(R"({"ok":false,"error":"Throw: boom","type":"string"})"));
   EXPECT_EQ(r["bytes"], json::parse(R"({"ok":true,"value":"café \ufffd"})"));
   EXPECT_EQ(r["unknown"], json::parse(R"({"ok":false,"error":"unknown method: Nope","type":"string"})"));

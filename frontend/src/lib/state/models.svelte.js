@@ -2,6 +2,7 @@
 // failed, and what the Models section has to say about a refused deletion.
 import { METHODS, EVENTS } from '../contract.js';
 import { SpeedMeter, deleteRefusal } from '../downloads.js';
+import { cleanText, messageOf } from '../problems.js';
 
 /** @typedef {import('../contract.js').ModelInfo} ModelInfo */
 
@@ -15,6 +16,8 @@ export class Models {
   #downloads = $state({});
   // A refusal or failure to show in the Models section: { name, text }.
   #notice = $state(null);
+  // Where model files are read from; a file copied there is picked up. '' until known.
+  #folder = $state('');
   #meters = new Map();
   #catalogSeq = 0;
   #bridge;
@@ -39,6 +42,9 @@ export class Models {
   get notice() {
     return this.#notice;
   }
+  get folder() {
+    return this.#folder;
+  }
 
   /** @param {import('../bridge.js').Bridge} bridge */
   listen(bridge) {
@@ -61,6 +67,7 @@ export class Models {
   }
 
   async refresh() {
+    if (!this.#folder) this.#readFolder();
     const seq = ++this.#catalogSeq;
     let list;
     try {
@@ -73,6 +80,15 @@ export class Models {
     if (seq === this.#catalogSeq) {
       this.#catalog = Array.isArray(list) ? list : [];
       this.#onCatalog(this.#catalog);
+    }
+  }
+
+  async #readFolder() {
+    try {
+      const dir = await this.#bridge.call(METHODS.ModelFolder);
+      if (typeof dir === 'string') this.#folder = dir;
+    } catch (e) {
+      console.warn('ModelFolder:', e);
     }
   }
 
@@ -103,7 +119,7 @@ export class Models {
     try {
       await this.#bridge.call(METHODS.DeleteModel, name);
     } catch (e) {
-      this.#notice = { name, text: String(e) };
+      this.#notice = { name, text: cleanText(messageOf(e)) };
       return false;
     }
     this.#notice = null;

@@ -15,6 +15,8 @@ export class QueueItem {
   /** @type {(Partial<import('../contract.js').TranscribeResult> & Partial<import('../contract.js').SavedResult>) | null} */
   #result = $state.raw(null);
   #error = $state('');
+  // The problem's name from the backend ("no_sound", ...), or '' when it named none.
+  #kind = $state('');
   #settings = $state.raw(null);
   #finishedAt = 0;
   // For the time left: when the run started, and how much media was done when.
@@ -29,24 +31,35 @@ export class QueueItem {
 
   /**
    * @param {number} id
-   * @param {import('../contract.js').MediaInfo} info
+   * @param {Pick<import('../contract.js').MediaInfo, 'path' | 'name' | 'sizeBytes' | 'durationMs'>} info
    */
   constructor(id, info) {
     this.id = id;
+    // Where the item came from: its ProbeMediaFiles batch and its place in the files
+    // handed over, so a batch keeps its order however its probes answer.
+    /** @type {string} */
+    this.batch = '';
+    this.order = 0;
     this.path = info.path;
     this.name = info.name;
     this.sizeBytes = info.sizeBytes;
     this.durationMs = info.durationMs;
   }
 
-  // A finished item as an earlier session saved it; anything else comes back new.
+  // A finished item as an earlier session saved it: done with its result, failed with
+  // its problem, or interrupted (what the backend makes of one saved while it ran);
+  // anything else comes back new.
   /**
    * @param {number} id
    * @param {import('../contract.js').SessionJob} saved
    */
   static fromSaved(id, saved) {
     const item = new QueueItem(id, saved);
-    if (saved.status === 'done' && saved.result?.textPath) {
+    if (saved.status === 'failed') {
+      item.failed(typeof saved.error === 'string' ? saved.error : '', typeof saved.kind === 'string' ? saved.kind : '');
+    } else if (saved.status === 'interrupted') {
+      item.failed('', 'interrupted');
+    } else if (saved.status === 'done' && saved.result?.textPath) {
       item.#status = 'done';
       item.#restored = true;
       item.#progress = 1;
@@ -78,6 +91,9 @@ export class QueueItem {
   }
   get error() {
     return this.#error;
+  }
+  get kind() {
+    return this.#kind;
   }
   get settings() {
     return this.#settings;
@@ -165,8 +181,9 @@ export class QueueItem {
     return this.durationMs > 0 && now > this.#startedAt ? this.durationMs / (now - this.#startedAt) : 0;
   }
 
-  failed(error) {
+  failed(error, kind = '') {
     this.#error = error;
+    this.#kind = kind;
     this.#status = 'error';
   }
 
@@ -177,6 +194,7 @@ export class QueueItem {
   reset() {
     if (!this.finished) return false;
     this.#error = '';
+    this.#kind = '';
     this.#result = null;
     this.#progress = 0;
     this.#status = 'new';

@@ -1,7 +1,8 @@
 // The list of files, the one run at a time through it, and the events of runs
 // whose start call has not answered yet.
 import { METHODS } from '../contract.js';
-import { LOG_CAP, isAccepted, queueSummary } from '../presets.js';
+import { LOG_CAP, queueSummary } from '../presets.js';
+import { kindOf, messageOf } from '../problems.js';
 import { savedJobs } from '../session.js';
 import { QueueItem } from './queue-item.svelte.js';
 
@@ -9,6 +10,20 @@ import { QueueItem } from './queue-item.svelte.js';
 // here; this bounds them if a start call never settles. A job's terminal event
 // is its last, so dropping the oldest never loses it.
 const EARLY_EVENT_CAP = 2 * LOG_CAP;
+
+// Files read in a batch are put on the list once per frame, not once per file, so a
+// thousand arriving together cost a few renders. A hidden window gets no frames, so a
+// timer stands in after a while.
+function nextFrame(fn) {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  globalThis.requestAnimationFrame?.(once);
+  setTimeout(once, 100);
+}
 
 export class Queue {
   /** @type {QueueItem[]} */
@@ -22,6 +37,14 @@ export class Queue {
   // Media milliseconds per millisecond of the batch's last finished file.
   #lastRate = 0;
   #nextId = 0;
+  // Files that were not added, one line each, kept until dismissed: { id, name, kind, error }.
+  #rejected = $state([]);
+  // Batches being read, by the backend's batch id: { order: Map(path → position),
+  // selectFirst, settings (set when Transcribe was pressed while it was read) }.
+  #reading = new Map();
+  #readingCount = $state(0);
+  #arrived = [];
+  #flushPending = false;
   #selected = $derived(this.#items.find((j) => j.id === this.#selectedId) ?? null);
   #newCount = $derived(this.#items.reduce((n, j) => n + (j.status === 'new' ? 1 : 0), 0));
 
@@ -55,8 +78,12 @@ export class Queue {
   get newCount() {
     return this.#newCount;
   }
+  // While files are read; Transcribe may start meanwhile.
   get adding() {
-    return this.#adding;
+    return this.#adding || this.#readingCount > 0;
+  }
+  get rejected() {
+    return this.#rejected;
   }
   get batchIds() {
     return this.#batchIds;
@@ -81,26 +108,112 @@ export class Queue {
     return items;
   }
 
+  // Every path is read by the backend, side by side; each file joins the list as soon
+  // as it is read, in the order handed over, and each one that cannot be transcribed
+  // gets a line of its own saying why. Settles once the whole batch is listed.
   async add(paths) {
-    const kept = paths.filter(
-      (p) => typeof p === 'string' && isAccepted(p) && !this.#items.some((j) => j.path === p && j.status !== 'done'),
-    );
+    const seen = new Set(this.#items.filter((j) => j.status !== 'done').map((j) => j.path));
+    const kept = [];
+    for (const p of paths) {
+      if (typeof p !== 'string' || seen.has(p)) continue;
+      seen.add(p);
+      kept.push(p);
+    }
     if (kept.length === 0) return;
     this.#adding = true;
     this.#banner.clear();
-    let firstId = null;
-    for (const path of kept) {
-      try {
-        const info = await this.#bridge.call(METHODS.ProbeMedia, path);
-        const id = ++this.#nextId;
-        this.#items.push(new QueueItem(id, info));
-        firstId ??= id;
-      } catch (e) {
-        this.#banner.show(e);
-      }
+    let listed = null;
+    try {
+      const batch = await this.#bridge.call(METHODS.ProbeMediaFiles, kept);
+      const order = new Map(kept.map((p, i) => [p, i]));
+      listed = new Promise((resolve) => {
+        // Events that came before the call's answer are already waiting under the id.
+        const early = this.#reading.get(batch);
+        this.#reading.set(batch, { order, selectFirst: true, settings: null, listed: resolve });
+        this.#readingCount = this.#reading.size;
+        for (const p of early?.held ?? []) this.probed(p);
+        if (early?.done) this.probesDone({ batch });
+      });
+    } catch (e) {
+      this.#banner.show(e);
     }
-    if (firstId !== null) this.#selectedId = firstId;
     this.#adding = false;
+    await listed;
+  }
+
+  // media:probed: one file of a batch, read or refused.
+  probed(p) {
+    const batch = this.#reading.get(p?.batch);
+    if (!batch?.order) {
+      // Before ProbeMediaFiles answered: hold it under its batch.
+      if (this.#adding && p?.batch) {
+        const held = batch ?? { held: [], done: false };
+        held.held.push(p);
+        this.#reading.set(p.batch, held);
+      }
+      return;
+    }
+    this.#arrived.push(p);
+    if (this.#flushPending) return;
+    this.#flushPending = true;
+    nextFrame(() => this.#flush());
+  }
+
+  // media:done: every file of the batch has been reported.
+  probesDone(p) {
+    const batch = this.#reading.get(p?.batch);
+    if (!batch) return;
+    if (!batch.order) {
+      batch.done = true;
+      return;
+    }
+    batch.finished = true;
+    if (!this.#flushPending) this.#flush();
+  }
+
+  dismissRejected(entry) {
+    this.#rejected = entry ? this.#rejected.filter((r) => r.id !== entry.id) : [];
+  }
+
+  #flush() {
+    this.#flushPending = false;
+    const arrived = this.#arrived;
+    this.#arrived = [];
+    const rejected = [];
+    const items = this.#items.slice();
+    const joined = [];
+    for (const p of arrived) {
+      const batch = this.#reading.get(p.batch);
+      if (!batch) continue;
+      if (!p.info) {
+        rejected.push({ id: ++this.#nextId, name: p.name ?? p.path, kind: p.kind ?? '', error: p.error ?? '' });
+        continue;
+      }
+      const item = new QueueItem(++this.#nextId, p.info);
+      item.batch = p.batch;
+      item.order = batch.order.get(p.path) ?? Infinity;
+      // Among its own batch's items, in the order handed over.
+      let at = items.length;
+      while (at > 0 && items[at - 1].batch === item.batch && items[at - 1].order > item.order) at--;
+      items.splice(at, 0, item);
+      if (batch.selectFirst) {
+        batch.selectFirst = false;
+        this.#selectedId = item.id;
+      }
+      if (batch.settings && item.enqueue(batch.settings)) joined.push(item.id);
+    }
+    if (items.length !== this.#items.length) this.#items = items;
+    if (rejected.length > 0) this.#rejected = [...this.#rejected, ...rejected];
+    for (const [id, batch] of this.#reading) {
+      if (!batch.finished) continue;
+      this.#reading.delete(id);
+      batch.listed();
+    }
+    this.#readingCount = this.#reading.size;
+    if (joined.length > 0) {
+      this.#batchIds = [...this.#batchIds, ...joined];
+      this.#runNext();
+    }
   }
 
   select(item) {
@@ -108,7 +221,9 @@ export class Queue {
     item.reopen((path) => this.#bridge.call(METHODS.ReopenResult, path));
   }
 
+  // Files of batches still being read join this run as they arrive.
   start(settings) {
+    for (const batch of this.#reading.values()) if (batch.order) batch.settings = settings;
     const busy = this.#items.some((j) => j.status === 'running' || j.status === 'queued');
     const batch = busy ? this.#batchIds.slice() : [];
     if (!busy) this.#lastRate = 0;
@@ -192,7 +307,7 @@ export class Queue {
         },
         (e) => {
           this.#startsInFlight--;
-          item.failed(String(e));
+          item.failed(messageOf(e), kindOf(e));
           this.#batch.failed++;
           this.#runNext();
         },
@@ -245,7 +360,7 @@ export class Queue {
         break;
       }
       case 'error':
-        item.failed(p.error);
+        item.failed(p.error ?? '', p.kind ?? '');
         this.#batch.failed++;
         break;
       case 'canceled':

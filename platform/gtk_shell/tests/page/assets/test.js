@@ -33,6 +33,7 @@ async function calls() {
   r.echo = await settle(L.call('Echo', 'ünï 🎧 "q" \\ </script>', 42, -1.5, true, null, { a: [1, { b: 'c' }] }, []));
   r.nothing = await settle(L.call('Nothing'));
   r.fail = await settle(L.call('Fail'));
+  r.failKind = await settle(L.call('FailKind'));
   r.throws = await settle(L.call('Throw'));
   r.bytes = await settle(L.call('Bytes'));
   r.unknown = await settle(L.call('Nope', 1));

@@ -1,0 +1,115 @@
+// 1,000 files handed over at once to the whole page, with a stand-in backend whose
+// probes each take PROBE_MS and run in SLOTS slots, as the backend bounds them by the
+// processors; once with one slot, the files read one after another, as the baseline.
+// bench/run.js reads window.__batch.
+import '../src/app.css';
+import { flushSync, mount, unmount, tick } from 'svelte';
+import App from '../src/App.svelte';
+import { createStore } from '../src/lib/store.svelte.js';
+
+const FILES = 1000;
+const PROBE_MS = 20;
+const SLOTS = 15;
+
+function fakeBackend(slots) {
+  const listeners = new Map();
+  let batches = 0;
+  const emit = (name, p) => (listeners.get(name) ?? []).forEach((fn) => fn(p));
+  const answers = {
+    ModelCatalog: () => [{ name: 'base', sizeBytes: 147951465, installed: true }],
+    LoadSession: () => ({ settings: null, jobs: [] }),
+    Languages: () => [],
+    MediaExtensions: () => ['mp3'],
+    ModelFolder: () => '/models',
+    ProbeMediaFiles: (paths) => {
+      const batch = `b${++batches}`;
+      let next = 0;
+      const worker = () => {
+        if (next >= paths.length) return;
+        const path = paths[next++];
+        setTimeout(() => {
+          emit('media:probed', { batch, path, info: { path, name: path.slice(3), sizeBytes: 1000, durationMs: 60000 } });
+          if (next >= paths.length && --running === 0) emit('media:done', { batch });
+          worker();
+        }, PROBE_MS);
+      };
+      let running = Math.min(slots, paths.length);
+      for (let i = 0; i < running; i++) worker();
+      return batch;
+    },
+  };
+  return {
+    platform: 'linux',
+    call: (m, ...args) => Promise.resolve(answers[m] ? answers[m](...args) : null),
+    on(name, fn) {
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(fn);
+    },
+    onFileDrop() {},
+  };
+}
+
+async function run(slots) {
+  const target = document.getElementById('app');
+  const store = createStore(fakeBackend(slots));
+  const view = mount(App, { target, props: { store } });
+  store.start(window);
+  await new Promise((r) => setTimeout(r, 100));
+  flushSync();
+
+  // Frame lengths while the files arrive: the gaps between animation frames.
+  // Frame lengths while the files arrive: the gaps between animation frames, and the
+  // tasks the browser itself counts as long (over 50 ms).
+  const gaps = [];
+  let last = 0;
+  let watching = true;
+  const frame = (t) => {
+    if (last) gaps.push(t - last);
+    last = t;
+    if (watching) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  let longTask = 0;
+  const observer = new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      longTask = Math.max(longTask, e.duration);
+      console.log(`long task at ${(e.startTime - t0).toFixed(0)} ms: ${e.duration.toFixed(0)} ms`);
+    }
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  let t0 = 0;
+
+  const paths = Array.from({ length: FILES }, (_, i) => `/m/${String(i).padStart(4, '0')}.mp3`);
+  t0 = performance.now();
+  let startable = 0;
+  let listed = 0;
+  const enabled = () => {
+    const b = [...target.querySelectorAll('button')].find((x) => x.textContent.startsWith('Transcribe'));
+    return b && !b.disabled;
+  };
+  store.addPaths(paths);
+  await new Promise((resolve) => {
+    const poll = () => {
+      const now = performance.now();
+      if (!startable && enabled()) startable = now - t0;
+      if (target.querySelectorAll('aside [data-status]').length === FILES && !store.adding) {
+        listed = now - t0;
+        resolve();
+        return;
+      }
+      requestAnimationFrame(poll);
+    };
+    requestAnimationFrame(poll);
+  });
+  await tick();
+  watching = false;
+  observer.disconnect();
+  const longest = Math.max(...gaps);
+  const sorted = gaps.slice().sort((a, b) => a - b);
+  const p99 = sorted[Math.floor(sorted.length * 0.99)];
+  const order = store.jobs.every((j, i) => j.path === paths[i]);
+  unmount(view);
+  return { slots, files: FILES, probeMs: PROBE_MS, startableMs: startable, listedMs: listed, longestFrameMs: longest, p99FrameMs: p99, frames: gaps.length, longTaskMs: longTask, inOrder: order };
+}
+
+window.__batch = (async () => [await run(SLOTS), await run(1)])();

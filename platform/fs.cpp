@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
+
+#include "platform/durable.hpp"
+#include "platform/random.hpp"
 
 namespace lq::path {
 
@@ -114,9 +116,25 @@ void removeAll(const std::string& p) {
   std::filesystem::remove_all(p, ec);
 }
 
-Result<std::string> readFile(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> readFile(const std::string& p, std::int64_t limit) {
+  // Non-blocking, so a FIFO or a device under the name is refused, not waited on.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(systemError(errno, "open", p));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(systemError(e, "stat", p));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(systemError(EISDIR, "read", p));
+    return fail(Error("read " + p + ": not a regular file", ErrorKind::System, EINVAL));
+  }
+  if (limit >= 0 && st.st_size > limit) {
+    ::close(fd);
+    return fail(Error("read " + p + ": larger than " + std::to_string(limit >> 20) + " MiB", ErrorKind::System, EFBIG));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -166,50 +184,6 @@ Status createNew(const std::string& p, unsigned mode) {
   return {};
 }
 
-Result<std::string> writeNewSynced(const std::string& dir, const std::string& prefix, std::string_view data,
-                                   unsigned mode) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string p;
-  int fd = -1;
-  for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
-    p = path::join({dir, prefix + std::to_string(rng() % 4294967296ULL)});
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) return fail(systemError(errno, "open", p));
-  }
-  if (fd < 0) return fail("open " + path::join({dir, prefix + "*"}) + ": too many attempts");
-  auto failWith = [&](int e, const char* op) {
-    ::close(fd);
-    ::unlink(p.c_str());
-    return fail(systemError(e, op, p));
-  };
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith(errno, "write");
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // Space may only run out when the data reaches the disk.
-  if (::fsync(fd) != 0) return failWith(errno, "write");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(p.c_str());
-    return fail(systemError(e, "write", p));
-  }
-  return p;
-}
-
-Status syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError(errno, "open", dir));
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return fail(systemError(e, "sync", dir));
-  return {};
-}
-
 Status checkWritable(const std::string& dir) {
   auto p = writeNewSynced(dir, ".lumenquill-check-", "");
   if (!p) {
@@ -221,9 +195,8 @@ Status checkWritable(const std::string& dir) {
 }
 
 Result<std::string> makeUniqueDir(const std::string& dir, const std::string& prefix) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string p = path::join({dir, prefix + std::to_string(rng() % 4294967296ULL)});
+    std::string p = path::join({dir, prefix + std::to_string(sys::randomNumber() % 4294967296ULL)});
     if (::mkdir(p.c_str(), 0700) == 0) return p;
     if (errno != EEXIST) return fail(systemError(errno, "mkdir", p));
   }

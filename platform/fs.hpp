@@ -30,7 +30,12 @@ bool exists(const std::string& p);  // any kind of entry (links followed)
 bool isDir(const std::string& p);
 Status mkdirAll(const std::string& p, unsigned mode);
 void removeAll(const std::string& p);  // best effort
-Result<std::string> readFile(const std::string& p);
+// A regular file's bytes; anything else is refused without waiting on it, and so is
+// a file larger than limit bytes (no limit when negative).
+Result<std::string> readFile(const std::string& p, std::int64_t limit = -1);
+// The most the backend reads of a file whose name the page can give or the session
+// keeps.
+inline constexpr std::int64_t kSmallFileLimit = 16 << 20;
 Result<std::int64_t> fileSize(const std::string& p);
 // Bytes an unprivileged process may still write on the file system holding p.
 Result<std::int64_t> freeSpace(const std::string& p);
@@ -41,12 +46,6 @@ Status createNew(const std::string& p, unsigned mode = 0644);
 // Creates a new folder "<dir>/<prefix><random decimal>" with mode 0700, drawing again
 // while the name is taken.
 Result<std::string> makeUniqueDir(const std::string& dir, const std::string& prefix);
-// Creates "<dir>/<prefix><random decimal>" anew, writes data, flushes it to the disk
-// and returns its path; on any failure nothing of it remains.
-Result<std::string> writeNewSynced(const std::string& dir, const std::string& prefix, std::string_view data,
-                                   unsigned mode = 0644);
-// Flushes a folder's entries (renames into it) to the disk.
-Status syncDir(const std::string& dir);
 // Whether a file can be made in dir: creates and removes a uniquely named one.
 Status checkWritable(const std::string& dir);
 // What a file looked like when last seen; anyone who writes it changes one of these.

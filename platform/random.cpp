@@ -1,8 +1,20 @@
 #include "platform/random.hpp"
 
 #include <cstdio>
+#include <random>
 
 namespace lq::sys {
+
+std::uint64_t randomNumber() {
+  unsigned char b[8];
+  if (!randomBytes(b, sizeof b)) {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  }
+  std::uint64_t v = 0;
+  for (unsigned char c : b) v = v << 8 | c;
+  return v;
+}
 
 std::optional<std::string> newUUID() {
   unsigned char b[16];

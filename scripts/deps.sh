@@ -23,6 +23,9 @@ pkgs=(
   # The whisper tool's Vulkan variant (built where there is a GPU, and by its test
   # step) and Mesa's software Vulkan device that step runs it on.
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
+  # The fuzz targets: clang 16 (the first Debian clang that compiles std::expected)
+  # with its libFuzzer runtime; everything else stays built by GCC.
+  clang-16 libclang-rt-16-dev
   # The recognition benchmark: the tool's peak memory, and a CPU-heavy neighbour.
   time stress-ng
   # The Debian package (icons, validators, dpkg-shlibdeps) and its test (session bus, OCR)

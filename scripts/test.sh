@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ suites (plain, AddressSanitizer +
-# UBSan, ThreadSanitizer for the concurrent pieces), the shell under Xvfb, and the
-# page's unit and browser tests.
+# UBSan, ThreadSanitizer for the concurrent pieces), the shell under Xvfb, a short run
+# of each fuzz target, and the page's unit and browser tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # LQ_JOBS caps parallel build and test jobs on a shared machine.
@@ -38,6 +38,9 @@ cmake --build "$root/build-tsan" -j "$jobs"
 # Suites that need suppressions for uninstrumented libraries append them per test.
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest -j "$jobs" --output-on-failure --timeout 900)
+
+step "fuzz targets (clang 16 libFuzzer, a few seconds each)"
+"$root/scripts/fuzz.sh"
 
 if [ -f "$root/frontend/package.json" ]; then
   step "page"

@@ -158,6 +158,18 @@ TEST(ResolveOutputDir, BlankMeansInputFolder) {
   for (const auto& c : cases) EXPECT_EQ(ResolveOutputDir(c.input, c.out), c.want) << c.input << "|" << c.out;
 }
 
+// Only text that stops before its end is cut short; damage inside it is not.
+TEST(JSONCutShort, TellsACutFromDamage) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"transcription":[]})", false},
+      {R"({"transcription":[)", true},
+      {"", true},
+      {"44E2222=???", false},  // a number out of a double's range
+      {R"({"n":1e999999})", false},
+  };
+  for (const auto& [text, cut] : cases) EXPECT_EQ(JSONCutShort(text), cut) << text;
+}
+
 TEST(ParseWhisperJSON, Shapes) {
   struct Case {
     const char* name;

@@ -24,7 +24,6 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
   auto unregister = [&] { entry.release(); };
 
   Status st;
-  models::Failure why;
   {
     // Two instances must never write one ".part": the second is refused. The claim goes
     // before the final event, so a retry that follows it is not refused by this one.
@@ -37,8 +36,7 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
             dlCtx, model, dir,
             [&](std::int64_t received, std::int64_t total) {
               emit(contract::event::ModelProgress, ModelProgress{name, received, total});
-            },
-            &why);
+            });
       } catch (const std::exception& e) {
         st = fail(std::string("download failed: ") + e.what());
       }
@@ -52,8 +50,14 @@ void App::State::runDownload(const std::string& name, Registry::Entry& entry, co
   } else {
     const std::string message = st.error().message();
     window().LogError("model download " + quote(name) + " failed: " + utf8::sanitize(message));
-    emit(contract::event::ModelError,
-         ModelError{name, message, failureKindName(why.kind), why.neededBytes, why.freeBytes});
+    const Problem problem = st.error().problem();
+    ModelError e{name, message, failureKindName(problem)};
+    if (problem == Problem::DiskFull) {
+      const models::Room room = models::RoomFor(model, dir);
+      e.NeededBytes = room.needed;
+      e.FreeBytes = std::max<std::int64_t>(room.free, 0);
+    }
+    emit(contract::event::ModelError, e);
   }
 }
 

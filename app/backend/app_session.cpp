@@ -22,7 +22,13 @@ void App::State::openSession() {
   draftsDir = path::join({path::dir(*p), "drafts"});
   if (!session->problem().empty()) logError(session->problem());
   const Session restored = session->get();
+  // The file is trusted only as far as this program could have written it: SaveJobs
+  // takes only inputs the user handed over and transcripts of their own names.
   for (const auto& j : restored.Jobs) {
+    if (!output::TranscriptsOf(j.Path, j.outputs())) {
+      logError("session: transcripts not restored for " + j.Path + ": not the names of its own");
+      continue;
+    }
     addOutputs(j.outputs());
     if (j.Edited) {
       std::lock_guard lk(outputsMu);
@@ -59,6 +65,7 @@ Status App::SaveJobs(const json& jobs) {
   // Only files this program wrote may go into the list, so a later ReopenResult or
   // OpenFile can never be pointed at anything else through the saved session.
   for (const auto& j : *list) {
+    if (!s_->media.offered(j.Path)) return fail("SaveJobs: not a file handed over by the user: " + j.Path);
     for (const auto& p : j.outputs()) {
       if (!s_->isOutput(p)) return fail("SaveJobs: not a transcript written by this program: " + p);
     }
@@ -76,7 +83,7 @@ Status App::SaveJobs(const json& jobs) {
 Result<TranscribeResult> App::ReopenResult(const std::string& textPath) {
   s_->context();
   if (!s_->isOutput(textPath)) return fail("ReopenResult: not a transcript written by this program: " + textPath);
-  auto text = fs::readFile(textPath);
+  auto text = fs::readFile(textPath, fs::kSmallFileLimit);
   if (!text) {
     if (text.error().code() == ENOENT) return fail(goneText(textPath));
     return fail(text.error());

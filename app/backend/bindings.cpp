@@ -1,5 +1,6 @@
 #include "app/backend/bindings.hpp"
 
+#include <chrono>
 #include <exception>
 #include <tuple>
 #include <type_traits>
@@ -166,51 +167,65 @@ Binding bind(Op op) {
   return Binding{std::move(name), std::move(call)};
 }
 
+// Answered from memory at once: never queued behind calls that block.
+Binding quick(Binding b) {
+  b.lane = shell::Lane::Quick;
+  return b;
+}
+
+// Calls that may wait on the file system (a FIFO, a hung mount) are answered with a
+// refusal past this; the dialogs, which wait on the user, have none.
+constexpr std::chrono::seconds kFileSystemLimit{20};
+Binding onFiles(Binding b) {
+  b.timeLimit = kFileSystemLimit;
+  return b;
+}
+
 }  // namespace
 
 std::vector<Binding> Bindings(App& app) {
   App* a = &app;
   std::vector<Binding> table = {
-      bind<method::StartTranscription, TranscribeJob>(
-          [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); }),
-      bind<method::CancelTranscription, std::string>([a](std::string id) -> Result<json> {
+      onFiles(bind<method::StartTranscription, TranscribeJob>(
+          [a](TranscribeJob job) -> Result<json> { return encode(a->StartTranscription(std::move(job))); })),
+      quick(bind<method::CancelTranscription, std::string>([a](std::string id) -> Result<json> {
         a->CancelTranscription(id);
         return json(nullptr);
-      }),
-      bind<method::ProbeMedia, FilePath>([a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); }),
-      bind<method::ProbeMediaFiles, FilePaths>(
-          [a](FilePaths paths) { return encode(a->ProbeMediaFiles(std::move(paths.bytes))); }),
-      bind<method::MediaExtensions>([a]() -> Result<json> { return encode(a->MediaExtensions()); }),
-      bind<method::ListModels>([a] { return encode(a->ListModels()); }),
-      bind<method::ModelCatalog>([a]() -> Result<json> { return encode(a->ModelCatalog()); }),
-      bind<method::DownloadModel, std::string>([a](std::string name) { return encode(a->DownloadModel(name)); }),
-      bind<method::CancelModelDownload, std::string>([a](std::string name) -> Result<json> {
+      })),
+      onFiles(bind<method::ProbeMedia, FilePath>([a](FilePath path) { return encode(a->ProbeMedia(path.bytes)); })),
+      onFiles(bind<method::ProbeMediaFiles, FilePaths>(
+          [a](FilePaths paths) { return encode(a->ProbeMediaFiles(std::move(paths.bytes))); })),
+      quick(bind<method::MediaExtensions>([a]() -> Result<json> { return encode(a->MediaExtensions()); })),
+      onFiles(bind<method::ListModels>([a] { return encode(a->ListModels()); })),
+      quick(bind<method::ModelCatalog>([a]() -> Result<json> { return encode(a->ModelCatalog()); })),
+      onFiles(bind<method::DownloadModel, std::string>([a](std::string name) { return encode(a->DownloadModel(name)); })),
+      quick(bind<method::CancelModelDownload, std::string>([a](std::string name) -> Result<json> {
         a->CancelModelDownload(name);
         return json(nullptr);
-      }),
-      bind<method::DeleteModel, std::string>([a](std::string name) { return encode(a->DeleteModel(name)); }),
-      bind<method::ModelFolder>([a] { return encodePaths(a->ModelFolder()); }),
-      bind<method::OpenModelFolder>([a] { return encode(a->OpenModelFolder()); }),
-      bind<method::RevealInFinder, FilePath>([a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); }),
+      })),
+      onFiles(bind<method::DeleteModel, std::string>([a](std::string name) { return encode(a->DeleteModel(name)); })),
+      onFiles(bind<method::ModelFolder>([a] { return encodePaths(a->ModelFolder()); })),
+      onFiles(bind<method::OpenModelFolder>([a] { return encode(a->OpenModelFolder()); })),
+      onFiles(bind<method::RevealInFinder, FilePath>([a](FilePath path) { return encode(a->RevealInFinder(path.bytes)); })),
       bind<method::PickMediaFile>([a] { return encodePaths(a->PickMediaFile()); }),
       bind<method::PickMediaFiles>([a] { return encodePaths(a->PickMediaFiles()); }),
-      bind<method::Ping>([a]() -> Result<json> { return encode(a->Ping()); }),
-      bind<method::LoadSession>([a] { return encode(a->LoadSession()); }),
-      bind<method::SaveSettings, json>([a](json s) { return encode(a->SaveSettings(s)); }),
-      bind<method::SaveJobs, json>([a](json jobs) { return encode(a->SaveJobs(jobs)); }),
-      bind<method::ReopenResult, FilePath>([a](FilePath path) { return encode(a->ReopenResult(path.bytes)); }),
-      bind<method::SaveTranscript, EditedTranscript>(
-          [a](EditedTranscript edit) { return encode(a->SaveTranscript(edit)); }),
+      quick(bind<method::Ping>([a]() -> Result<json> { return encode(a->Ping()); })),
+      onFiles(bind<method::LoadSession>([a] { return encode(a->LoadSession()); })),
+      onFiles(bind<method::SaveSettings, json>([a](json s) { return encode(a->SaveSettings(s)); })),
+      onFiles(bind<method::SaveJobs, json>([a](json jobs) { return encode(a->SaveJobs(jobs)); })),
+      onFiles(bind<method::ReopenResult, FilePath>([a](FilePath path) { return encode(a->ReopenResult(path.bytes)); })),
+      onFiles(bind<method::SaveTranscript, EditedTranscript>(
+          [a](EditedTranscript edit) { return encode(a->SaveTranscript(edit)); })),
       bind<method::SaveTranscriptAs, SaveAsRequest>(
           [a](SaveAsRequest request) { return encode(a->SaveTranscriptAs(request)); }),
-      bind<method::ExportFormats>([a]() -> Result<json> { return encode(a->ExportFormats()); }),
-      bind<method::SaveDraft, EditedTranscript>([a](EditedTranscript edit) { return encode(a->SaveDraft(edit)); }),
-      bind<method::DiscardDraft, FilePath>([a](FilePath textPath) { return encode(a->DiscardDraft(textPath.bytes)); }),
-      bind<method::Drafts>([a] { return encode(a->Drafts()); }),
+      quick(bind<method::ExportFormats>([a]() -> Result<json> { return encode(a->ExportFormats()); })),
+      onFiles(bind<method::SaveDraft, EditedTranscript>([a](EditedTranscript edit) { return encode(a->SaveDraft(edit)); })),
+      onFiles(bind<method::DiscardDraft, FilePath>([a](FilePath textPath) { return encode(a->DiscardDraft(textPath.bytes)); })),
+      onFiles(bind<method::Drafts>([a] { return encode(a->Drafts()); })),
       bind<method::PickFolder>([a] { return encodePaths(a->PickFolder()); }),
-      bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); }),
-      bind<method::Languages>([a]() -> Result<json> { return a->Languages(); }),
-      bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); }),
+      onFiles(bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); })),
+      quick(bind<method::Languages>([a]() -> Result<json> { return a->Languages(); })),
+      quick(bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); })),
       bind<method::NotifyQueueFinished, std::string>([a](std::string text) -> Result<json> {
         a->NotifyQueueFinished(text);
         return json(nullptr);

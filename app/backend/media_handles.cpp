@@ -27,6 +27,11 @@ Result<std::string> MediaHandles::handleFor(const std::string& path) {
   return it->second;
 }
 
+bool MediaHandles::offered(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  return offered_.contains(path);
+}
+
 std::optional<std::string> MediaHandles::resolve(std::string_view handle) const {
   std::lock_guard lock(mu_);
   if (auto it = byHandle_.find(std::string(handle)); it != byHandle_.end()) return it->second;

@@ -21,6 +21,9 @@ class MediaHandles {
   // offered is refused.
   Result<std::string> handleFor(const std::string& path);
   std::optional<std::string> resolve(std::string_view handle) const;
+  // Whether the user handed the file over: in this run, or in the run that saved the
+  // list it came back with.
+  bool offered(const std::string& path) const;
 
  private:
   mutable std::mutex mu_;

@@ -105,17 +105,17 @@ void to_json(json& j, const ModelError& v) {
 }
 void to_json(json& j, const ModelsChanged&) { j = json::object(); }
 
-std::string failureKindName(models::FailureKind k) {
-  switch (k) {
-    case models::FailureKind::Unreachable:
+std::string failureKindName(Problem p) {
+  switch (p) {
+    case Problem::Unreachable:
       return "unreachable";
-    case models::FailureKind::Interrupted:
+    case Problem::Interrupted:
       return "interrupted";
-    case models::FailureKind::Damaged:
+    case Problem::DownloadDamaged:
       return "damaged";
-    case models::FailureKind::DiskSpace:
+    case Problem::DiskFull:
       return "disk_space";
-    case models::FailureKind::Other:
+    default:
       break;
   }
   return "other";

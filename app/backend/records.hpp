@@ -137,7 +137,7 @@ void to_json(nlohmann::json& j, const ModelError& v);
 void to_json(nlohmann::json& j, const ModelCanceled& v);
 void to_json(nlohmann::json& j, const ModelsChanged& v);
 // The word the page keys its plain-language message on.
-std::string failureKindName(models::FailureKind k);
+std::string failureKindName(Problem p);
 void to_json(nlohmann::json& j, const FilesOpened& v);
 
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backend/fields.hpp"
+#include "platform/durable.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 
@@ -68,40 +69,7 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
 // before the rename makes it the file.
 Status writeAtomically(const std::string& path, const std::string& data) {
   if (auto st = fs::mkdirAll(path::dir(path), 0755); !st) return st;
-  const std::string part = path + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError(errno, "open", part));
-  std::string_view rest = data;
-  auto bail = [&](const char* op) {
-    Error e = systemError(errno, op, part);
-    ::close(fd);
-    ::unlink(part.c_str());
-    return fail(std::move(e));
-  };
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return bail("write");
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return bail("fsync");
-  if (::close(fd) != 0) {
-    Error e = systemError(errno, "close", part);
-    ::unlink(part.c_str());
-    return fail(std::move(e));
-  }
-  if (::rename(part.c_str(), path.c_str()) != 0) {
-    Error e = systemError(errno, "rename", part);
-    ::unlink(part.c_str());
-    return fail(std::move(e));
-  }
-  if (int dfd = ::open(path::dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return fs::writeAtomically(path, data, 0600);
 }
 
 }  // namespace
@@ -219,7 +187,7 @@ Result<Session> parseSession(const std::string& data) {
 }  // namespace
 
 SessionFile::SessionFile(std::string path) : path_(std::move(path)) {
-  auto data = fs::readFile(path_);
+  auto data = fs::readFile(path_, fs::kSmallFileLimit);
   if (!data) {
     if (data.error().code() != ENOENT) problem_ = "session not restored: " + data.error().message();
     return;

@@ -125,8 +125,7 @@ int download(const Context& ctx, const tools::Resolver& tools, const ModelsArgs&
     }
     std::fflush(io.out);
   };
-  models::Failure why;
-  Status st = models::Download(ctx, *entry, dir, progress, &why);
+  Status st = models::Download(ctx, *entry, dir, progress);
   if (io.terminal && !a.quiet && !a.json) std::fputc('\n', io.out);
   if (st) {
     if (a.json) std::fprintf(io.out, "%s\n", json::object({{"event", "done"}, {"name", a.name}}).dump().c_str());
@@ -138,16 +137,7 @@ int download(const Context& ctx, const tools::Resolver& tools, const ModelsArgs&
     say(io, "download of " + a.name + " cancelled; the part so far is kept for the next try");
     return kExitCanceled;
   }
-  Error e = st.error();
-  if (e.problem() == Problem::None) {
-    switch (why.kind) {
-      case models::FailureKind::Unreachable: e = std::move(e).withProblem(Problem::Unreachable); break;
-      case models::FailureKind::Interrupted: e = std::move(e).withProblem(Problem::Interrupted); break;
-      case models::FailureKind::Damaged: e = std::move(e).withProblem(Problem::DownloadDamaged); break;
-      case models::FailureKind::DiskSpace: e = std::move(e).withProblem(Problem::DiskFull); break;
-      case models::FailureKind::Other: break;
-    }
-  }
+  const Error& e = st.error();
   if (a.json)
     std::fprintf(io.out, "%s\n",
                  json::object({{"event", "error"},

@@ -1,6 +1,8 @@
 #pragma once
 // Pieces of the downloader that its tests reach into: the shared HTTP client's
 // settings and the progress counter.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,8 @@ struct ClientSettings {
   std::chrono::milliseconds progressInterval{std::chrono::seconds(1)};
   // Free bytes on the file system of a folder; tests stand in a full disk.
   std::function<Result<std::int64_t>(const std::string&)> freeSpace;
+  // Stands in for write(2) on the partial file; tests run a disk full midway.
+  std::function<ssize_t(int fd, const char* data, std::size_t n)> partWrite;
 };
 
 // The settings every following download uses; tests shorten the time-outs.

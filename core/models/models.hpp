@@ -29,20 +29,13 @@ std::optional<Entry> Find(const std::string& name);
 // (received, total); runs on the downloading thread between reads.
 using ProgressFn = std::function<void(std::int64_t received, std::int64_t total)>;
 
-// What kind of failure a download met, so the page can say it in plain words.
-enum class FailureKind {
-  Other,        // the message says it best (a refused request, a file-system error)
-  Unreachable,  // no answer from the server: name resolution, connection, TLS, time-out
-  Interrupted,  // the body stopped before its end; the bytes so far are kept
-  Damaged,      // the whole file did not match its digest; nothing is kept
-  DiskSpace,    // not enough room for the rest of the file
+// What the rest of a model takes and what its folder's file system has left (-1 when
+// that cannot be read); a kept ".part" counts as taken.
+struct Room {
+  std::int64_t needed = 0;
+  std::int64_t free = -1;
 };
-
-struct Failure {
-  FailureKind kind = FailureKind::Other;
-  std::int64_t neededBytes = 0;  // DiskSpace: what the rest of the file takes
-  std::int64_t freeBytes = 0;    // DiskSpace: what the folder's file system has left
-};
+Room RoomFor(const Entry& entry, const std::string& destDir);
 
 // Fetches baseURL + entry.Remote into destDir/LocalFile(), through a ".part" file that is
 // renamed into place only once complete and verified. onProgress may be empty.
@@ -52,9 +45,13 @@ struct Failure {
 // server that answers with the whole file, or with a range that does not continue the
 // kept bytes, starts the file over. A cancelled or cut-off transfer keeps its ".part"
 // for the next attempt; a digest mismatch removes it. Before any request the folder
-// must have room for the rest of the file. When why is given, a failure fills it in.
-Status Download(const Context& ctx, const Entry& entry, const std::string& destDir, const ProgressFn& onProgress,
-                Failure* why = nullptr);
+// must have room for the rest of the file.
+//
+// A failure's problem() tells its kind for the page: Unreachable (no answer: name
+// resolution, connection, TLS, time-out), Interrupted (the body stopped early; the bytes
+// so far are kept), DownloadDamaged (the digest did not match; nothing is kept),
+// DiskFull (see RoomFor), or None when the message says it best.
+Status Download(const Context& ctx, const Entry& entry, const std::string& destDir, const ProgressFn& onProgress);
 
 // The model repository's base address (ends with "/"). Tests point it at a local server.
 std::string baseURL();

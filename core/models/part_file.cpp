@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/durable.hpp"
+
 namespace lq::models::detail {
 
 std::int64_t PartFile::openKept() {
-  int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return 0;
+  auto opened = fs::openNoFollow(path_, O_RDWR);
+  if (!opened) return 0;  // none, or a link, which create() refuses
+  int fd = *opened;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);
@@ -29,8 +32,9 @@ Status PartFile::create() {
     size_ = 0;
     return {};
   }
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return fail(systemError(errno, "open", path_));
+  auto opened = fs::openNoFollow(path_, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!opened) return fail(opened.error());
+  fd_ = *opened;
   exists_ = true;
   size_ = 0;
   return {};
@@ -43,7 +47,7 @@ Status PartFile::seekEnd() {
 
 Status PartFile::write(const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd_, data, n);
+    ssize_t w = writer_ ? writer_(fd_, data, n) : ::write(fd_, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return fail(systemError(errno, "write", path_));
@@ -55,18 +59,9 @@ Status PartFile::write(const char* data, std::size_t n) {
   return {};
 }
 
-Status PartFile::close() {
-  int fd = std::exchange(fd_, -1);
-  // On disk before the rename: a crash must never leave a short file under the
-  // final name, where it would pass for a verified model.
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(systemError(e, "sync", path_));
-  }
-  if (::close(fd) != 0) return fail(systemError(errno, "close", path_));
-  return {};
-}
+// On disk before the rename: a crash must never leave a short file under the final
+// name, where it would pass for a verified model.
+Status PartFile::close() { return fs::syncAndClose(std::exchange(fd_, -1), path_); }
 
 Status PartFile::renameTo(const std::string& finalPath) {
   if (::rename(path_.c_str(), finalPath.c_str()) != 0) {

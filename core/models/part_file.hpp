@@ -2,6 +2,7 @@
 // The ".part" file a download writes into until it is verified and renamed into place.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/error.hpp"
@@ -31,6 +32,8 @@ class PartFile {
   // All of data or an error: a short write is retried, never taken as done. What was
   // written before an error stays counted: it is still a true prefix of the body.
   Status write(const char* data, std::size_t n);
+  // Stands in for write(2); tests make a disk run full.
+  void setWriter(std::function<ssize_t(int, const char*, std::size_t)> w) { writer_ = std::move(w); }
   // Flushed to the disk and closed.
   Status close();
   Status renameTo(const std::string& finalPath);
@@ -42,6 +45,7 @@ class PartFile {
   int fd_ = -1;
   bool exists_ = false;
   std::int64_t size_ = 0;
+  std::function<ssize_t(int, const char*, std::size_t)> writer_;
 };
 
 }  // namespace lq::models::detail

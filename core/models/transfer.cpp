@@ -38,7 +38,8 @@ bool Transfer::acceptFinal() {
   curl_off_t len = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
   if (kept > 0 && (hop.code == 206 || hop.code == 416)) {
-    auto total = hop.code == 206 ? continuesAt(hop.contentRange, kept) : std::nullopt;
+    std::optional<std::int64_t> total;
+    if (hop.code == 206 && hop.contentRange) total = continuesAt(*hop.contentRange, kept, entry.SizeBytes);
     if (!total) {
       stop = Stop::Restart;
       return false;
@@ -50,7 +51,7 @@ bool Transfer::acceptFinal() {
       return false;
     }
     progress.received = kept;
-    progress.total = *total >= 1 ? *total : len >= 1 ? kept + len : entry.SizeBytes;
+    progress.total = *total;
     endAt = len >= 1 ? kept + len : -1;
   } else if (hop.code != 200) {
     status = detail::statusText(hop.code, hop.reason);
@@ -106,13 +107,14 @@ bool Transfer::body(const char* p, std::size_t n) {
     stop = Stop::Canceled;
     return false;
   }
-  auto after = progress.received + static_cast<std::int64_t>(n);
-  progress.delivered(static_cast<std::int64_t>(n), endAt >= 1 && after >= endAt);
+  // Written before it is counted, so what a failure reports is what the disk holds.
   if (auto r = part.write(p, n); !r) {
     stop = Stop::Write;
     stopErr = r.error();
     return false;
   }
+  auto after = progress.received + static_cast<std::int64_t>(n);
+  progress.delivered(static_cast<std::int64_t>(n), endAt >= 1 && after >= endAt);
   digest.update(p, n);
   return true;
 }

@@ -11,8 +11,8 @@
 // while the server sends nothing.
 //
 // The copy loop is curl's write callback: each call brings at most
-// CURL_MAX_WRITE_SIZE (16 KiB) and stands for one read of the body. It is counted,
-// written to the partial file and fed to the digest, and nothing is buffered or
+// CURL_MAX_WRITE_SIZE (16 KiB) and stands for one read of the body. It is written
+// to the partial file, counted and fed to the digest, and nothing is buffered or
 // paused, so memory stays at curl's one receive buffer. Pushed data cannot say that
 // the stream ends with it; curl tells only once the transfer is over, after the last
 // chunk. The one chunk known to end the stream is the one that completes a declared
@@ -91,8 +91,8 @@ struct Transfer {
   // The kept bytes go into the digest before the rest of the body. A file that cannot
   // be read back is no basis to continue from.
   bool hashKept();
-  // One chunk of the final body, at most CURL_MAX_WRITE_SIZE (16 KiB): counted,
-  // written to the partial file, then fed to the digest.
+  // One chunk of the final body, at most CURL_MAX_WRITE_SIZE (16 KiB): written to
+  // the partial file, counted, then fed to the digest.
   bool body(const char* p, std::size_t n);
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,26 @@ Result<std::string> ClaimTranscriptBase(const std::string& base, std::span<const
   return fail("no free transcript name for " + base + " after " + std::to_string(kMaxNumbered) + " tries");
 }
 
+bool TranscriptsOf(const std::string& inputPath, std::span<const std::string> paths) {
+  if (paths.empty()) return true;
+  static constexpr std::string_view kExts[] = {".txt", ".json", ".srt", ".vtt"};
+  std::optional<std::string> claimed;
+  for (const auto& p : paths) {
+    std::string_view ext;
+    for (auto e : kExts)
+      if (p.ends_with(e)) ext = e;
+    if (ext.empty() || path::clean(p) != p) return false;
+    std::string b = p.substr(0, p.size() - ext.size());
+    if (claimed && b != *claimed) return false;
+    claimed = b;
+  }
+  const std::string base = TranscriptBase(path::dir(*claimed), inputPath);
+  if (*claimed == base) return true;
+  if (!claimed->starts_with(base + "-")) return false;
+  std::string_view n = std::string_view(*claimed).substr(base.size() + 1);
+  return !n.empty() && n.size() <= 4 && n.front() != '0' && n.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 void ReleaseTranscriptBase(const std::string& base, std::span<const std::string> exts) {
   for (const auto& e : exts) {
     const std::string p = base + e;
@@ -187,6 +208,8 @@ bool JSONCutShort(const std::string& text) {
     return false;
   } catch (const nlohmann::json::parse_error& e) {
     return e.byte >= clean.size();
+  } catch (const nlohmann::json::exception&) {
+    return false;  // a number too large for a double: damage inside the text, not a cut
   }
 }
 

@@ -33,6 +33,10 @@ std::string TranscriptBase(const std::string& folder, const std::string& inputPa
 // files empty and exclusively, so no other run can take the same names meanwhile.
 // The caller renames its finished files over the claims, or releases them.
 Result<std::string> ClaimTranscriptBase(const std::string& base, std::span<const std::string> exts);
+// Whether the paths are transcript files of inputPath as a run names them: one folder,
+// one claimed base (TranscriptBase of that folder, perhaps numbered) and the known
+// extensions.
+bool TranscriptsOf(const std::string& inputPath, std::span<const std::string> paths);
 // Removes the claimed files of base that are still empty.
 void ReleaseTranscriptBase(const std::string& base, std::span<const std::string> exts);
 // Words come in order inside their segment (FitWords).

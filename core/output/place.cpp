@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/output/output.hpp"
+#include "platform/durable.hpp"
 #include "platform/fs.hpp"
 
 namespace lq::output {

@@ -43,6 +43,17 @@ Result<Router> Router::make(std::vector<Binding> bindings) {
   return r;
 }
 
+Router::Route Router::route(std::string_view message) const {
+  json call = json::parse(message, nullptr, false);
+  if (!call.is_object()) return {};
+  auto m = call.find("method");
+  if (m == call.end() || !m->is_string()) return {};
+  auto it = index_.find(m->get<std::string>());
+  if (it == index_.end()) return {};
+  const Binding& b = bindings_[it->second];
+  return Route{b.lane, b.timeLimit};
+}
+
 Router::Reply Router::handle(std::string_view message, std::string_view key) const {
   Reply reply;
   json call = json::parse(message, nullptr, false);
@@ -168,7 +179,8 @@ bool isLocalHost(std::string_view host) {
 std::vector<std::string> pathsFromUriList(std::string_view list) {
   std::vector<std::string> paths;
   while (!list.empty()) {
-    auto nl = list.find('\n');
+    // Lines end in CRLF as the format says, but senders also use LF or CR alone.
+    auto nl = list.find_first_of("\r\n");
     std::string_view line = list.substr(0, nl);
     list = nl == std::string_view::npos ? std::string_view{} : list.substr(nl + 1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);

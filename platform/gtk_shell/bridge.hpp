@@ -2,6 +2,7 @@
 // The parts of the bridge between page and backend that need no window: routing a page
 // call to its binding, batching events into scripts, reading dropped URI lists, and the
 // runtime the page sees as window.lumenquill.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -38,6 +39,14 @@ class Router {
   // the binding on the calling thread; nothing thrown by it escapes. A message without
   // the key is refused before anything runs (an empty key admits every message).
   Reply handle(std::string_view message, std::string_view key = {}) const;
+
+  // How the call a message names is run: its binding's lane and time limit; a message
+  // that names none is answered at once, so it is quick.
+  struct Route {
+    Lane lane = Lane::Quick;
+    std::chrono::milliseconds timeLimit{0};
+  };
+  Route route(std::string_view message) const;
 
  private:
   std::vector<Binding> bindings_;

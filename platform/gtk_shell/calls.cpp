@@ -1,6 +1,8 @@
 // The page's calls: each message from the page's runtime is answered on a worker, never
 // on the main thread, and every message gets its reply.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 
 #include "platform/fs.hpp"
@@ -43,9 +45,19 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
   auto* self = static_cast<ShellWindow*>(p);
   JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(r);
-  // Answers on the main thread, where the message arrived.
-  auto reject = [self, r, jsc](const std::string& reason) {
-    self->reply(r, jsc, errorReply(reason));
+  // A call past its time limit is answered then, and its late result dropped: each
+  // call gets one reply, always on the main thread.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [self, r, jsc, answered](std::string text) {
+    if (!answered->exchange(true)) self->reply(r, jsc, text);
+  };
+  auto reject = [self, answer](const std::string& reason) {
+    std::string text = errorReply(reason);
+    if (g_main_context_is_owner(g_main_context_default())) {
+      answer(std::move(text));
+    } else {
+      self->onMain([answer, text = std::move(text)] { answer(text); });
+    }
   };
   // The main frame's document is the page: the view never navigates elsewhere, and
   // this holds should it ever do so.
@@ -59,8 +71,10 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
     message = s ? s : "";
     g_free(s);
   }
+  Router::Route route = self->router_.route(message);
   self->pool_.submit(
-      [self, r, jsc, message = std::move(message)] {
+      route.lane,
+      [self, answer, message = std::move(message)] {
         auto out = self->router_.handle(message, self->callKey_);
 #if defined(LQ_DEVELOPER)
         if (self->smokeLog_) {
@@ -69,9 +83,9 @@ gboolean ShellWindow::onCallMessage(WebKitUserContentManager*, JSCValue* value, 
           std::fputs(line.c_str(), stderr);
         }
 #endif
-        self->onMain([self, r, jsc, text = std::move(out.text)] { self->reply(r, jsc, text); });
+        self->onMain([answer, text = std::move(out.text)] { answer(text); });
       },
-      reject);
+      reject, route.timeLimit);
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include "app/backend/session.hpp"
 #include "app/backend/test_seam.hpp"
 #include "app/backend/tests/support.hpp"
+#include "core/output/output.hpp"
 #include "platform/fs.hpp"
 
 namespace lq::backend::test {
@@ -22,7 +23,7 @@ class SessionOpsTest : public testing::Test {
         app(engine, resolver, ffmpeg) {
     (void)fs::mkdirAll(bin, 0755);
     engine.script = [](const Context&, const engine::Queues& q) {
-      std::string base = lastInput.substr(0, lastInput.rfind('.')) + ".transcript";
+      std::string base = output::TranscriptBase(path::dir(lastInput), lastInput);
       (void)fs::writeFile(base + ".txt", " Hello world.\n");
       (void)fs::writeFile(base + ".json", R"({"transcription":[{"offsets":{"from":0,"to":2000},"text":" Hello world."}]})");
       q.results->send(engine::Result{.Text = " Hello world.\n", .TextPath = base + ".txt", .JsonPath = base + ".json"});
@@ -37,7 +38,7 @@ class SessionOpsTest : public testing::Test {
     lastInput = input;
     std::string id = app.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base"}).value();
     EXPECT_TRUE(shell.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id); }));
-    return input.substr(0, input.rfind('.')) + ".transcript.txt";
+    return output::TranscriptBase(path::dir(input), input) + ".txt";
   }
 
   json doneItem(const std::string& input, const std::string& textPath) {
@@ -68,6 +69,7 @@ TEST_F(SessionOpsTest, SettingsAndListSurviveARestart) {
   EXPECT_TRUE(shell.logs().empty());  // a first start is not a problem
 
   const std::string input = tmp / "talk é.mp3";
+  app.OfferFiles({input, tmp / "next.wav"});
   const std::string text = transcribe(input);
   ASSERT_TRUE(app.SaveSettings(json{{"preset", "fast"}, {"language", "de"}, {"maxLineChars", 42}}));
   ASSERT_TRUE(app.SaveJobs(json::array({doneItem(input, text), {{"path", tmp / "next.wav"}, {"status", "new"}}})));
@@ -112,10 +114,11 @@ TEST_F(SessionOpsTest, ANameThatIsNotTextSurvivesARestart) {
   const std::string input = tmp / "bad\xFFname.mp3";
   const std::string shown = tmp / "bad\uF7FFname.mp3";
   ASSERT_TRUE(fs::writeFile(input, "x"));
+  app.OfferFiles({input});
   const std::string text = transcribe(input);
   std::map<std::string, shell::BoundMethod> ops;
   for (auto& b : Bindings(app)) ops.emplace(b.name, b.call);
-  const std::string shownText = tmp / "bad\uF7FFname.transcript.txt";
+  const std::string shownText = tmp / "bad_name.transcript.txt";  // as the engine names it
   ASSERT_EQ(shell.events().back().payload["textPath"], shownText);
   auto saved = ops.at("SaveJobs")(json::array({json::array({doneItem(shown, shownText)})}));
   ASSERT_TRUE(saved) << saved.error().message();
@@ -142,7 +145,7 @@ TEST_F(SessionOpsTest, ANameThatIsNotTextSurvivesARestart) {
   auto r = ops2.at("ReopenResult")(json::array({shownText}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["text"], " Hello world.\n");
-  EXPECT_EQ((*r)["jsonPath"], tmp / "bad\uF7FFname.transcript.json");
+  EXPECT_EQ((*r)["jsonPath"], tmp / "bad_name.transcript.json");
   test_seam::WaitIdle(again);
 }
 
@@ -163,6 +166,7 @@ TEST_F(SessionOpsTest, OnlyFilesThisProgramWroteCanBeSavedReadOrOpened) {
   start();
   const std::string secret = tmp / "secret.txt";
   ASSERT_TRUE(fs::writeFile(secret, "mine"));
+  app.OfferFiles({tmp / "x.mp3"});
   auto save = app.SaveJobs(json::array({doneItem(tmp / "x.mp3", secret)}));
   ASSERT_FALSE(save);
   EXPECT_EQ(save.error().message(), "SaveJobs: not a transcript written by this program: " + secret);
@@ -175,9 +179,43 @@ TEST_F(SessionOpsTest, OnlyFilesThisProgramWroteCanBeSavedReadOrOpened) {
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().message(), "OpenFile: only transcript files written by this program can be opened: /etc/passwd");
 
+  // The page cannot make a file playable after a restart by listing it.
+  auto forged = app.SaveJobs(json::array({{{"path", "/etc/shadow"}, {"status", "new"}}}));
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().message(), "SaveJobs: not a file handed over by the user: /etc/shadow");
+  EXPECT_FALSE(fs::exists(tmp / "cfg/Lumenquill/session.json"));
+
   auto bad = app.SaveJobs(json::array({{{"path", 5}}}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "SaveJobs: [0].path: expected a string");
+}
+
+// A session file that lists transcripts other than the item's own (written by anyone
+// but this program) restores the list, but neither those files nor the item's input.
+TEST_F(SessionOpsTest, ForgedTranscriptPathsInTheFileAreNotTrusted) {
+  const std::string input = tmp / "talk.mp3";
+  const std::string own = tmp / "talk.transcript-2.txt";
+  ASSERT_TRUE(fs::writeFile(own, "own"));
+  ASSERT_TRUE(fs::writeFile(tmp / "other.transcript.txt", "other"));
+  const std::string listed[] = {"/etc/passwd", tmp / "other.transcript.txt", tmp / "sub/../talk.transcript.txt"};
+  json jobs = json::array({doneItem(input, own)});
+  for (const auto& p : listed) jobs.push_back(doneItem(tmp / "x.mp3", p));
+  ASSERT_TRUE(fs::mkdirAll(tmp / "cfg/Lumenquill", 0755));
+  ASSERT_TRUE(fs::writeFile(tmp / "cfg/Lumenquill/session.json", json{{"version", 1}, {"jobs", jobs}}.dump()));
+  start();
+  EXPECT_EQ(app.LoadSession().value()["jobs"].size(), 4u);
+  auto r = app.ReopenResult(own);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Text, "own");
+  for (const auto& p : listed) {
+    SCOPED_TRACE(p);
+    auto read = app.ReopenResult(p);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "ReopenResult: not a transcript written by this program: " + p);
+  }
+  EXPECT_FALSE(app.MediaHandle(tmp / "x.mp3"));
+  EXPECT_TRUE(app.MediaHandle(input));
+  EXPECT_EQ(shell.logs().size(), 3u);
 }
 
 TEST_F(SessionOpsTest, OpenHandsTheFileToTheDesktopAndSaysWhenItCannot) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +83,53 @@ TEST(SessionFile, UnreadableOrMalformedGivesDefaultsAndSaysWhy) {
   SessionFile folder(t / "session.json");
   EXPECT_EQ(folder.problem(), "session not restored: read " + (t / "session.json") + ": is a directory");
   EXPECT_EQ(folder.get(), Session{});
+}
+
+// What is not a small regular file is refused at once, and the next save replaces the
+// name itself, never what a link points to.
+TEST(SessionFile, AFifoAHugeFileOrLinksGiveDefaultsAndTouchNothingElse) {
+  TempDir t;
+  const std::string file = t / "session.json";
+  const std::string outside = t / "outside.json";
+  const std::string original = R"({"version":1,"settings":{"preset":"fast"}})";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string why;  // empty: read through the link as the file
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "read " + file + ": not a regular file"},
+      {"100 MB",
+       [&] {
+         ASSERT_TRUE(fs::writeFile(file, ""));
+         ASSERT_EQ(::truncate(file.c_str(), 100 << 20), 0);
+       },
+       "read " + file + ": larger than 16 MiB"},
+      {"session.json a link", [&] { ASSERT_EQ(::symlink(outside.c_str(), file.c_str()), 0); }, ""},
+      {"session.json.part a link", [&] { ASSERT_EQ(::symlink(outside.c_str(), (file + ".part").c_str()), 0); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::removeAll(file);
+    fs::removeAll(file + ".part");
+    ASSERT_TRUE(fs::writeFile(outside, original));
+    c.arrange();
+    SessionFile f(file);
+    if (!c.why.empty()) {
+      EXPECT_EQ(f.problem(), "session not restored: " + c.why);
+      EXPECT_EQ(f.get(), Session{});
+    }
+    auto saved = f.saveSettings(SessionSettings{.Preset = "accurate"});
+    if (std::string(c.name) == "session.json.part a link") {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().message(), "open " + file + ".part: is a symbolic link");
+    } else {
+      EXPECT_TRUE(saved) << saved.error().message();
+      struct stat st{};
+      ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));  // the link or FIFO was replaced, not written through
+    }
+    EXPECT_EQ(fs::readFile(outside).value_or("?"), original);
+  }
 }
 
 TEST(SessionFile, SavesAndRestores) {

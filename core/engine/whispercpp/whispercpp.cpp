@@ -11,6 +11,7 @@
 #include "core/output/place.hpp"
 #include "core/output/subtitles.hpp"
 #include "platform/cpu.hpp"
+#include "platform/durable.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -131,7 +132,7 @@ Error notWritable(Error e) {
 Queues WhisperCpp::Transcribe(const Context& ctx, const std::string& jobId, Job job) const {
   Queues q{std::make_shared<Chan<Event>>(kEventQueueCapacity), std::make_shared<Chan<Result>>(1),
            std::make_shared<Chan<Error>>(1)};
-  std::thread([this, ctx, jobId, job = std::move(job), q] { run(ctx, jobId, job, q); }).detach();
+  runs_.start([this, ctx, jobId, job = std::move(job), q] { run(ctx, jobId, job, q); });
   return q;
 }
 

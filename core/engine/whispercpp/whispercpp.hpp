@@ -11,6 +11,7 @@
 #include "core/engine/whispercpp/toolreport.hpp"
 #include "core/media/ffmpeg.hpp"
 #include "core/tools/resolver.hpp"
+#include "platform/workers.hpp"
 
 namespace lq::engine::whispercpp {
 
@@ -24,6 +25,8 @@ class WhisperCpp final : public Engine {
   void run(const Context& ctx, const std::string& jobId, const Job& job, const Queues& q) const;
   const tools::Resolver& tools;
   const media::FFmpeg& ffmpeg;
+  // One thread a job; the engine waits for them when it goes.
+  mutable Workers runs_;
 };
 
 inline WhisperCpp NewWhisperCpp(const tools::Resolver& tools, const media::FFmpeg& ffmpeg) {

@@ -297,13 +297,12 @@ TEST_P(DownloadTest, BodyCutShortKeepsWhatArrivedAndTheOldModel) {
     ASSERT_TRUE(fs::mkdirAll(dest, 0755));
     ASSERT_TRUE(fs::writeFile(dest + "/" + e.LocalFile(), "older model"));
 
-    Failure why;
-    auto r = Download(Context::background(), e, dest, recorder(), &why);
+    auto r = Download(Context::background(), e, dest, recorder());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message(), StartsWith("transfer failed after " + std::to_string(sent) + " of " +
                                                 std::to_string(body.size()) + " bytes: "));
     EXPECT_FALSE(r.error().canceled());
-    EXPECT_EQ(why.kind, FailureKind::Interrupted);
+    EXPECT_EQ(r.error().problem(), Problem::Interrupted);
     EXPECT_EQ(entries(dest), (std::vector<std::string>{e.LocalFile(), e.LocalFile() + ".part"}));
     EXPECT_TRUE(contents(dest + "/" + e.LocalFile() + ".part") == body.substr(0, sent));
     EXPECT_EQ(contents(dest + "/" + e.LocalFile()), "older model");
@@ -545,8 +544,7 @@ TEST_P(DownloadTest, AKeptPartialFileIsContinuedOrStartedOver) {
     ASSERT_TRUE(fs::writeFile(part, c.kept));
     auto before = server.seen().size();
 
-    Failure why;
-    auto r = Download(Context::background(), e, dest, recorder(), &why);
+    auto r = Download(Context::background(), e, dest, recorder());
     auto seen = server.seen();
     ASSERT_EQ(seen.size() - before, std::size_t(c.requests));
     EXPECT_EQ(seen[before].range, "bytes=" + std::to_string(c.kept.size()) + "-");
@@ -562,7 +560,7 @@ TEST_P(DownloadTest, AKeptPartialFileIsContinuedOrStartedOver) {
       EXPECT_TRUE(contents(dest + "/" + e.LocalFile()) == body);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(why.kind, FailureKind::Damaged);
+      EXPECT_EQ(r.error().problem(), Problem::DownloadDamaged);
       EXPECT_THAT(r.error().message(), StartsWith("checksum mismatch for " + e.Name));
     }
     // A verified file has replaced the partial one, and a damaged one is gone.
@@ -576,14 +574,13 @@ TEST_P(DownloadTest, ACutOffDownloadIsFinishedByTheNextAttempt) {
   Entry e = synthetic("cut", body);
   server.serveRanged("/" + e.Remote, body, Server::Ranges::Honour, cut);
 
-  Failure why;
-  auto first = Download(Context::background(), e, dir.path(), recorder(), &why);
+  auto first = Download(Context::background(), e, dir.path(), recorder());
   ASSERT_FALSE(first);
-  EXPECT_EQ(why.kind, FailureKind::Interrupted);
+  EXPECT_EQ(first.error().problem(), Problem::Interrupted);
   EXPECT_EQ(fs::fileSize(dir / (e.LocalFile() + ".part")).value_or(-1), std::int64_t(cut));
 
   reports.clear();
-  auto second = Download(Context::background(), e, dir.path(), recorder(), &why);
+  auto second = Download(Context::background(), e, dir.path(), recorder());
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_TRUE(contents(dir / e.LocalFile()) == body);
   EXPECT_EQ(server.seen().back().range, "bytes=" + std::to_string(cut) + "-");
@@ -608,6 +605,7 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
   Entry e = synthetic("fs", body);
   server.serve("/" + e.Remote, body);
   const std::string part = e.LocalFile() + ".part";
+  constexpr std::int64_t kRoom = 512 * 1024 + 100;
   struct Case {
     const char* name;
     std::function<void(const std::string& dest)> arrange;
@@ -626,15 +624,24 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
          return "creating " + dest + "/" + part + ": open " + dest + "/" + part + ": is a directory";
        },
        {part}},
-      {"disk full",
+      {"partial name is a link",
        [&](const std::string& dest) {
          ASSERT_TRUE(fs::mkdirAll(dest, 0755));
-         ASSERT_EQ(::symlink("/dev/full", (dest + "/" + part).c_str()), 0);
+         ASSERT_TRUE(fs::writeFile(dir / "elsewhere", "not a model"));
+         ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dest + "/" + part).c_str()), 0);
        },
        [&](const std::string& dest) {
-         return "transfer failed after …bytes: write " + dest + "/" + part + ": no space left on device";
+         return "creating " + dest + "/" + part + ": open " + dest + "/" + part + ": is a symbolic link";
        },
-       {}},
+       {part}},
+      {"disk full",
+       [&](const std::string& dest) { ASSERT_TRUE(fs::mkdirAll(dest, 0755)); },
+       [&](const std::string& dest) {
+         // Counts what reached the disk, not what arrived; that much is kept.
+         return "transfer failed after " + std::to_string(kRoom) + " of …bytes: write " + dest + "/" + part +
+                ": no space left on device";
+       },
+       {part}},
       {"final name taken by a folder",
        [&](const std::string& dest) { ASSERT_TRUE(fs::mkdirAll(dest + "/" + e.LocalFile() + "/x", 0755)); },
        [&](const std::string& dest) {
@@ -642,16 +649,30 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
        },
        {e.LocalFile()}},
   };
+  SettingsGuard restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dest = dir / c.name;
     c.arrange(dest);
     std::string target = std::string(c.name) == "folder under a file" ? dest + "/sub" : dest;
+    auto s = restore.saved;
+    std::int64_t room = kRoom;
+    if (std::string(c.name) == "disk full") {
+      s.partWrite = [&room](int fd, const char* p, std::size_t n) -> ssize_t {
+        if (room <= 0) {
+          errno = ENOSPC;
+          return -1;
+        }
+        ssize_t w = ::write(fd, p, std::min<std::size_t>(n, static_cast<std::size_t>(room)));
+        if (w > 0) room -= w;
+        return w;
+      };
+    }
+    detail::setClientSettings(s);
 
-    Failure why;
-    auto r = Download(Context::background(), e, target, {}, &why);
+    auto r = Download(Context::background(), e, target, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(why.kind, std::string(c.name) == "disk full" ? FailureKind::DiskSpace : FailureKind::Other);
+    EXPECT_EQ(r.error().problem(), std::string(c.name) == "disk full" ? Problem::DiskFull : Problem::None);
     std::string want = c.want(dest);
     if (auto k = want.find("…"); k != std::string::npos) {
       EXPECT_THAT(r.error().message(), StartsWith(want.substr(0, k)));
@@ -663,6 +684,9 @@ TEST_F(DownloadHttpTest, FileSystemFailuresLeaveNoPartialFile) {
       EXPECT_EQ(entries(dest), c.left);
     }
   }
+  // Nothing outside the folder changed through the link.
+  EXPECT_EQ(contents(dir / "elsewhere"), "not a model");
+  EXPECT_EQ(fs::fileSize(dir / ("disk full/" + part)).value_or(-1), kRoom);
 }
 
 TEST_F(DownloadHttpTest, ARequestThatCannotBeBuiltFailsUnchanged) {
@@ -846,8 +870,7 @@ TEST_F(DownloadHttpTest, RefusesToStartWithoutRoomForTheRest) {
     }
     auto before = server.seen().size();
 
-    Failure why;
-    auto r = Download(Context::background(), e, dest, {}, &why);
+    auto r = Download(Context::background(), e, dest, {});
     EXPECT_EQ(asked, dest);
     if (c.starts) {
       // The server ignores the range here, so the sparse kept file is replaced.
@@ -858,9 +881,10 @@ TEST_F(DownloadHttpTest, RefusesToStartWithoutRoomForTheRest) {
     const std::int64_t needed = 1000 * MiB - c.kept;
     EXPECT_EQ(r.error().message(), "not enough disk space in " + dest + ": " + std::to_string(needed) +
                                        " bytes needed, " + std::to_string(300 * MiB) + " bytes free");
-    EXPECT_EQ(why.kind, FailureKind::DiskSpace);
-    EXPECT_EQ(why.neededBytes, needed);
-    EXPECT_EQ(why.freeBytes, 300 * MiB);
+    EXPECT_EQ(r.error().problem(), Problem::DiskFull);
+    const Room room = RoomFor(e, dest);
+    EXPECT_EQ(room.needed, needed);
+    EXPECT_EQ(room.free, 300 * MiB);
     EXPECT_EQ(server.seen().size(), before);  // nothing was asked for
     EXPECT_EQ(fs::fileSize(part).value_or(0), c.kept);
   }
@@ -876,27 +900,27 @@ TEST_F(DownloadHttpTest, EachFailureSaysWhatKindItIs) {
   struct Case {
     const char* name;
     std::function<Entry()> arrange;
-    FailureKind kind;
+    Problem kind;
   } cases[] = {
       {"refused connection",
        [&] {
          setBaseURL("http://127.0.0.1:" + std::to_string(refusedPort) + "/");
          return synthetic("k1", body);
        },
-       FailureKind::Unreachable},
+       Problem::Unreachable},
       {"unknown host",
        [&] {
          setBaseURL("http://host.invalid/");
          return synthetic("k2", body);
        },
-       FailureKind::Unreachable},
+       Problem::Unreachable},
       {"cut mid-body",
        [&] {
          Entry e = synthetic("k3", body);
          server.truncated("/" + e.Remote, body, MiB);
          return e;
        },
-       FailureKind::Interrupted},
+       Problem::Interrupted},
       {"damaged",
        [&] {
          Entry e = synthetic("k4", body);
@@ -904,23 +928,22 @@ TEST_F(DownloadHttpTest, EachFailureSaysWhatKindItIs) {
          server.serve("/" + e.Remote, body);
          return e;
        },
-       FailureKind::Damaged},
+       Problem::DownloadDamaged},
       {"refused request",
        [&] {
          Entry e = synthetic("k5", body);
          server.status("/" + e.Remote, 403);
          return e;
        },
-       FailureKind::Other},
+       Problem::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setBaseURL(server.origin() + "/");
     Entry e = c.arrange();
-    Failure why;
-    auto r = Download(Context::background(), e, dir.path(), {}, &why);
+    auto r = Download(Context::background(), e, dir.path(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(why.kind, c.kind) << r.error().message();
+    EXPECT_EQ(r.error().problem(), c.kind) << r.error().message();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "platform/gtk_shell/call_pool.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/gtk_shell/test_seam.hpp"
 
@@ -204,7 +206,9 @@ TEST(Bridge, CallsResolveWithTheResultOrRejectWithTheMessageText) {
 
 // Calls that block (a probe of a FIFO, say) hold back neither the quick ones nor later
 // calls, however many there are.
-TEST(Bridge, TwentyBlockedCallsHoldBackNoOther) {
+// 2,000 calls that block wait their turn in a bounded pool; Ping and Cancel answer all
+// the while, and a later call runs once the blocked ones are let go.
+TEST(Bridge, BlockedCallsHoldBackNoQuickCall) {
   Harness h("starve");
   std::mutex mu;
   std::condition_variable cv;
@@ -214,33 +218,52 @@ TEST(Bridge, TwentyBlockedCallsHoldBackNoOther) {
     std::lock_guard lock(mu);
     return blocked;
   };
+  auto threads = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+  };
+  const int bound = static_cast<int>(lq::shell::CallPool::defaultBlockingWorkers());
+  auto quick = [](Binding b) {
+    b.lane = lq::shell::Lane::Quick;
+    return b;
+  };
   h.extra = {
       {"Block", [&](const json&) -> lq::Result<json> {
          std::unique_lock lock(mu);
          ++blocked;
          cv.notify_all();
          // Bounded, so a pool that starves fails the test instead of hanging it.
-         bool ok = cv.wait_for(lock, 15s, [&] { return released; });
+         bool ok = cv.wait_for(lock, 60s, [&] { return released; });
          return json(ok ? "released" : "timed out");
        }},
-      {"Blocked", [&](const json&) -> lq::Result<json> { return json(count()); }},
-      {"Ping", [&](const json&) -> lq::Result<json> { return json({{"pong", true}, {"blocked", count()}}); }},
-      {"Cancel", [&](const json&) -> lq::Result<json> { return json({{"blocked", count()}}); }},
+      quick({"Bound", [&](const json&) -> lq::Result<json> { return json(bound); }}),
+      quick({"Blocked", [&](const json&) -> lq::Result<json> { return json(count()); }}),
+      quick({"Threads", [&](const json&) -> lq::Result<json> { return json(threads()); }}),
+      quick({"Ping", [&](const json&) -> lq::Result<json> { return json({{"pong", true}, {"blocked", count()}}); }}),
+      quick({"Cancel", [&](const json&) -> lq::Result<json> { return json({{"blocked", count()}}); }}),
       {"Echo", [](const json& args) -> lq::Result<json> { return args; }},
-      {"Release", [&](const json&) -> lq::Result<json> {
+      quick({"Release", [&](const json&) -> lq::Result<json> {
          std::lock_guard lock(mu);
          released = true;
          cv.notify_all();
          return json();
-       }},
+       }}),
   };
   ASSERT_TRUE(h.run());
   json r = h.report("starve");
   ASSERT_TRUE(r.is_object()) << h.dump();
-  EXPECT_EQ(r["ping"], json({{"pong", true}, {"blocked", 20}}));
-  EXPECT_EQ(r["cancel"], json({{"blocked", 20}}));
+  EXPECT_EQ(r["ping"], json({{"pong", true}, {"blocked", bound}}));
+  EXPECT_EQ(r["cancel"], json({{"blocked", bound}}));
   EXPECT_EQ(r["later"], json::array({"later"}));
-  EXPECT_EQ(r["blocks"], json(std::vector<std::string>(20, "released")));
+  EXPECT_EQ(r["blocks"], json(std::vector<std::string>(2000, "released")));
+  // The pool adds at most its bound and its quick lane to the threads there were.
+  const int threads0 = r["threads0"].get<int>();
+  EXPECT_LE(r["threads"].get<int>(), threads0 + bound + 4) << "threads before: " << threads0;
+  std::printf("with 2,000 calls blocked: Ping %.1f ms, Cancel %.1f ms, %d threads (%d at start)\n",
+              r["pingMs"].get<double>(), r["cancelMs"].get<double>(), r["threads"].get<int>(), threads0);
 }
 
 // A subframe has no runtime; what it posts to the handler itself is refused.

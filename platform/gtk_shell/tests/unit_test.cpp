@@ -1,7 +1,11 @@
 // The bridge's parts that need no window.
 #include <glib.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -142,6 +146,7 @@ TEST(UriList, YieldsTheLocalPathsOfFileUris) {
       {"file:///tmp/frag.wav#x\r\n", {"/tmp/frag.wav"}},
       {std::string("file:///tmp/raw\0nul.wav\r\nfile:///tmp/ok.wav\r\n", 45), {"/tmp/ok.wav"}},
       {"\r\n\r\n", {}},
+      {"file:///tmp/cr1.wav\rfile:///tmp/cr2.wav\r", {"/tmp/cr1.wav", "/tmp/cr2.wav"}},  // CR alone ends a line
   };
   for (const auto& c : cases) EXPECT_EQ(lq::shell::pathsFromUriList(c.list), c.paths) << c.list;
 }
@@ -205,6 +210,7 @@ TEST(CallPool, RefusesCallsAfterCloseAndJoinsTheRunningOnes) {
   std::condition_variable cv;
   bool started = false, release = false, ran = false;
   pool.submit(
+      lq::shell::Lane::Blocking,
       [&] {
         std::unique_lock lock(mu);
         started = true;
@@ -221,7 +227,7 @@ TEST(CallPool, RefusesCallsAfterCloseAndJoinsTheRunningOnes) {
 
   std::string refused;
   std::thread::id refusedOn;
-  pool.submit([] { ADD_FAILURE() << "ran after close"; },
+  pool.submit(lq::shell::Lane::Quick, [] { ADD_FAILURE() << "ran after close"; },
               [&](const std::string& reason) {
                 refused = reason;
                 refusedOn = std::this_thread::get_id();
@@ -238,6 +244,96 @@ TEST(CallPool, RefusesCallsAfterCloseAndJoinsTheRunningOnes) {
   EXPECT_TRUE(pool.join(std::chrono::seconds(10)));
   EXPECT_TRUE(ran);
   EXPECT_EQ(pool.workers(), 0u);
+}
+
+int threadCount() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// 2,000 calls that block hold a bounded number of threads and wait their turn; the
+// quick lane answers all the while, and a call with a time limit is refused in time
+// whether it was running or still queued.
+TEST(CallPool, BlockedCallsAreBoundedAndHoldBackNoQuickCall) {
+  using namespace std::chrono;
+  constexpr std::size_t kBound = 8;
+  lq::shell::CallPool pool(lq::shell::CallPool::Limits{.blocking = kBound, .quick = 2});
+  const int threads0 = threadCount();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t started = 0, done = 0;
+  bool release = false;
+  std::vector<std::string> refused;
+  for (int i = 0; i < 2000; ++i) {
+    pool.submit(
+        lq::shell::Lane::Blocking,
+        [&] {
+          std::unique_lock lock(mu);
+          ++started;
+          cv.notify_all();
+          // Bounded, so a pool that starves fails the test instead of hanging it.
+          cv.wait_for(lock, 60s, [&] { return release; });
+          ++done;
+          cv.notify_all();
+        },
+        [&](const std::string& why) {
+          std::lock_guard lock(mu);
+          refused.push_back(why);
+          cv.notify_all();
+        },
+        i < 2 ? milliseconds(200) : milliseconds::zero());
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return started == kBound; }));
+  }
+  EXPECT_LE(threadCount(), threads0 + static_cast<int>(kBound) + 3);  // the quick lane, the watch
+
+  steady_clock::duration slowest{};
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> answered;
+    auto at = steady_clock::now();
+    pool.submit(lq::shell::Lane::Quick, [&] { answered.set_value(); }, [](const std::string&) {});
+    ASSERT_EQ(answered.get_future().wait_for(30s), std::future_status::ready);
+    slowest = std::max(slowest, steady_clock::now() - at);
+  }
+  std::printf("slowest of 20 quick calls behind 2,000 blocked ones: %.2f ms\n",
+              duration<double, std::milli>(slowest).count());
+  {
+    std::unique_lock lock(mu);
+    // The two limited calls: the first two, which are running.
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return refused.size() == 2; }));
+    EXPECT_EQ(refused[0], "no answer within 200 ms");
+    EXPECT_EQ(started, kBound);  // nothing more ran meanwhile
+    EXPECT_EQ(done, 0u);
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return done == 2000; }));
+  }
+  EXPECT_LE(pool.workers(), kBound + 2);
+}
+
+// A call still waiting in the queue when its time is up is refused and never runs.
+TEST(CallPool, AQueuedCallPastItsLimitIsRefusedUnrun) {
+  using namespace std::chrono;
+  lq::shell::CallPool pool(lq::shell::CallPool::Limits{.blocking = 1});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  pool.submit(lq::shell::Lane::Blocking, [released] { released.wait_for(30s); }, [](const std::string&) {});
+  std::promise<std::string> why;
+  std::atomic<bool> ran = false;
+  pool.submit(lq::shell::Lane::Blocking, [&] { ran = true; }, [&](const std::string& w) { why.set_value(w); },
+              milliseconds(100));
+  auto f = why.get_future();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "no answer within 100 ms");
+  release.set_value();
+  pool.close();
+  EXPECT_TRUE(pool.join(30s));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

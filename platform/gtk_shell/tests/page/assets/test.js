@@ -162,13 +162,22 @@ async function navigation(port) {
 }
 
 async function starve() {
-  const blocks = Array.from({ length: 20 }, () => settle(L.call('Block')));
-  while ((await L.call('Blocked')) < 20) await sleep(20);
+  const bound = await L.call('Bound');
+  const threads0 = await L.call('Threads');
+  const blocks = Array.from({ length: 2000 }, () => settle(L.call('Block')));
+  while ((await L.call('Blocked')) < bound) await sleep(20);
   const r = {};
+  let at = performance.now();
   r.ping = await L.call('Ping');
+  r.pingMs = performance.now() - at;
+  at = performance.now();
   r.cancel = await L.call('Cancel');
-  r.later = await L.call('Echo', 'later');
+  r.cancelMs = performance.now() - at;
+  r.threads0 = threads0;
+  r.threads = await L.call('Threads');
+  const later = L.call('Echo', 'later');
   await L.call('Release');
+  r.later = await later;
   r.blocks = (await Promise.all(blocks)).map((b) => (b.ok ? b.value : b.error));
   await report('starve', r);
 }

@@ -56,7 +56,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
   // Settled before any tool runs: a chosen folder gone or read-only fails the item in
   // plain words, instead of being made anew where the drive used to be.
   if (auto st = checkChosenFolder(req.OutputDir); !st) {
-    failed(st.error().message());
+    failed(st.error());
     return;
   }
   engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,

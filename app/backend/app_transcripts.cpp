@@ -11,6 +11,7 @@
 #include "app/backend/state.hpp"
 #include "core/export/export.hpp"
 #include "core/output/place.hpp"
+#include "platform/durable.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 

@@ -25,7 +25,7 @@ struct SessionSettings {
   bool Subtitles = true;
   std::int64_t MaxLineChars = 0;  // 0: one subtitle cue per segment
   bool SkipSilence = kSkipSilenceDefault;
-  std::string OutputDir;  // "Save transcripts to": empty means next to each file
+  std::string OutputDir;          // "Save transcripts to": empty means next to each file
   bool operator==(const SessionSettings&) const = default;
 };
 

@@ -47,7 +47,7 @@ struct Forms {
 
 SessionJob doneJob() {
   SessionJob j{"/m/a.mp3", "a.mp3", 1, 2, "done", "base", "de", true, true, 42, true, "/m/a.txt", "/m/a.json",
-               "/m/a.srt", "/m/a.vtt", 3, 4, true, "/out", true};
+               "/m/a.srt", "/m/a.vtt", 3, 4, true, "", "", "/out", true};
   return j;
 }
 

@@ -298,7 +298,7 @@ inline constexpr std::array methods{
     &method::Ping,               &method::LoadSession,         &method::SaveSettings,  &method::SaveJobs,
     &method::ReopenResult,       &method::OpenFile,            &method::Languages,     &method::MediaHandle,
     &method::NotifyQueueFinished, &method::ModelFolder,       &method::OpenModelFolder,
-    &method::NotifyQueueFinished, &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
+    &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
     &method::SaveDraft,           &method::DiscardDraft,     &method::Drafts,           &method::PickFolder,
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/export/export.hpp"
+#include "core/output/subtitles.hpp"
 
 namespace lq::exports {
 
@@ -19,12 +20,8 @@ std::string cleanText(std::string_view s);
 // True when the text's first strong character is of a right-to-left script.
 bool rightToLeft(std::string_view s);
 
-struct Cue {
-  std::int64_t StartMs = 0;
-  std::int64_t EndMs = 0;
-  std::vector<std::string> Lines;
-};
-// The one place subtitle cues are made from segments, for both subtitle formats.
+using output::Cue;
+// Cues for both subtitle formats: the run's own cue layout over the texts as people read them.
 std::vector<Cue> cuesOf(const std::vector<output::Segment>& segs, std::int64_t maxLineChars);
 
 std::string renderText(const Transcript& t);

@@ -5,68 +5,23 @@
 
 namespace lq::exports {
 
-namespace {
-std::size_t chars(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = s.find_first_not_of(' ', i);
-    if (b == std::string::npos) break;
-    const auto e = std::min(s.find(' ', b), s.size());
-    out.push_back(s.substr(b, e - b));
-    i = e;
-  }
-  return out;
-}
-
-// Lines of at most max characters, broken between words; a longer word has its own line.
-std::vector<std::string> lines(const std::string& text, std::size_t max) {
-  std::vector<std::string> out;
-  for (const auto& w : words(text)) {
-    if (!out.empty() && chars(out.back()) + 1 + chars(w) <= max)
-      out.back() += " " + w;
-    else
-      out.push_back(w);
-  }
-  return out;
-}
-}  // namespace
-
-// Segments without word times share their time out by characters. The cue writer that
-// lays cues out from the recogniser's word times replaces this body once it is there.
 std::vector<Cue> cuesOf(const std::vector<output::Segment>& segs, std::int64_t maxLineChars) {
-  std::vector<Cue> cues;
-  for (const auto& s : segs) {
-    const std::string text = cleanText(s.Text);
-    if (text.empty()) continue;
-    const std::int64_t end = std::max(s.EndMs, s.StartMs);
-    if (maxLineChars <= 0) {
-      cues.push_back({s.StartMs, end, {text}});
-      continue;
+  std::vector<output::Segment> clean = segs;
+  for (auto& s : clean) {
+    s.Text = cleanText(s.Text);
+    s.EndMs = std::max(s.EndMs, s.StartMs);
+    // Word times serve only while they still spell the text: a corrected segment keeps
+    // the recogniser's words, so its cues share the segment's time by characters instead.
+    std::string spelled;
+    for (const auto& w : s.Words) {
+      const std::string t = cleanText(w.Text);
+      if (t.empty()) continue;
+      if (!spelled.empty()) spelled += ' ';
+      spelled += t;
     }
-    const auto ls = lines(text, static_cast<std::size_t>(maxLineChars));
-    std::size_t total = 0;
-    for (const auto& l : ls) total += chars(l);
-    std::size_t before = 0;
-    for (std::size_t i = 0; i < ls.size(); i += 2) {
-      Cue c;
-      c.Lines.push_back(ls[i]);
-      if (i + 1 < ls.size()) c.Lines.push_back(ls[i + 1]);
-      std::size_t n = 0;
-      for (const auto& l : c.Lines) n += chars(l);
-      c.StartMs = s.StartMs + (end - s.StartMs) * static_cast<std::int64_t>(before) / static_cast<std::int64_t>(total);
-      before += n;
-      c.EndMs = i + 2 >= ls.size()
-                    ? end
-                    : s.StartMs + (end - s.StartMs) * static_cast<std::int64_t>(before) / static_cast<std::int64_t>(total);
-      cues.push_back(std::move(c));
-    }
+    if (spelled != s.Text) s.Words.clear();
   }
-  return cues;
+  return output::LayOutCues(clean, maxLineChars);
 }
 
 namespace {

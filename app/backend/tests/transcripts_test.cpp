@@ -52,6 +52,7 @@ class TranscriptsTest : public testing::Test {
   // Runs one job to its result, puts it in the saved list, and returns its text path.
   std::string transcribe(App& a, MemoryShell& s, const std::string& input) {
     lastInput = input;
+    a.OfferFiles({input});  // as a drop or the open dialog would
     std::string id =
         a.StartTranscription(TranscribeJob{.InputPath = input, .ModelName = "base", .Timestamps = true}).value();
     EXPECT_TRUE(s.waitUntil([&](const auto& evs) { return hasFinal(evs, "jobId", id); }));

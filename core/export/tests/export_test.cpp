@@ -349,6 +349,25 @@ TEST(Export, SubtitlesKeepTheLineLimitAndTheSegmentsTimes) {
   }
 }
 
+// Cues follow the recogniser's word times while the words spell the text, and the
+// corrected text (its words now stale) once the user has changed it.
+TEST(Export, SubtitleCuesTakeWordTimesOnlyWhileTheySpellTheText) {
+  output::Segment heard{0, 4000, " one two three four", {{0, 500, " one"}, {500, 1000, " two"}, {3000, 3500, " three"}, {3500, 4000, " four"}}};
+  output::Segment corrected = heard;
+  corrected.Text = " one two three five";
+  // Seven characters a line: "one two" / "three" make the first cue, the last word the second;
+  // by characters, "five" starts 14 of 18 into the segment.
+  for (const auto& [seg, text, secondStart] : {std::tuple{heard, "four", 3500}, std::tuple{corrected, "five", 3111}}) {
+    auto bytes = Render(Format::Srt, Transcript{"", {seg}, ""}, {.MaxLineChars = 7});
+    ASSERT_TRUE(bytes);
+    const auto cues = parseCues(*bytes, false);
+    ASSERT_EQ(cues.size(), 2u) << *bytes;
+    ASSERT_EQ(cues[1].lines.size(), 1u);
+    EXPECT_EQ(cues[1].lines[0], text);
+    EXPECT_EQ(cues[1].start, secondStart);
+  }
+}
+
 TEST(Export, JsonKeepsWhatTheToolWroteOfUntouchedSegments) {
   const std::string tool = R"({"model":{"type":"base"},"result":{"language":"de"},"transcription":[
     {"timestamps":{"from":"00:00:00,000","to":"00:00:01,000"},"offsets":{"from":0,"to":1000},"text":" Eins","tokens":[{"text":" Eins"}]},

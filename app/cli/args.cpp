@@ -1,8 +1,10 @@
 #include "app/cli/args.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
+#include "app/cli/exports.hpp"
 #include "core/engine/whispercpp/languages.hpp"
 #include "core/engine/whispercpp/whispercpp.hpp"
 #include "core/models/presets.hpp"
@@ -131,8 +133,12 @@ Result<Command> parseTranscribe(Words& w) {
       st = flag(t.json);
     } else if (a == "-q" || a == "--quiet") {
       st = flag(t.quiet);
-    } else if (a == "--skip-silence" || a == "--format") {
-      return fail(a + " is not available in this build");
+    } else if (a == "--skip-silence") {
+      st = flag(t.skipSilence);
+    } else if (a == "-f" || a == "--format") {
+      auto v = w.value(a);
+      if (!v) return fail(v.error());
+      st = parseFormats(*v, t.formats);
     } else {
       return fail("unknown option " + a);
     }
@@ -141,10 +147,13 @@ Result<Command> parseTranscribe(Words& w) {
   if (t.files.empty()) return fail("no files given");
   if (preset && model) return fail("--preset and --model both choose the model; give one");
   t.model = model ? *model : *models::PresetModel(preset ? *preset : models::kDefaultPreset);
-  if (maxLineGiven && !t.subtitles) return fail("--max-line-chars shapes subtitle lines; it needs --subtitles");
+  const bool subtitleFormat = std::ranges::any_of(
+      t.formats, [](auto f) { return f == exports::Format::Srt || f == exports::Format::Vtt; });
+  if (maxLineGiven && !t.subtitles && !subtitleFormat)
+    return fail("--max-line-chars shapes subtitle lines; it needs --subtitles or --format srt or vtt");
   // The engine's own refusals of a combination, before any file is touched.
   engine::Job probe{.Language = t.language, .ModelName = t.model, .Translate = t.translate,
-                    .Timestamps = t.subtitles, .MaxLineChars = t.maxLineChars};
+                    .Timestamps = t.subtitles, .MaxLineChars = t.maxLineChars, .SkipSilence = t.skipSilence};
   if (auto ok = engine::whispercpp::checkOptions(probe); !ok) return fail(ok.error());
   return c;
 }
@@ -211,6 +220,7 @@ std::string transcribeHelp() {
          "NAME.transcript.json, with --subtitles also .srt and .vtt, where NAME is the\n"
          "file's name without its extension; next to the file, or in --output-dir.\n"
          "An existing transcript is never overwritten: the new one is numbered.\n"
+         "With --format, each FMT is written beside them under the same name.\n"
          "\n"
          "  --preset " + presetList() + "\n"
          "                       quality preset (default " + models::kDefaultPreset + ")\n"
@@ -219,6 +229,9 @@ std::string transcribeHelp() {
          "      --translate      write the transcript in English\n"
          "      --subtitles      also write .srt and .vtt subtitles\n"
          "      --max-line-chars N  end subtitle lines before N characters\n"
+         "      --skip-silence   recognise only the speech; times stay the file's\n"
+         "  -f, --format FMT[,FMT...]\n"
+         "                       also write the transcript as FMT: " + formatNames() + "\n"
          "  -o, --output-dir DIR write every transcript into DIR\n"
          "  -j, --jobs N         transcribe N files at once (default 1)\n"
          "      --json           one JSON line per event and result on standard output\n"

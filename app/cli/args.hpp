@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/export/export.hpp"
 #include "platform/error.hpp"
 
 namespace lq::cli {
@@ -17,6 +18,8 @@ struct TranscribeArgs {
   bool translate = false;
   bool subtitles = false;
   std::int64_t maxLineChars = 0;
+  bool skipSilence = false;
+  std::vector<exports::Format> formats;  // --format, in the order given
   std::string outputDir;  // "" writes beside each input
   int jobs = 1;
   bool json = false;

@@ -23,11 +23,18 @@ _lumenquill() {
         -m | --model) COMPREPLY=($(compgen -W "$(lumenquill models list --json 2>/dev/null |
           sed -n 's/.*"name":"\([^"]*\)".*/\1/p')" -- "$cur")); return ;;
         -o | --output-dir) _filedir -d; return ;;
+        -f | --format)
+          # After a comma, the next name of the list.
+          local done="" rest=$cur
+          [[ $cur == *,* ]] && { done=${cur%,*},; rest=${cur##*,}; }
+          COMPREPLY=($(compgen -P "$done" -W 'txt timed srt vtt json csv tsv lrc md html docx pdf' -- "$rest"))
+          compopt -o nospace 2>/dev/null
+          return ;;
         -l | --language | -j | --jobs | --max-line-chars) return ;;
       esac
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--preset --model --language --translate --subtitles --max-line-chars
-          --output-dir --jobs --json --quiet --help' -- "$cur"))
+          --skip-silence --format --output-dir --jobs --json --quiet --help' -- "$cur"))
       else
         _filedir
       fi

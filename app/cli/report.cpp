@@ -145,22 +145,28 @@ void Report::progress(int id, const engine::Event& e) {
   }
 }
 
-void Report::done(int id, const engine::Result& res) {
+void Report::done(int id, const engine::Result& res, const std::vector<std::string>& exports) {
   const std::string file = running_.count(id) ? running_[id].file : "";
   finish(id);
   if (style_ == Style::Json) {
+    std::vector<std::string> cleaned;
+    for (const auto& p : exports) cleaned.push_back(clean(p));
     json(json::object({{"event", "result"},
                        {"file", clean(file)},
                        {"textPath", res.TextPath},
                        {"jsonPath", res.JsonPath},
                        {"srtPath", res.SrtPath},
                        {"vttPath", res.VttPath},
+                       {"exports", cleaned},
                        {"durationMs", res.DurationMs},
                        {"ranOn", clean(res.RanOn)},
                        {"text", clean(res.Text)}})
              .dump());
   } else if (!quiet_) {
-    line(io_.out, file + ": done: " + res.TextPath);
+    std::string also;
+    for (const auto& p : exports)
+      if (p != res.TextPath) also += ", " + p;
+    line(io_.out, file + ": done: " + res.TextPath + also);
   }
   draw();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/engine/engine.hpp"
 
@@ -32,7 +33,8 @@ class Report {
 
   void started(int id, const std::string& file);
   void progress(int id, const engine::Event& e);
-  void done(int id, const engine::Result& r);
+  // exports: the --format files, in the order asked.
+  void done(int id, const engine::Result& r, const std::vector<std::string>& exports = {});
   void failed(int id, const Error& e);
   void canceled(int id);
   // Redraws the bars, so time left moves even without news.

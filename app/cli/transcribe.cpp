@@ -12,6 +12,7 @@
 
 #include "app/backend/leftovers.hpp"
 #include "app/cli/commands.hpp"
+#include "app/cli/exports.hpp"
 #include "core/models/models.hpp"
 #include "platform/fs.hpp"
 
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct Finished {
   std::optional<engine::Result> result;
   std::optional<Error> error;
+  std::vector<std::string> exports;  // --format's files
 };
 struct Message {
   int id = 0;
@@ -61,8 +63,9 @@ class Inbox {
   bool woken_ = false;
 };
 
-// Receives one job's three queues until each is closed; the outcome goes last.
-void drain(const engine::Queues& q, int id, Inbox& inbox) {
+// Receives one job's three queues until each is closed, then writes the exports of a
+// finished file; the outcome goes last.
+void drain(const engine::Queues& q, int id, const TranscribeArgs& args, Inbox& inbox) {
   Finished f;
   Select sel;
   sel.add<engine::Event>(q.events, [&](std::optional<engine::Event> e) {
@@ -75,6 +78,14 @@ void drain(const engine::Queues& q, int id, Inbox& inbox) {
     if (e) f.error = std::move(*e);
   });
   while (sel.step()) {
+  }
+  if (f.result && !args.formats.empty()) {
+    if (auto paths = writeExports(args.files[id], *f.result, args.formats, args.maxLineChars))
+      f.exports = std::move(*paths);
+    else
+      f.error = Error::wrap("the transcript is written (" + f.result->TextPath + ") but not in the other formats: " +
+                                paths.error().message(),
+                            paths.error());
   }
   inbox.post({id, std::move(f)});
 }
@@ -121,10 +132,11 @@ int transcribe(const Context& ctx, const engine::Engine& engine, const tools::Re
                       .Translate = args.translate,
                       .Timestamps = args.subtitles,
                       .OutputDir = args.outputDir,
-                      .MaxLineChars = args.maxLineChars};
+                      .MaxLineChars = args.subtitles ? args.maxLineChars : 0,
+                      .SkipSilence = args.skipSilence};
       report.started(id, args.files[id]);
       engine::Queues q = engine.Transcribe(ctx, runId + std::to_string(id), std::move(job));
-      threads.emplace_back([q, id, &inbox] { drain(q, id, inbox); });
+      threads.emplace_back([q, id, &args, &inbox] { drain(q, id, args, inbox); });
       ++running;
     }
     if (running == 0) break;
@@ -135,9 +147,9 @@ int transcribe(const Context& ctx, const engine::Engine& engine, const tools::Re
       }
       auto& f = std::get<Finished>(m.what);
       --running;
-      if (f.result) {
+      if (f.result && !f.error) {
         ++counts.done;
-        report.done(m.id, *f.result);
+        report.done(m.id, *f.result, f.exports);
       } else if (f.error && f.error->canceled()) {
         ++counts.canceled;
         report.canceled(m.id);

@@ -28,19 +28,20 @@ Result<std::string> stage(const std::string& final, std::string_view data) {
 
 Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::string& toBase,
                                      std::span<const std::string> exts) {
+  std::vector<std::string> data;
+  for (const auto& ext : exts) data.push_back(LQ_TRY(fs::readFile(fromBase + ext)));
+  return PlaceNewFiles(toBase, exts, data);
+}
+
+Result<std::string> PlaceNewFiles(const std::string& toBase, std::span<const std::string> exts,
+                                  std::span<const std::string> data) {
   const std::string dir = path::dir(toBase);
   std::vector<std::string> staged;  // temporary names, in the order of exts
   auto unstage = [&](std::size_t from) {
     for (std::size_t j = from; j < staged.size(); ++j) std::remove(staged[j].c_str());
   };
-  for (const auto& ext : exts) {
-    const std::string final = toBase + ext;
-    auto data = fs::readFile(fromBase + ext);
-    if (!data) {
-      unstage(0);
-      return fail(data.error());
-    }
-    auto tmp = stage(final, *data);
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    auto tmp = stage(toBase + exts[i], data[i]);
     if (!tmp) {
       unstage(0);
       return fail(tmp.error());

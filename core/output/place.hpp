@@ -20,6 +20,9 @@ std::string FinalBase(const std::string& folder, const std::string& inputPath);
 // changed. The message names the final file.
 Result<std::string> PlaceTranscripts(const std::string& fromBase, const std::string& toBase,
                                      std::span<const std::string> exts);
+// The same for contents in hand: data[i] becomes base + exts[i].
+Result<std::string> PlaceNewFiles(const std::string& toBase, std::span<const std::string> exts,
+                                  std::span<const std::string> data);
 
 // A file and the whole of what it is to hold.
 struct NewContent {

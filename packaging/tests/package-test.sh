@@ -119,6 +119,8 @@ complete_words() {
 [[ $(complete_words lumenquill tr) == transcribe ]] || fail "completion of a command: $(complete_words lumenquill tr)"
 [[ $(complete_words lumenquill transcribe --pre) == --preset ]] || fail "completion of an option"
 [[ $(complete_words lumenquill transcribe --preset a) == accurate ]] || fail "completion of a preset"
+[[ $(complete_words lumenquill transcribe --format srt,p) == srt,pdf ]] ||
+  fail "completion of a format after a comma: $(complete_words lumenquill transcribe --format srt,p)"
 [[ $(complete_words lumenquill models download large-v3-) == large-v3-q5_0 ]] ||
   fail "completion of a model: $(complete_words lumenquill models download large-v3-)"
 ok "command line: transcribes without a display or session bus; man page; bash completion"

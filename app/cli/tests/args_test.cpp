@@ -3,6 +3,7 @@
 #include "app/cli/args.hpp"
 
 using namespace lq::cli;
+using lq::exports::Format;
 
 namespace {
 lq::Result<Command> parseLine(std::vector<std::string> words) { return parse(words); }
@@ -35,6 +36,13 @@ TEST(Args, GoodTranscribeLines) {
       // After "--" every word is a file, however it looks.
       {{"transcribe", "--", "--json", "-x.mp3"}, files({.files = {"--json", "-x.mp3"}})},
       {{"transcribe", "-", "--jobs=64"}, files({.files = {"-"}, .jobs = 64})},
+      {{"transcribe", "a.mp3", "--skip-silence"}, files({.skipSilence = true})},
+      // Lists and repeats add up in the order given, each format once.
+      {{"transcribe", "a.mp3", "--format", "srt,pdf", "-f", "timed", "--format=srt"},
+       files({.formats = {Format::Srt, Format::Pdf, Format::TimedText}})},
+      // A subtitle format shapes its lines without --subtitles.
+      {{"transcribe", "a.mp3", "--format", "vtt", "--max-line-chars", "30"},
+       files({.maxLineChars = 30, .formats = {Format::Vtt}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -48,6 +56,8 @@ TEST(Args, GoodTranscribeLines) {
     EXPECT_EQ(t.translate, c.want.translate);
     EXPECT_EQ(t.subtitles, c.want.subtitles);
     EXPECT_EQ(t.maxLineChars, c.want.maxLineChars);
+    EXPECT_EQ(t.skipSilence, c.want.skipSilence);
+    EXPECT_EQ(t.formats, c.want.formats);
     EXPECT_EQ(t.outputDir, c.want.outputDir);
     EXPECT_EQ(t.jobs, c.want.jobs);
     EXPECT_EQ(t.json, c.want.json);
@@ -83,8 +93,16 @@ TEST(Args, BadLinesSayWhatIsWrong) {
       {{"transcribe", "a.mp3", "--json=yes"}, "--json takes no value"},
       {{"transcribe", "a.mp3", "--verbose"}, "unknown option --verbose"},
       {{"transcribe", "a.mp3", "--model", "large-turbo", "--translate"}, "cannot translate"},
-      {{"transcribe", "a.mp3", "--skip-silence"}, "--skip-silence is not available in this build"},
-      {{"transcribe", "a.mp3", "--format", "srt"}, "--format is not available in this build"},
+      {{"transcribe", "a.mp3", "--skip-silence=yes"}, "--skip-silence takes no value"},
+      {{"transcribe", "a.mp3", "--format", "rtf"},
+       "unknown format \"rtf\" (one of txt, timed, srt, vtt, json, csv, tsv, lrc, md, html, docx, pdf)"},
+      {{"transcribe", "a.mp3", "--format", "SRT"}, "unknown format \"SRT\""},
+      {{"transcribe", "a.mp3", "--format", "srt,,vtt"}, "--format has an empty name in \"srt,,vtt\""},
+      {{"transcribe", "a.mp3", "--format", "srt,"}, "empty name"},
+      {{"transcribe", "a.mp3", "--format="}, "--format needs one or more of txt, timed"},
+      {{"transcribe", "a.mp3", "--format"}, "--format needs a value"},
+      {{"transcribe", "a.mp3", "--format", "pdf", "--max-line-chars", "20"},
+       "it needs --subtitles or --format srt or vtt"},
       {{"models"}, "models needs one of"},
       {{"models", "fetch", "base"}, "unknown models command \"fetch\""},
       {{"models", "download"}, "needs one model's name"},

@@ -111,7 +111,8 @@ TEST_F(Command, ExitStatusesAndWhatEachSays) {
       {{}, 2, "", "lumenquill: no command given"},
       {{"transcribe"}, 2, "", "lumenquill: no files given\nTry 'lumenquill --help'."},
       {{"transcribe", "a.mp3", "--jobs", "0"}, 2, "", "--jobs must be"},
-      {{"transcribe", "a.mp3", "--skip-silence"}, 2, "", "not available in this build"},
+      {{"transcribe", "--help"}, 0, "--skip-silence", ""},
+      {{"transcribe", "a.mp3", "--format", "srt,rtf"}, 2, "", "unknown format \"rtf\" (one of txt, timed, srt"},
       {{"transcribe", "a.mp3", "--model", "nosuch"}, 2, "", "there is no model called nosuch"},
       {{"transcribe", "a.mp3", "--preset", "fast"}, 1, "", "lumenquill models download base"},
       {{"models", "fetch"}, 2, "", "unknown models command"},
@@ -288,4 +289,103 @@ TEST_F(RealCommand, AWindowStartingMeanwhileLeavesTheRunAlone) {
   Ran r = finish(pid);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(test::readAll(dir / "meanwhile.transcript.txt").find("Hello world."), std::string::npos);
+}
+
+// Speech made with espeak-ng around 20 s of silence. The generated recogniser speaks a
+// fixed script in the times of the audio it is given; with silence skipped that audio is
+// the kept speech alone, so a script segment set inside the second phrase's kept audio
+// must come out at that phrase's place in the file.
+TEST_F(RealCommand, SkipSilenceKeepsTheFilesTimes) {
+  ASSERT_TRUE(fs::exists("/usr/bin/espeak-ng")) << "espeak-ng is needed (scripts/deps.sh)";
+  const std::string ffmpeg = std::string(LQ_TOOL_DIR) + "/ffmpeg";
+  constexpr int kRate = 16000;
+  std::string pcm;
+  auto silence = [&](int ms) { pcm.append(static_cast<std::size_t>(ms) * kRate / 1000 * 2, '\0'); };
+  auto nowMs = [&] { return static_cast<std::int64_t>(pcm.size() / 2 * 1000 / kRate); };
+  std::vector<std::pair<std::int64_t, std::int64_t>> phrases;  // where each sounds, ms
+  int i = 0;
+  for (const char* words : {"The weekly meeting starts now.", "After the silence, the talk goes on."}) {
+    silence(i == 0 ? 1000 : 20000);
+    const std::string wav = dir / ("p" + std::to_string(i) + ".wav"), raw = dir / ("p" + std::to_string(i) + ".raw");
+    ASSERT_EQ(tool("/usr/bin/espeak-ng", {"-w", wav, words}), 0);
+    // Without espeak-ng's own lead-in and tail, the sound starts and ends where placed.
+    ASSERT_EQ(tool(ffmpeg, {"-nostdin", "-loglevel", "error", "-i", wav, "-af",
+                            "aresample=16000,silenceremove=start_periods=1:start_threshold=-50dB,areverse,"
+                            "silenceremove=start_periods=1:start_threshold=-50dB,areverse",
+                            "-ac", "1", "-ar", "16000", "-f", "s16le", raw}),
+              0);
+    const std::int64_t start = nowMs();
+    pcm += test::readAll(raw);
+    phrases.push_back({start, nowMs()});
+    ++i;
+  }
+  silence(1000);
+  ASSERT_TRUE(fs::writeFile(dir / "talk.raw", pcm));
+  ASSERT_EQ(tool(ffmpeg, {"-nostdin", "-loglevel", "error", "-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
+                          dir / "talk.raw", dir / "talk.wav"}),
+            0);
+  // Kept audio: the first phrase, a short gap, the second; the middle of the second is
+  // well inside it however the model pads the spans. Script times are multiples of 20 ms.
+  const auto [a0, a1] = phrases[0];
+  const auto [b0, b1] = phrases[1];
+  const std::int64_t at = ((a1 - a0) + 200 + (b1 - b0) / 2) / 20 * 20;
+  auto secs = [](std::int64_t ms) {
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 10 + 100).substr(1);
+  };
+  ASSERT_EQ(tool(LQ_TEST_MODEL_TOOL, {dir / "models/ggml-vadscript.bin", "0-0.60:Before it.",
+                                      secs(at) + "-" + secs(at + 400) + ":After it."}),
+            0);
+
+  Ran r = run({"transcribe", "--model", "vadscript", "--skip-silence", "--subtitles", "--json", dir / "talk.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = test::readAll(dir / "talk.transcript.txt");
+  EXPECT_NE(text.find("Before it."), std::string::npos) << text;
+  EXPECT_NE(text.find("After it."), std::string::npos) << text;
+  // The second cue starts where the second phrase sounds in the file, past the silence.
+  const std::string srt = test::readAll(dir / "talk.transcript.srt");
+  const auto cue = srt.find("\n2\n");
+  ASSERT_NE(cue, std::string::npos) << srt;
+  int h = 0, m = 0, s = 0, ms = 0;
+  ASSERT_EQ(std::sscanf(srt.c_str() + cue + 3, "%d:%d:%d,%d -->", &h, &m, &s, &ms), 4) << srt;
+  const std::int64_t startMs = ((h * 60 + m) * 60 + s) * 1000 + ms;
+  EXPECT_GE(startMs, b0 - 300) << srt;
+  EXPECT_LE(startMs, b1) << srt;
+  EXPECT_NE(srt.find("After it.", cue), std::string::npos) << srt;
+}
+
+// Skipping silence needs the voice-activity model beside the tool: without it each file
+// fails with one sentence and writes nothing.
+TEST_F(RealCommand, SkipSilenceWithoutTheVoiceModelFailsTheFile) {
+  ASSERT_TRUE(fs::mkdirAll(dir / "bin", 0755));
+  ASSERT_EQ(::symlink((std::string(LQ_TOOL_DIR) + "/whisper").c_str(), (dir / "bin/whisper").c_str()), 0);
+  env["TRANSCRIBER_WHISPER"] = dir / "bin/whisper";
+  Ran r = run({"transcribe", "--preset", "fast", "--skip-silence", tone("quiet.wav", 2)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumenquill: " + dir / "quiet.wav" +
+                       ": the voice-activity model for skipping silence is not installed: " + dir /
+                       "bin/ggml-silero-vad.bin\n");
+  EXPECT_FALSE(fs::exists(dir / "quiet.transcript.txt"));
+  EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
+}
+
+// Two formats beside the transcript, one the run writes itself. A file of the user's
+// with an export's name stays: the exports take the next free name together.
+TEST_F(RealCommand, FormatsAreWrittenBesideTheTranscript) {
+  const std::string input = tone("memo.wav", 3);
+  ASSERT_TRUE(fs::writeFile(dir / "memo.transcript.csv", "mine\n"));
+  Ran r = run({"transcribe", "--preset", "fast", "--json", "--format", "csv,txt,timed", input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json result;
+  for (const auto& l : r.lines())
+    if (l["event"] == "result") result = l;
+  ASSERT_EQ(result["exports"], (json{dir / "memo.transcript-2.csv", dir / "memo.transcript.txt",
+                                     dir / "memo.transcript-2.timed.txt"}))
+      << r.out;
+  EXPECT_EQ(test::readAll(dir / "memo.transcript.csv"), "mine\n");
+  const std::string csv = test::readAll(dir / "memo.transcript-2.csv");
+  const std::string timed = test::readAll(dir / "memo.transcript-2.timed.txt");
+  EXPECT_NE(csv.find("Hello world."), std::string::npos) << csv;
+  EXPECT_NE(timed.find("Hello world."), std::string::npos) << timed;
+  EXPECT_NE(timed, test::readAll(dir / "memo.transcript.txt")) << "the timed text has its times";
+  EXPECT_TRUE(test::entriesWithPrefix(dir.path(), ".").empty()) << "no staging file left";
 }

@@ -22,7 +22,7 @@ const char* says(Problem p) {
     case Problem::OutOfMemory: return "The computer ran out of memory; try a smaller model or fewer --jobs.";
     case Problem::ModelDamaged: return "The model file is damaged; delete it and download it again.";
     case Problem::UnknownLanguage: return "The model does not know the chosen language.";
-    case Problem::ToolMissing: return "ffmpeg or the whisper tool is not installed.";
+    case Problem::ToolMissing: return "A program or model file Lumenquill needs is not installed; reinstall Lumenquill.";
     case Problem::Canceled: return "Cancelled.";
     case Problem::Unreachable: return "Could not reach the model server; check the internet connection.";
     case Problem::Interrupted: return "The download stopped before its end; run it again to continue.";

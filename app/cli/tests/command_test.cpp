@@ -362,8 +362,9 @@ TEST_F(RealCommand, SkipSilenceWithoutTheVoiceModelFailsTheFile) {
   Ran r = run({"transcribe", "--preset", "fast", "--skip-silence", tone("quiet.wav", 2)});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lumenquill: " + dir / "quiet.wav" +
-                       ": the voice-activity model for skipping silence is not installed: " + dir /
-                       "bin/ggml-silero-vad.bin\n");
+                       ": A program or model file Lumenquill needs is not installed; reinstall Lumenquill. (the "
+                       "voice-activity model for skipping silence is not installed: " +
+                       dir / "bin/ggml-silero-vad.bin)\n");
   EXPECT_FALSE(fs::exists(dir / "quiet.transcript.txt"));
   EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
 }

@@ -43,14 +43,7 @@ std::optional<Format> FormatByName(std::string_view name) {
   return std::nullopt;
 }
 
-std::string clock(std::int64_t ms, char sep) {
-  if (ms < 0) ms = 0;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld%c%03lld", static_cast<long long>(ms / 3600000),
-                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60), sep,
-                static_cast<long long>(ms % 1000));
-  return buf;
-}
+std::string clock(std::int64_t ms, char sep) { return output::Stamp(ms, sep); }
 
 std::string shortClock(std::int64_t ms) {
   if (ms < 0) ms = 0;

@@ -50,7 +50,9 @@ std::vector<Word> timedWords(const Segment& s) {
   return out;
 }
 
-std::string stamp(std::int64_t ms, char sep) {
+}  // namespace
+
+std::string Stamp(std::int64_t ms, char sep) {
   if (ms < 0) ms = 0;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld%c%03lld", static_cast<long long>(ms / 3600000),
@@ -58,8 +60,6 @@ std::string stamp(std::int64_t ms, char sep) {
                 static_cast<long long>(ms % 1000));
   return buf;
 }
-
-}  // namespace
 
 std::string PlainText(const std::vector<Segment>& segs) {
   std::string out;
@@ -117,7 +117,7 @@ std::string SrtText(const std::vector<Cue>& cues) {
   std::string out;
   int n = 0;
   for (const auto& c : cues) {
-    out += std::to_string(++n) + "\n" + stamp(c.StartMs, ',') + " --> " + stamp(c.EndMs, ',') + "\n";
+    out += std::to_string(++n) + "\n" + Stamp(c.StartMs, ',') + " --> " + Stamp(c.EndMs, ',') + "\n";
     for (const auto& l : c.Lines) out += l + "\n";
     out += "\n";
   }
@@ -127,7 +127,7 @@ std::string SrtText(const std::vector<Cue>& cues) {
 std::string VttText(const std::vector<Cue>& cues) {
   std::string out = "WEBVTT\n\n";
   for (const auto& c : cues) {
-    out += stamp(c.StartMs, '.') + " --> " + stamp(c.EndMs, '.') + "\n";
+    out += Stamp(c.StartMs, '.') + " --> " + Stamp(c.EndMs, '.') + "\n";
     for (const auto& l : c.Lines) out += l + "\n";
     out += "\n";
   }

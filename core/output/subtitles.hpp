@@ -28,6 +28,9 @@ std::string Unindented(std::string_view text);
 // cue per segment.
 std::vector<Cue> LayOutCues(const std::vector<Segment>& segs, std::int64_t maxLineChars);
 
+// "01:02:03,456" with sep before the milliseconds; hours two digits or more.
+std::string Stamp(std::int64_t ms, char sep);
+
 std::string SrtText(const std::vector<Cue>& cues);
 std::string VttText(const std::vector<Cue>& cues);
 

@@ -219,10 +219,10 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await shots(page, '18-search');
   await search.fill('  nothing like this ');
   await page.getByText('0 matching segments').waitFor();
-  assert.equal(await text(page.getByText(/^No segments match/)), 'No segments match " nothing like this ".');
+  assert.equal(await text(page.getByText(/^No segments match/)), 'No segments match “ nothing like this ”.');
   assert.equal(
     await page.getByText(/^No segments match/).evaluate((el) => el.textContent),
-    'No segments match "  nothing like this ".',
+    'No segments match “  nothing like this ”.',
   );
   await shots(page, '19-search-no-match');
   await search.fill('');

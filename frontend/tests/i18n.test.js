@@ -5,12 +5,12 @@ afterEach(() => setLocale('en'));
 
 describe('messages', () => {
   it.each([
-    [0, '0 files'],
-    [1, '1 file'],
-    [2, '2 files'],
-    [1234, '1,234 files'],
+    [0, '0 files transcribed'],
+    [1, '1 file transcribed'],
+    [2, '2 files transcribed'],
+    [1234, '1,234 files transcribed'],
   ])('plural of %i in English', (count, text) => {
-    expect(t('common.files', { count })).toBe(text);
+    expect(t('notify.done', { count })).toBe(text);
   });
 
   it('names an unknown id rather than throwing', () => {

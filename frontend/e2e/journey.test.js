@@ -48,7 +48,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await folder.getByRole('button', { name: 'Open folder' }).click();
   await eventuallyEqual(() => callsOf(page, 'OpenModelFolder').then((c) => c.length), 1, 'open folder call');
   await page.getByRole('button', { name: 'Close' }).click();
-  assert.match(await text(page.locator('[data-accepted-types]')), /^MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV and AVI/);
+  assert.match(await text(page.locator('[data-accepted-types]')), /^MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV, and AVI/);
 
   // Files added: amber line for the default Balanced preset, three sizes, start disabled.
   await drop(page, FILES);

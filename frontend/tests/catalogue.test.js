@@ -45,10 +45,11 @@ describe.each(shippedLocales().filter((l) => l !== 'en'))('the %s catalogue', (l
     expect(Object.keys(messages).toSorted()).toEqual(Object.keys(en).toSorted());
   });
 
-  it('uses the arguments of the English message, of the same kinds', () => {
-    const differ = Object.keys(en).filter(
-      (id) => id in messages && JSON.stringify(argumentsOf(messages[id])) !== JSON.stringify(argumentsOf(en[id])),
-    );
+  // A translation may count where English only prints a number ("1 min" agrees
+  // with its verb elsewhere), so the names are compared, not how each is formatted.
+  it('uses the arguments of the English message', () => {
+    const names = (source) => Object.keys(argumentsOf(source)).toSorted().join();
+    const differ = Object.keys(en).filter((id) => id in messages && names(messages[id]) !== names(en[id]));
     expect(differ).toEqual([]);
   });
 

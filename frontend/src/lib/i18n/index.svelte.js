@@ -3,11 +3,17 @@
 // rules and number forms come from the browser's Intl data for the locale.
 import { IntlMessageFormat } from 'intl-messageformat';
 import en from './en.json';
+import de from './de.json';
+import fr from './fr.json';
+import es from './es.json';
+import ptBR from './pt-BR.json';
+import ja from './ja.json';
+import ar from './ar.json';
 import { pseudoCatalogue } from './pseudo.js';
 
 // Every catalogue the page ships, by BCP 47 tag, in the picker's order. English is
 // the reference: a message missing elsewhere falls back to it.
-const catalogues = { en };
+const catalogues = { en, de, fr, es, 'pt-BR': ptBR, ja, ar };
 // Accented and longer English, to see clipping and untranslated text; never offered.
 export const PSEUDO = 'en-XA';
 let pseudo = null;

@@ -123,7 +123,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   assert.equal(await start.isEnabled(), true);
   // Advanced options: only installed models, in catalogue order, after the preset choice.
   await page.getByText('Advanced options').click();
-  assert.deepEqual(await page.locator('select option').allTextContents(), ['Use quality preset', 'base']);
+  assert.deepEqual(await page.getByRole('combobox', { name: 'Model' }).locator('option').allTextContents(), ['Use quality preset', 'base']);
   const language = page.getByRole('combobox', { name: 'Spoken language' });
   assert.equal(await language.inputValue(), 'Auto-detect');
   await language.click();

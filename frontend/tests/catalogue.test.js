@@ -192,6 +192,13 @@ function codeTexts(ast) {
 }
 
 describe('views', () => {
+  it('style sheets write no words of their own', () => {
+    const css = files(SRC, ['.css']).flatMap((path) =>
+      [...readFileSync(path, 'utf8').matchAll(/content:\s*(['"])(.*?)\1/g)].map((m) => m[2]).filter(hasWords),
+    );
+    expect(css).toEqual([]);
+  });
+
   it.each(code.map((p) => [relative(SRC, p), p]))('%s shows no text of its own', (_name, path) => {
     const ast = scriptOf(path);
     expect([...(path.endsWith('.svelte') ? templateTexts(ast) : []), ...codeTexts(ast)]).toEqual([]);

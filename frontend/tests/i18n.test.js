@@ -119,15 +119,15 @@ describe('pseudo-locale', () => {
   it('accents and lengthens text, keeping arguments and plurals working', () => {
     setLocale(PSEUDO);
     const text = t('list.remove', { name: 'talk.mp3' });
-    expect(text).toMatch(/^\[Ŕéɱóṽé talk\.mp3~+\]$/);
+    expect(text).toMatch(/^\[Ŕéɱóṽé talk\.mp3( ~~~~)+\]$/);
     expect(text.length).toBeGreaterThanOrEqual(Math.ceil('Remove talk.mp3'.length * 1.3));
-    expect(t('notify.done', { count: 1 })).toMatch(/^\[1 ƒíĺé ţŕáñšçŕíƀéð~+\]$/);
-    expect(t('notify.done', { count: 3 })).toMatch(/^\[3 ƒíĺéš ţŕáñšçŕíƀéð~+\]$/);
+    expect(t('notify.done', { count: 1 })).toMatch(/^\[1 ƒíĺé ţŕáñšçŕíƀéð( ~~~~)+\]$/);
+    expect(t('notify.done', { count: 3 })).toMatch(/^\[3 ƒíĺéš ţŕáñšçŕíƀéð( ~~~~)+\]$/);
   });
 
   it("keeps an English apostrophe a letter, not ICU's quote", () => {
     setLocale(PSEUDO);
     expect(t('settings.maxLineCharsHint', { broadcast: 42 })).toContain('ţóóĺ\'š ðéƒáúĺţ; 42 íš');
-    expect(pseudoMessage('{n, select, a {x} other {y}}')).toMatch(/^\[\{n, ?select, ?a ?\{ẋ\} ?other ?\{ý\}\}~*\]$/);
+    expect(pseudoMessage('{n, select, a {x} other {y}}')).toMatch(/^\[\{n, ?select, ?a ?\{ẋ\} ?other ?\{ý\}\}( ~~~~)*\]$/);
   });
 });

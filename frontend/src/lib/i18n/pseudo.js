@@ -38,7 +38,8 @@ function letters(elements) {
 
 export function pseudoMessage(source) {
   const ast = parse(source, { ignoreTag: true });
-  const pad = '~'.repeat(Math.ceil(letters(ast) * 0.4));
+  // In words a line may break between, as real longer text does.
+  const pad = ' ~~~~'.repeat(Math.ceil((letters(ast) * 0.4) / 5));
   return `[${printAST(walk(ast))}${pad}]`;
 }
 

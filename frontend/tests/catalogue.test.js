@@ -224,8 +224,10 @@ describe('desktop entry and AppStream metainfo', () => {
   const linux = join(import.meta.dirname, '../../packaging/linux/io.github.lumenquill.Lumenquill');
   const entry = readFileSync(`${linux}.desktop`, 'utf8');
   const metainfo = readFileSync(`${linux}.metainfo.xml`, 'utf8');
-  const paragraphs = (lang) => (metainfo.match(new RegExp(`<(p|li) xml:lang="${lang}">`, 'g')) ?? []).length;
-  const english = (metainfo.match(/<(p|li)>/g) ?? []).length;
+  // The application's own description; release notes stay English.
+  const description = metainfo.slice(0, metainfo.indexOf('</description>'));
+  const paragraphs = (lang) => (description.match(new RegExp(`<(p|li) xml:lang="${lang}">`, 'g')) ?? []).length;
+  const english = (description.match(/<(p|li)>/g) ?? []).length;
 
   it.each(shippedLocales().filter((l) => l !== 'en').map((l) => [l.replace('-', '_')]))('carry %s', (lang) => {
     for (const key of ['GenericName', 'Comment', 'Keywords']) expect(entry).toMatch(new RegExp(`^${key}\\[${lang}\\]=.+$`, 'm'));

@@ -24,16 +24,7 @@ XDG_CONFIG_HOME="$work/config" TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/t
   "$build/lumenquill-developer" >"$work/app.log" 2>&1 &
 pids+=($!)
 win=$(lq_window Lumenquill)
-# The empty screen, with the accepted types the backend gave it.
-target=$(lq_find "$win" "[data-accepted-types]")
-
-"$build/platform/gtk_shell/lq_test_drag_source" 1200 850 "$input" &
-pids+=($!)
-lq_window 'drag source' >/dev/null
-# XDND needs a few steps of motion for the drag to start and reach the window; the
-# pauses pace the gesture, the wait after it is for the page.
-xdotool mousemove 1260 890 mousedown 1 sleep 0.2 mousemove 1250 880 sleep 0.2 mousemove 800 500 sleep 0.2 \
-  mousemove ${target% *} ${target#* } sleep 0.2 mousemove $((${target% *} - 10)) $((${target#* } - 10)) sleep 0.5 mouseup 1
+lq_drop "$win" "$build" "$input"
 lq_page_wait "the dropped file was not listed" 60 \
   '[...document.querySelectorAll("[data-status] [title]")].some((e) => e.title.endsWith("Team standup é.mp3"))'
 import -window root "$artifacts/journey-1-dropped.png"

@@ -16,6 +16,8 @@
 #                                       element matching css (and, when given, whose text
 #                                       or label is text), once there is one and it is enabled
 #   lq_click_on <window> <css> [text]   a click there
+#   lq_drop <window> <build> <file>     a real XDND drag of the file from another X client
+#                                       onto the page's empty screen
 # Nothing here waits for a fixed time: each wait is for a condition, with a deadline
 # long enough for a loaded machine.
 
@@ -152,4 +154,18 @@ lq_click_on() {
   local at
   at=$(lq_find "$@") || exit 1
   xdotool mousemove ${at% *} ${at#* } click 1
+}
+
+lq_drop() {
+  local win=$1 build=$2 file=$3 target drag
+  target=$(lq_find "$win" "[data-accepted-types]")
+  "$build/platform/gtk_shell/lq_test_drag_source" 1200 850 "$file" >"$work/drag.log" 2>&1 &
+  drag=$!
+  pids+=($drag)
+  lq_window 'drag source' >/dev/null
+  # The pauses pace the gesture: XDND needs a few steps of motion to start the drag and
+  # to reach the window. The caller waits for the page.
+  xdotool mousemove 1260 890 mousedown 1 sleep 0.2 mousemove 1250 880 sleep 0.2 mousemove 800 500 sleep 0.2 \
+    mousemove ${target% *} ${target#* } sleep 0.2 mousemove $((${target% *} - 10)) $((${target#* } - 10)) sleep 0.5 \
+    mouseup 1
 }

@@ -1,5 +1,6 @@
 // One file in the queue and the run it is on; only the queue moves it on.
 import { LOG_CAP } from '../presets.js';
+import { Edits } from './edits.svelte.js';
 
 const FINISHED = Object.freeze(['done', 'error', 'canceled']);
 
@@ -31,6 +32,9 @@ export class QueueItem {
   #restored = false;
   #missing = $state('');
   #loading = $state(false);
+  // The user's corrections to the result, once they have begun; null before.
+  /** @type {Edits | null} */
+  #edits = $state.raw(null);
 
   /**
    * @param {number} id
@@ -102,6 +106,23 @@ export class QueueItem {
    */
   rewritten(segments, outcome) {
     this.#result = { ...this.#result, segments, repeats: [], text: outcome.text ?? this.#result?.text };
+  }
+  get edits() {
+    return this.#edits;
+  }
+  // The corrections, begun on the result's segments when there are none yet.
+  edit() {
+    if (!this.#edits) this.#edits = new Edits(Array.isArray(this.#result?.segments) ? this.#result.segments : []);
+    return this.#edits;
+  }
+  // Corrections kept unsaved from an earlier run, taken up as unsaved edits.
+  /** @param {import('../contract.js').Segment[]} segments */
+  restoreEdits(segments) {
+    this.#edits = new Edits(segments, { unsaved: true });
+    return this.#edits;
+  }
+  dropEdits() {
+    this.#edits = null;
   }
   get error() {
     return this.#error;
@@ -217,6 +238,7 @@ export class QueueItem {
     this.#status = 'new';
     this.#restored = false;
     this.#missing = '';
+    this.#edits = null;
     return true;
   }
 

@@ -1,9 +1,13 @@
 // Correcting a finished transcript in the results view: the field in place, the
 // segment's tools, undo and redo, saving (and a refused save), the draft kept while
 // unsaved, and the question before an item with unsaved corrections is left.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import App from '../src/App.svelte';
+import Transcript from '../src/lib/components/Transcript.svelte';
+import { nudge, splitAt } from '../src/lib/editor.js';
+import { findHits, prepareTexts } from '../src/lib/find.js';
+import { Playback } from '../src/lib/playback.svelte.js';
 import { createStore } from '../src/lib/store.svelte.js';
 import { fakeBridge, settle, until } from './fake-bridge.js';
 
@@ -276,5 +280,33 @@ describe('leaving an item with unsaved corrections', () => {
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Discard corrections' }));
     expect(a.status).toBe('new');
+  });
+});
+
+describe('playback follows the corrections', () => {
+  const words = { ...seg(0, 1000, ' One two.'), words: [seg(0, 400, ' One'), seg(400, 1000, ' two.')] };
+  const base = [words, seg(1000, 2000, ' Three.'), seg(2500, 3000, ' Four.')];
+  it.each([
+    // [what, corrected segments, at ms, lit row and word before, after]
+    ['a split', splitAt(base, 0, 3), 500, [0, '1'], [1, '0']],
+    ['a start nudged past the playing moment', nudge(base, 2, 'start', 100), 2550, [2, null], [1, null]],
+  ])('%s', async (_, corrected, ms, before, after) => {
+    const playback = new Playback();
+    playback.status = 'ready';
+    playback.currentMs = ms;
+    playback.playFrom = vi.fn();
+    const props = (segments) => {
+      const prepared = prepareTexts(segments);
+      return { result: { text: '', segments }, search: '', prepared, hits: findHits(prepared, ''), playback, onedit: () => true };
+    };
+    const view = render(Transcript, { props: props(base) });
+    const lit = () => {
+      const r = rows().findIndex((row) => row.hasAttribute('data-current'));
+      return [r, r < 0 ? null : rows()[r].getAttribute('data-word')];
+    };
+    expect(lit()).toEqual(before);
+    await view.rerender(props(corrected));
+    expect(lit()).toEqual(after);
+    expect(playback.playFrom).not.toHaveBeenCalled();
   });
 });

@@ -217,6 +217,22 @@ describe('saving', () => {
 });
 
 describe('drafts of unsaved corrections', () => {
+  it("a draft set as the item's edits shows as unsaved corrections until saved", async () => {
+    const { store, bridge } = await mount();
+    const a = store.jobs[0];
+    const draft = [seg(0, 1000, ' Kept from before.')];
+    a.edits = draft;
+    await settle();
+    expect(shown()).toEqual(['00:00 Kept from before.']);
+    expect(saveButton().disabled).toBe(false);
+    expect(a.edits).toBe(draft);
+    await key(window, 's', { ctrlKey: true });
+    await settle();
+    expect(bridge.callsOf('SaveTranscript')[0][0].segments).toBe(draft);
+    expect(a.edits).toBe(null);
+    expect(a.segments).toBe(draft);
+  });
+
   it('what is typed is kept as a draft after a pause, and not after the save', async () => {
     const { bridge } = await mount();
     const f = await type(2, 'Fo');
@@ -258,7 +274,7 @@ describe('leaving an item with unsaved corrections', () => {
     await settle();
     expect(screen.queryByRole('alertdialog')).toBe(null);
     expect(store.selectedId === a.id).toBe(stays);
-    expect(Boolean(a.edits)).toBe(kept);
+    expect(Boolean(a.editor)).toBe(kept);
     for (const [method, n] of Object.entries(calls)) expect(bridge.callsOf(method), method).toHaveLength(n);
   });
 

@@ -26,7 +26,7 @@ export class Store {
   #draftTimers = new Map();
   #typed = new Map();
   #draftSeen = new Map();
-  #drafts = Promise.resolve();
+  #draftWrites = Promise.resolve();
   #languages = $state.raw([]);
   // The file types the backend offers to read, lower case; [] until it answers.
   #extensions = $state.raw([]);
@@ -243,14 +243,14 @@ export class Store {
     this.#scheduleDraft(item);
   }
   async saveEdits(item) {
-    const edits = item.edits;
+    const edits = item.editor;
     const textPath = item.result?.textPath;
     if (!edits || !textPath || edits.saving || (!edits.unsaved && !edits.refused)) return false;
     clearTimeout(this.#draftTimers.get(item));
     this.#draftTimers.delete(item);
     this.#typed.delete(item);
     // A draft write still on its way must not land after the save has removed the draft.
-    await this.#drafts;
+    await this.#draftWrites;
     try {
       const outcome = await edits.save((segments) => this.#bridge.call(METHODS.SaveTranscript, { textPath, segments }));
       if (!outcome?.saved) return false;
@@ -270,7 +270,7 @@ export class Store {
       await this.#bridge.call(METHODS.SaveTranscriptAs, {
         inputPath: item.path,
         textPath: r.textPath,
-        segments: item.edits?.segments ?? (Array.isArray(r.segments) ? r.segments : []),
+        segments: item.segments,
         maxLineChars: item.settings?.maxLineChars ?? 0,
       });
     } catch (e) {
@@ -295,7 +295,7 @@ export class Store {
     leaving.then();
   }
   #leave(item, then) {
-    if (item.edits?.unsaved) this.#leaving = { item, then };
+    if (item.editor?.unsaved) this.#leaving = { item, then };
     else then();
   }
   #discard(item) {
@@ -310,7 +310,7 @@ export class Store {
     $effect.root(() => {
       $effect(() => {
         for (const item of this.queue.items) {
-          const v = item.edits?.version;
+          const v = item.editor?.version;
           if (v === undefined || this.#draftSeen.get(item) === v) continue;
           this.#draftSeen.set(item, v);
           this.#typed.delete(item);
@@ -326,7 +326,7 @@ export class Store {
       setTimeout(() => {
         this.#draftTimers.delete(item);
         const textPath = item.result?.textPath;
-        const edits = item.edits;
+        const edits = item.editor;
         const typed = this.#typed.get(item);
         if (!textPath || !(edits || typed)) return;
         if (typed || edits.unsaved) {
@@ -337,7 +337,7 @@ export class Store {
     );
   }
   #queueDraft(write) {
-    this.#drafts = this.#drafts.then(write).catch((e) => console.warn('draft:', e));
+    this.#draftWrites = this.#draftWrites.then(write).catch((e) => console.warn('draft:', e));
   }
   choosePreset(id) {
     this.settings.choosePreset(id);

@@ -32,9 +32,9 @@ export class QueueItem {
   #restored = false;
   #missing = $state('');
   #loading = $state(false);
-  // The user's corrections to the result, once they have begun; null before.
+  // The user's corrections to the result and their undo history, once begun; null before.
   /** @type {Edits | null} */
-  #edits = $state.raw(null);
+  #editor = $state.raw(null);
 
   /**
    * @param {number} id
@@ -107,22 +107,29 @@ export class QueueItem {
   rewritten(segments, outcome) {
     this.#result = { ...this.#result, segments, repeats: [], text: outcome.text ?? this.#result?.text };
   }
+  // The user's corrections not yet saved: the whole transcript as they left it, or
+  // null when there are none. Set (a restored draft), they start the editor unsaved.
+  /** @returns {import('../contract.js').Segment[] | null} */
   get edits() {
-    return this.#edits;
+    return this.#editor?.unsaved ? this.#editor.segments : null;
   }
-  // The corrections, begun on the result's segments when there are none yet.
+  set edits(segments) {
+    this.#editor = Array.isArray(segments) ? new Edits(segments, { unsaved: true }) : null;
+  }
+  // What the user sees and Save As writes: the corrections, else the run's segments.
+  get segments() {
+    return this.#editor?.segments ?? (Array.isArray(this.#result?.segments) ? this.#result.segments : []);
+  }
+  get editor() {
+    return this.#editor;
+  }
+  // The editor, begun on the result's segments when there is none yet.
   edit() {
-    if (!this.#edits) this.#edits = new Edits(Array.isArray(this.#result?.segments) ? this.#result.segments : []);
-    return this.#edits;
-  }
-  // Corrections kept unsaved from an earlier run, taken up as unsaved edits.
-  /** @param {import('../contract.js').Segment[]} segments */
-  restoreEdits(segments) {
-    this.#edits = new Edits(segments, { unsaved: true });
-    return this.#edits;
+    if (!this.#editor) this.#editor = new Edits(Array.isArray(this.#result?.segments) ? this.#result.segments : []);
+    return this.#editor;
   }
   dropEdits() {
-    this.#edits = null;
+    this.#editor = null;
   }
   get error() {
     return this.#error;
@@ -238,7 +245,7 @@ export class QueueItem {
     this.#status = 'new';
     this.#restored = false;
     this.#missing = '';
-    this.#edits = null;
+    this.#editor = null;
     return true;
   }
 

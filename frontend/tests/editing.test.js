@@ -190,7 +190,7 @@ describe('undo and redo', () => {
 describe('saving', () => {
   it('a refusal (a file changed outside) is said, keeps the corrections and offers Save As with them', async () => {
     const message = '/m/a.transcript.txt was changed outside Lumenquill since it was written';
-    const { bridge } = await mount({
+    const { store } = await mount({
       SaveTranscript: () => ({ saved: false, problem: 'changed_on_disk', message, changed: ['/m/a.transcript.txt'] }),
     });
     await key(await type(0, 'Mine.'), 'Enter');
@@ -200,10 +200,11 @@ describe('saving', () => {
     expect(alert.textContent).toContain(message);
     expect(saveButton().disabled).toBe(false);
     expect(rows()[0].lastChild.textContent).toBe('Mine.');
+    const saveAs = vi.spyOn(store, 'openSaveAs');
     await fireEvent.click(screen.getByRole('button', { name: 'Save as…' }));
-    const [[asked]] = bridge.callsOf('SaveTranscriptAs');
-    expect(asked).toMatchObject({ inputPath: '/m/a.mp3', textPath: '/m/a.transcript.txt', maxLineChars: 42 });
-    expect(asked.segments[0].text).toBe(' Mine.');
+    expect(saveAs).toHaveBeenCalledWith(store.jobs[0]);
+    // What Save As writes: the corrections.
+    expect(store.jobs[0].segments[0].text).toBe(' Mine.');
   });
 
   it('a save that fails is shown in the banner and the corrections stay unsaved', async () => {
@@ -324,5 +325,25 @@ describe('playback follows the corrections', () => {
     await view.rerender(props(corrected));
     expect(lit()).toEqual(after);
     expect(playback.playFrom).not.toHaveBeenCalled();
+  });
+});
+
+describe('"Remove repeats" once corrections have begun', () => {
+  it('is one more step: saved, shown, and undone like the others', async () => {
+    const looped = [seg(0, 1000, ' Thank you.'), seg(1000, 2000, ' Thank you.'), seg(2000, 3000, ' Bye.')];
+    const { bridge } = await mount({
+      ReopenResult: () => ({ text: '', segments: looped, repeats: [{ firstSegment: 0, lastSegment: 1, startMs: 0, endMs: 2000 }] }),
+    });
+    // A change undone: the editor is there, the segments are the run's again.
+    await key(await type(2, 'Goodbye.'), 'Enter');
+    await key(window, 'z', { ctrlKey: true });
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: /Remove repeats/ }));
+    await settle();
+    expect(shown()).toEqual(['00:00 Thank you.', '00:02 Bye.']);
+    expect(bridge.callsOf('SaveTranscript').at(-1)[0].segments.map((s) => s.text)).toEqual([' Thank you.', ' Bye.']);
+    await key(window, 'z', { ctrlKey: true });
+    await settle();
+    expect(shown()).toEqual(['00:00 Thank you.', '00:01 Thank you.', '00:02 Bye.']);
   });
 });

@@ -252,10 +252,32 @@ export class Store {
     const r = item.result;
     if (!r?.textPath || !Array.isArray(r.segments) || !r.repeats?.length) return;
     const segments = withoutRepeats(r.segments, r.repeats);
+    // Begun corrections take it as one more step, undoable like the others.
+    if (item.editor) {
+      item.editor.change(() => segments);
+      await this.saveEdits(item);
+      return;
+    }
     try {
       const outcome = await this.#bridge.call(METHODS.SaveTranscript, { textPath: r.textPath, segments });
       if (outcome?.saved) item.rewritten(segments, outcome);
       else this.#banner.show(outcome?.message || t('problem.notRewritten'));
+    } catch (e) {
+      this.#banner.show(e);
+    }
+  }
+  // The desktop's save dialog with the format choice, for the item's transcript as it
+  // stands (its corrections included).
+  async openSaveAs(item) {
+    const r = item.result;
+    if (!r) return;
+    try {
+      await this.#bridge.call(METHODS.SaveTranscriptAs, {
+        inputPath: item.path,
+        textPath: r.textPath,
+        segments: item.segments,
+        maxLineChars: item.settings?.maxLineChars ?? 0,
+      });
     } catch (e) {
       this.#banner.show(e);
     }
@@ -291,22 +313,6 @@ export class Store {
     } catch (e) {
       this.#banner.show(e);
       return false;
-    }
-  }
-  // The desktop's save dialog with the format choice, for the item's transcript as it
-  // stands (its corrections included).
-  async openSaveAs(item) {
-    const r = item.result;
-    if (!r) return;
-    try {
-      await this.#bridge.call(METHODS.SaveTranscriptAs, {
-        inputPath: item.path,
-        textPath: r.textPath,
-        segments: item.segments,
-        maxLineChars: item.settings?.maxLineChars ?? 0,
-      });
-    } catch (e) {
-      this.#banner.show(e);
     }
   }
   /** @param {'save' | 'discard' | 'stay'} choice */

@@ -252,6 +252,18 @@ describe('drafts of unsaved corrections', () => {
   });
 });
 
+describe('drafts of kept changes', () => {
+  it('a kept change is written at once; undoing back to what the files hold removes it', async () => {
+    const { bridge } = await mount();
+    await key(await type(0, 'Mine.'), 'Enter');
+    await until(() => bridge.callsOf('SaveDraft').length === 1, 'the draft', 300);
+    expect(bridge.callsOf('SaveDraft')[0][0].segments[0].text).toBe(' Mine.');
+    await key(window, 'z', { ctrlKey: true });
+    await until(() => bridge.callsOf('DiscardDraft').length === 1, 'the draft removed', 300);
+    expect(bridge.callsOf('DiscardDraft')).toEqual([['/m/a.transcript.txt']]);
+  });
+});
+
 describe('leaving an item with unsaved corrections', () => {
   const other = () => screen.getAllByRole('button').find((b) => /b\.mp3/.test(b.textContent));
   it.each([

@@ -13,7 +13,7 @@ import { Persistence } from './state/persistence.svelte.js';
 import { Queue } from './state/queue.svelte.js';
 import { Settings } from './state/settings.svelte.js';
 
-// How long typing pauses before the draft of unsaved corrections is written.
+// How long typing pauses before the draft of what a field holds is written.
 export const DRAFT_DELAY_MS = 500;
 
 export class Store {
@@ -27,6 +27,8 @@ export class Store {
   #draftTimers = new Map();
   #typed = new Map();
   #draftSeen = new Map();
+  // Items with a draft written since their last save or discard.
+  #drafted = new Set();
   #draftWrites = Promise.resolve();
   // The recogniser's languages as the backend names them; shown through `languages`.
   #languages = $state.raw([]);
@@ -308,6 +310,8 @@ export class Store {
     try {
       const outcome = await edits.save((segments) => this.#bridge.call(METHODS.SaveTranscript, { textPath, segments }));
       if (!outcome?.saved) return false;
+      // The backend removes the draft with the save.
+      this.#drafted.delete(item);
       item.rewritten(edits.segments, outcome);
       return true;
     } catch (e) {
@@ -341,6 +345,7 @@ export class Store {
     this.#draftTimers.delete(item);
     this.#typed.delete(item);
     item.dropEdits();
+    this.#drafted.delete(item);
     const textPath = item.result?.textPath;
     if (textPath) this.#queueDraft(() => this.#bridge.call(METHODS.DiscardDraft, textPath));
   }
@@ -352,12 +357,13 @@ export class Store {
           if (v === undefined || this.#draftSeen.get(item) === v) continue;
           this.#draftSeen.set(item, v);
           this.#typed.delete(item);
-          this.#scheduleDraft(item);
+          // A kept change is written at once: a quit right after it must find the draft.
+          this.#scheduleDraft(item, 0);
         }
       });
     });
   }
-  #scheduleDraft(item) {
+  #scheduleDraft(item, delay = DRAFT_DELAY_MS) {
     clearTimeout(this.#draftTimers.get(item));
     this.#draftTimers.set(
       item,
@@ -369,9 +375,10 @@ export class Store {
         if (!textPath || !(edits || typed)) return;
         if (typed || edits.unsaved) {
           const segments = typed ?? edits.segments;
+          this.#drafted.add(item);
           this.#queueDraft(() => this.#bridge.call(METHODS.SaveDraft, { textPath, segments }));
-        } else this.#queueDraft(() => this.#bridge.call(METHODS.DiscardDraft, textPath));
-      }, DRAFT_DELAY_MS),
+        } else if (this.#drafted.delete(item)) this.#queueDraft(() => this.#bridge.call(METHODS.DiscardDraft, textPath));
+      }, delay),
     );
   }
   #queueDraft(write) {

@@ -32,21 +32,13 @@
 #include "platform/gtk_shell/test_seam.hpp"
 #include "platform/process.hpp"
 #include "tests/common.hpp"
+#include "tests/window/driver.hpp"
 
 namespace lq {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-const std::string kArtifacts = LQ_ARTIFACT_DIR;
-const std::string kBuild = LQ_BUILD_DIR;
-
-std::string run(const std::string& program, const std::vector<std::string>& args) {
-  RunResult r = runCombined(Context::background(), program, args);
-  if (!r.status) throw std::runtime_error(program + ": " + r.status.error().message() + "\n" + r.output);
-  return r.output;
-}
 
 // A session bus of our own, so the application registers and notifies there.
 struct PrivateBus {
@@ -192,38 +184,6 @@ class FakeNotifications {
   guint32 next_ = 0;
 };
 
-// The user's side: reads the page, clicks where things are on the screen.
-struct Driver {
-  shell::Window* w = nullptr;
-
-  json eval(const std::string& js) {
-    auto r = shell::test_seam::Evaluate(*w, js);
-    if (!r) throw std::runtime_error("evaluate: " + r.error().message());
-    return json::parse(*r);
-  }
-  // Polls until check holds; the last value otherwise.
-  json until(const std::string& js, const std::function<bool(const json&)>& check, std::chrono::milliseconds limit,
-             const std::string& what) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    json v;
-    for (;;) {
-      v = eval(js);
-      if (check(v)) return v;
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error(what + ": last value " + v.dump());
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  // A real pointer click on the middle of the element the selector finds.
-  void click(const std::string& selector) {
-    json r = eval("(() => { const r = document.querySelector(" + json(selector).dump() +
-                  ").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
-    std::string geo = run("xdotool", {"search", "--onlyvisible", "--name", "^Lumenquill$", "getwindowgeometry"});
-    int wx = 0, wy = 0;
-    if (auto at = geo.find("Position: "); at != std::string::npos) std::sscanf(geo.c_str() + at, "Position: %d,%d", &wx, &wy);
-    run("xdotool", {"mousemove", std::to_string(wx + r[0].get<int>()), std::to_string(wy + r[1].get<int>()), "click", "1"});
-  }
-  void shot(const std::string& name) { run("import", {"-window", "root", kArtifacts + "/" + name + ".png"}); }
-};
 
 TEST(PlayerWindow, PlaysASpokenFileFollowsClicksAndNotifiesWhenAway) {
   const bool dark = std::string(std::getenv("GTK_THEME") ? std::getenv("GTK_THEME") : "").ends_with(":dark");

@@ -23,6 +23,7 @@ export const LOG_CAP = 500;
  * @property {boolean} subtitles
  * @property {string} maxLineChars
  * @property {boolean} skipSilence
+ * @property {string} outputDir the folder chosen for transcripts; '': next to each file
  */
 
 /** @type {Readonly<PageSettings>} */
@@ -34,6 +35,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   subtitles: true,
   maxLineChars: '',
   skipSilence: false,
+  outputDir: '',
 });
 
 export function chosenModel(settings) {

@@ -2,6 +2,7 @@
 // it in one sentence, with what to do where there is something. The backend's own
 // text stays whole for "Show details".
 import { shownName } from './format.js';
+import { t } from './i18n/index.svelte.js';
 
 // retry: whether running the same file again can turn out differently.
 const PROBLEMS = {
@@ -78,7 +79,15 @@ export const PROBLEM_KINDS = Object.freeze(Object.keys(PROBLEMS));
 
 // { sentence, todo, retry } for a failure of the file named `name`. Without a kind
 // nothing is known but that it failed; the tool's text is under the details.
-export function explain(kind, name) {
+// outputDir: the folder the item was to be saved in, '' for next to its file.
+export function explain(kind, name, outputDir = '') {
+  if (kind === 'folder_not_writable' && outputDir) {
+    return {
+      sentence: t('problems.chosenFolder.say', { folder: shownName(outputDir) }),
+      todo: t('problems.chosenFolder.todo'),
+      retry: true,
+    };
+  }
   const p = PROBLEMS[kind];
   const n = shownName(name ?? '') || 'The file';
   if (p) return { sentence: p.say(n), todo: p.todo ?? '', retry: p.retry };

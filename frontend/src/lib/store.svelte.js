@@ -7,9 +7,11 @@ import { sortedLanguages } from './languages.js';
 import { cleanText, messageOf } from './problems.js';
 import { savedJobs } from './session.js';
 import { withoutRepeats } from './words.js';
+import { Drafts } from './state/drafts.svelte.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
 import { Queue } from './state/queue.svelte.js';
+import { SaveAs } from './state/save-as.svelte.js';
 import { Settings } from './state/settings.svelte.js';
 
 export class Store {
@@ -24,6 +26,8 @@ export class Store {
   #queue;
   #models;
   #persistence;
+  #saveAs;
+  #drafts;
 
   /** @param {import('./bridge.js').Bridge} bridge */
   constructor(bridge) {
@@ -35,6 +39,8 @@ export class Store {
     this.#queue = new Queue(bridge, banner);
     this.#models = new Models(bridge, (catalog) => this.#settings.autoPreset(catalog));
     this.#persistence = new Persistence(bridge);
+    this.#saveAs = new SaveAs(bridge, banner);
+    this.#drafts = new Drafts(bridge, banner);
   }
 
   get settings() {
@@ -45,6 +51,12 @@ export class Store {
   }
   get models() {
     return this.#models;
+  }
+  get saveAs() {
+    return this.#saveAs;
+  }
+  get drafts() {
+    return this.#drafts;
   }
   get errorText() {
     return this.#errorText;
@@ -159,6 +171,8 @@ export class Store {
     );
     this.settings.dropUnknownLanguage(this.#languages);
     this.settings.autoPreset(this.models.catalog);
+    // Only once the list is back, so each draft finds the item it corrects.
+    await this.#drafts.load(this.queue.items);
   }
 
   refreshCatalog() {
@@ -209,6 +223,44 @@ export class Store {
     } catch (e) {
       this.#banner.show(e);
     }
+  }
+  // Opens the item's "Save as…" menu (shown with its results); the editor calls this
+  // too, when saving over the run's files is refused.
+  openSaveAs(item) {
+    if (!item || item.status !== 'done') return;
+    this.queue.select(item);
+    this.#saveAs.open(item);
+  }
+  closeSaveAs() {
+    this.#saveAs.close();
+  }
+  saveTranscriptAs(item, format, options) {
+    return this.#saveAs.save(item, format, options);
+  }
+  // 'Save transcripts to': a folder from the desktop's folder dialog; cancelling it
+  // keeps what was chosen before.
+  async chooseOutputFolder() {
+    let folder;
+    try {
+      folder = await this.#bridge.call(METHODS.PickFolder);
+    } catch (e) {
+      this.#banner.show(e);
+      return;
+    }
+    if (typeof folder === 'string' && folder !== '') this.settings.set('outputDir', folder);
+  }
+  saveNextToEachFile() {
+    this.settings.set('outputDir', '');
+  }
+  restoreDraft(offer) {
+    const item = this.#drafts.restore(offer);
+    if (item) this.queue.select(item);
+  }
+  discardDraft(offer) {
+    return this.#drafts.discard(offer);
+  }
+  keepDraftsForLater() {
+    this.#drafts.later();
   }
   resetJob(item) {
     this.queue.reset(item);

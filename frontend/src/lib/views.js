@@ -1,7 +1,8 @@
 // Pure derivations the views show; kept out of components so they can be tested directly.
 import { PRESETS, chosenModel, presetLabel } from './presets.js';
 import { translateBlockedReason } from './job-options.js';
-import { formatSize } from './format.js';
+import { formatSize, shownName } from './format.js';
+import { t } from './i18n/index.svelte.js';
 
 export function installedModels(catalog) {
   return catalog.filter((m) => m.installed).map((m) => m.name);
@@ -72,6 +73,12 @@ export function startBlockedReason(line, settingsProblem) {
   return '';
 }
 
+// The last part of a folder's path, as the user named it.
+export function folderName(path) {
+  const trimmed = path.replace(/\/+$/, '');
+  return shownName(trimmed.slice(trimmed.lastIndexOf('/') + 1) || path);
+}
+
 // What differs from the defaults, for the collapsed "Advanced options".
 export function advancedSummary(settings, languages = []) {
   const parts = [];
@@ -82,6 +89,7 @@ export function advancedSummary(settings, languages = []) {
   if (!settings.subtitles) parts.push('No subtitle files');
   else if (settings.maxLineChars.trim()) parts.push(`Max ${settings.maxLineChars.trim()} characters per line`);
   if (settings.skipSilence) parts.push('Skips silence');
+  if (settings.outputDir) parts.push(t('settings.outputDir.summary', { folder: folderName(settings.outputDir) }));
   return parts.join(' · ');
 }
 

@@ -31,6 +31,10 @@ export class QueueItem {
   #restored = false;
   #missing = $state('');
   #loading = $state(false);
+  // The user's corrections not yet saved: the whole transcript as they left it, or
+  // null when there are none. The editor keeps it; a restored draft starts it.
+  /** @type {import('../contract.js').Segment[] | null} */
+  #edits = $state.raw(null);
 
   /**
    * @param {number} id
@@ -102,6 +106,16 @@ export class QueueItem {
    */
   rewritten(segments, outcome) {
     this.#result = { ...this.#result, segments, repeats: [], text: outcome.text ?? this.#result?.text };
+  }
+  get edits() {
+    return this.#edits;
+  }
+  set edits(segments) {
+    this.#edits = Array.isArray(segments) ? segments : null;
+  }
+  // What the user sees and Save As writes: the corrections, else the run's segments.
+  get segments() {
+    return this.#edits ?? (Array.isArray(this.#result?.segments) ? this.#result.segments : []);
   }
   get error() {
     return this.#error;

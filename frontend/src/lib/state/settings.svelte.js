@@ -3,7 +3,7 @@ import { DEFAULT_SETTINGS, PRESETS, chosenModel } from '../presets.js';
 import { MAX_LINE_CHARS, parseMaxLineChars, translateBlockedReason } from '../job-options.js';
 import { restoredSettings, savedSettings } from '../session.js';
 
-const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean' };
+const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', outputDir: 'string' };
 
 export class Settings {
   #values = $state({ ...DEFAULT_SETTINGS });
@@ -33,6 +33,10 @@ export class Settings {
   }
   get skipSilence() {
     return this.#values.skipSilence;
+  }
+  // 'Save transcripts to': a chosen folder, or '' for next to each file.
+  get outputDir() {
+    return this.#values.outputDir;
   }
   get presetChosen() {
     return this.#presetChosen;
@@ -71,6 +75,7 @@ export class Settings {
       timestamps: s.subtitles,
       maxLineChars: s.subtitles ? parseMaxLineChars(s.maxLineChars) : 0,
       skipSilence: s.skipSilence,
+      outputDir: s.outputDir,
     });
   }
 

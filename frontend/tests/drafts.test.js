@@ -40,10 +40,10 @@ async function setup(drafts, jobs, handlers = {}) {
 }
 
 describe('drafts offered at start', () => {
-  it('each is paired with the finished item it corrects, newest first; one whose item is gone or not finished has none', async () => {
+  it('each is paired with the finished item it corrects, newest first; one whose item is gone, not finished or without its transcript has none', async () => {
     const { store, bridge } = await setup(
-      () => [draft('a', 10), draft('b', 30), draft('removed', 20), draft('again', 5)],
-      [done('a'), done('b'), { ...done('again'), status: 'new' }],
+      () => [draft('a', 10), draft('b', 30), draft('removed', 20), draft('again', 5), draft('lost', 1)],
+      [done('a'), done('b'), { ...done('again'), status: 'new' }, { ...done('lost'), gone: 'The transcript is no longer there' }],
     );
     // Asked once the list is back, so the pairing sees every item.
     expect(bridge.calls.findIndex((c) => c[0] === 'Drafts')).toBeGreaterThan(bridge.calls.findIndex((c) => c[0] === 'LoadSession'));
@@ -52,6 +52,7 @@ describe('drafts offered at start', () => {
       ['/m/removed.transcript.txt', null],
       ['/m/a.transcript.txt', 'a.mp3'],
       ['/m/again.transcript.txt', null],
+      ['/m/lost.transcript.txt', null],
     ]);
   });
 

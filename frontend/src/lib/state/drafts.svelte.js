@@ -6,7 +6,7 @@ import { METHODS } from '../contract.js';
 /**
  * @typedef {object} DraftOffer
  * @property {import('../contract.js').Draft} draft
- * @property {import('./queue-item.svelte.js').QueueItem | null} item the finished item it corrects; null when it is no longer in the list
+ * @property {import('./queue-item.svelte.js').QueueItem | null} item the finished item it corrects; null when it is no longer in the list or its transcript is gone
  */
 
 export class Drafts {
@@ -39,7 +39,8 @@ export class Drafts {
       .sort((a, b) => (b.savedAt ?? 0) - (a.savedAt ?? 0))
       .map((draft) => ({
         draft,
-        item: items.find((i) => i.status === 'done' && i.result?.textPath === draft.textPath) ?? null,
+        // A transcript that is gone cannot be shown, so there is nothing to restore into.
+        item: items.find((i) => i.status === 'done' && !i.missing && i.result?.textPath === draft.textPath) ?? null,
       }));
   }
 

@@ -521,7 +521,7 @@ TEST(SaveAsWindow, SavesAsPdfFromTheMenuWithARestoredDraft) {
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
 
   // Waits for the desktop's save dialog and accepts the name and folder it offers.
-  auto acceptSaveDialog = [&] {
+  auto acceptSaveDialog = [&](Driver& d) {
     std::string id;
     for (int i = 0; i < 200 && id.empty(); ++i) {
       RunResult r = runCombined(Context::background(), "xdotool", {"search", "--onlyvisible", "--name", "^Save transcript as$"});
@@ -531,6 +531,7 @@ TEST(SaveAsWindow, SavesAsPdfFromTheMenuWithARestoredDraft) {
     if (id.empty()) throw std::runtime_error("no save dialog");
     // No window manager gives it the focus; the name field has it within the dialog.
     run("xdotool", {"windowfocus", "--sync", id});
+    d.shot("save-as-window-dialog-" + theme);
     run("xdotool", {"key", "Return"});
   };
 
@@ -610,7 +611,7 @@ TEST(SaveAsWindow, SavesAsPdfFromTheMenuWithARestoredDraft) {
             "the formats");
     d.shot("save-as-window-menu-" + theme);
     d.click("[data-format=pdf]");
-    acceptSaveDialog();
+    acceptSaveDialog(d);
     d.until("document.querySelector('[data-saved-as]')?.textContent ?? ''",
             [](const json& v) { return v.get<std::string>().find("Saved as Réunion d'équipe (été).pdf") != std::string::npos; },
             20s, "saved line");

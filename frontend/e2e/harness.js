@@ -42,6 +42,7 @@ export async function openPage(
     transcripts,
     drafts,
     folders,
+    desktopLanguages,
     viewport = { width: 1100, height: 750 },
   } = {},
 ) {
@@ -50,7 +51,19 @@ export async function openPage(
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   if (runtime) {
-    await page.addInitScript(installFakeRuntime, { platform, catalog, probes, picks, media, mediaBase, session, transcripts, drafts, folders });
+    await page.addInitScript(installFakeRuntime, {
+      platform,
+      catalog,
+      probes,
+      picks,
+      media,
+      mediaBase,
+      desktopLanguages,
+      session,
+      transcripts,
+      drafts,
+      folders,
+    });
   }
   await page.goto(url);
   await page.locator('header').waitFor();

@@ -13,6 +13,7 @@ export function savedSettings(settings, presetChosen) {
     // Absent means off, as the backend writes it.
     ...(settings.skipSilence ? { skipSilence: true } : {}),
     ...(settings.outputDir ? { outputDir: settings.outputDir } : {}),
+    ...(settings.uiLanguage ? { uiLanguage: settings.uiLanguage } : {}),
   };
 }
 
@@ -29,6 +30,7 @@ export function restoredSettings(saved, defaults) {
   s.subtitles = bool('subtitles');
   s.skipSilence = bool('skipSilence');
   s.outputDir = str('outputDir');
+  s.uiLanguage = str('uiLanguage');
   s.maxLineChars = Number.isInteger(saved.maxLineChars) && saved.maxLineChars > 0 ? String(saved.maxLineChars) : '';
   return { settings: s, presetChosen: Boolean(saved.preset) };
 }

@@ -1,0 +1,33 @@
+#include "core/engine/whispercpp/toolrun.hpp"
+
+#include <thread>
+
+#include "core/engine/whispercpp/whispercpp.hpp"
+#include "platform/process.hpp"
+
+namespace lq::engine::whispercpp {
+
+Status RunTool(const Context& ctx, const std::string& tool, const std::vector<std::string>& args,
+               std::int64_t durationMs, const std::function<void(Event)>& sink, ToolRun& run) {
+  auto child = Child::start(ctx, tool, args, ChildOutput::Separate);
+  if (!child) {
+    const Error& e = child.error();
+    return fail(Error::wrap("whisper start failed: " + e.message(), e));
+  }
+  {
+    std::jthread errReader([&] { pipeLines(child->stderrFd(), sink, durationMs, &run.ranOn, &run.err); });
+    pipeLines(child->stdoutFd(), sink, durationMs, nullptr, &run.out);
+  }
+  if (auto st = child->wait(); !st) {
+    const Error& e = st.error();
+    Error failed = Error::wrap("whisper failed: " + e.message(), e);
+    // A tool that aborted on a model it could not load: the model, not the tool.
+    if (!e.canceled() && run.err.problem() != Problem::None) failed = failed.withProblem(run.err.problem());
+    return fail(std::move(failed));
+  }
+  for (const ToolReport* r : {&run.err, &run.out})
+    if (!r->failure().empty()) return fail(Error("whisper failed: " + r->failure()).withProblem(r->problem()));
+  return {};
+}
+
+}  // namespace lq::engine::whispercpp

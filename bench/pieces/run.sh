@@ -15,7 +15,10 @@
 #   THREADS   thread counts the single run tries [nproc and nproc/2]
 #   BUSY      processors kept busy in the second phase [7; 0 skips it]
 #   THREADS_BUSY  thread counts the single run tries then [nproc-BUSY]
-#   QUICK=1   a minute's check: SHAPES=base AUDIO=300 RUNS=1 BUSY=0
+#   RUN_LIMIT seconds a single run may take [900]; one stopped there counts as the
+#             limit and is printed "<" (on an oversubscribed machine many threads stall)
+#   QUICK=1   a short check: SHAPES=base AUDIO=300 RUNS=1 BUSY=0 THREADS=4 (a recording
+#             shorter than two pieces of 2 minutes is never cut)
 #
 # Prints per shape the wall seconds (median), pieces ÷ best single (below 1 = faster),
 # and what the engine chose ("CPU, 15 threads in 4 parts side by side"); the load
@@ -26,7 +29,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 tools=$build/bin/$(ls "$build/bin" | head -n1)
 ncpu=$(nproc)
 if [[ "${QUICK:-0}" = 1 ]]; then
-    : "${SHAPES:=base}" "${AUDIO:=300}" "${RUNS:=1}" "${BUSY:=0}"
+    : "${SHAPES:=base}" "${AUDIO:=300}" "${RUNS:=1}" "${BUSY:=0}" "${THREADS:=4}"
 fi
 SHAPES=${SHAPES:-small large-v3-turbo}
 AUDIO=${AUDIO:-600}
@@ -34,6 +37,7 @@ RUNS=${RUNS:-3}
 THREADS=${THREADS:-$ncpu $((ncpu / 2))}
 BUSY=${BUSY:-7}
 THREADS_BUSY=${THREADS_BUSY:-$((ncpu - BUSY))}
+RUN_LIMIT=${RUN_LIMIT:-900}
 
 for t in "$build/lumenquill-cli" "$build/make-test-model" "$tools/whisper" "$tools/ffmpeg"; do
     [[ -x "$t" ]] || { echo "missing $t: build the project first" >&2; exit 1; }
@@ -76,7 +80,7 @@ check_transcript() {
     ((n >= windows)) || { echo "bad transcript in $1 (${n:-0} of $windows windows)" >&2; exit 1; }
 }
 
-declare -A times=() chose=()
+declare -A times=() chose=() capped=()
 add() { times[$1]+="$2 "; }
 med() { printf '%s\n' ${times[$1]} | median; }
 
@@ -94,18 +98,24 @@ run_engine() {
     chose[$2]=$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
     d = json.loads(l)
-    r = d.get("result") if isinstance(d, dict) else None
-    if isinstance(r, dict) and "ranOn" in r: print(r["ranOn"])' "$work/engine.json" | tail -n1)
+    if isinstance(d, dict) and d.get("event") == "result": print(d.get("ranOn", ""))' "$work/engine.json" | tail -n1)
 }
 
 # run_tool SHAPE THREADS TAG [MODEL_DIR]: the engine's argument list on the whole file.
 run_tool() {
     local t0 t1
     rm -rf "$work/out" && mkdir -p "$work/out"
+    local rc=0
     t0=$(date +%s%N)
-    "$tools/whisper" -m "${4:-$work/models}/ggml-$1.bin" -f "$work/talk.wav" -of "$work/out/raw" -otxt -ojf -mc 0 \
-        -t "$2" -l en >/dev/null 2>"$work/raw.err" || { tail -n 5 "$work/raw.err" >&2; exit 1; }
+    timeout "$RUN_LIMIT" "$tools/whisper" -m "${4:-$work/models}/ggml-$1.bin" -f "$work/talk.wav" -of "$work/out/raw" \
+        -otxt -ojf -mc 0 -t "$2" -l en >/dev/null 2>"$work/raw.err" || rc=$?
     t1=$(date +%s%N)
+    if ((rc == 124)); then
+        capped[$3]=1
+        add "$3" "$((RUN_LIMIT * 1000))"
+        return 1
+    fi
+    ((rc == 0)) || { tail -n 5 "$work/raw.err" >&2; exit 1; }
     add "$3" "$(((t1 - t0) / 1000000))"
 }
 
@@ -124,8 +134,7 @@ phase() {
         for s in $SHAPES; do
             ((r % 2 == 0)) && { run_engine "$s" "$name-pieces-$s"; check_transcript "$work/out/talk.transcript.txt"; }
             for t in "${counts[@]}"; do
-                run_tool "$s" "$t" "$name-single-$t-$s"
-                check_transcript "$work/out/raw.txt"
+                run_tool "$s" "$t" "$name-single-$t-$s" && check_transcript "$work/out/raw.txt"
             done
             ((r % 2 == 1)) && { run_engine "$s" "$name-pieces-$s"; check_transcript "$work/out/talk.transcript.txt"; }
         done
@@ -140,7 +149,7 @@ phase() {
         best=
         for t in "${counts[@]}"; do
             bt=$(med "$name-single-$t-$s")
-            printf ' %10ss' "$(secs "$bt")"
+            printf ' %10ss' "${capped[$name-single-$t-$s]:+<}$(secs "$bt")"
             if [[ -z "$best" ]] || ((bt < best)); then best=$bt; fi
         done
         printf ' %14s  %s\n' "$(ratio "$e" "$best")" "${chose[$name-pieces-$s]}"

@@ -196,7 +196,6 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
       auto args = whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel);
       if (auto st = RunTool(ctx, tool, args, durationMs, [&](Event e) { q.events->send(std::move(e)); }, tool1); !st)
         return st;
-      if (auto r = verifyTranscripts(tmpBase, base, exts, tool1.out.segments()); !r) return r;
       ranOnText = tool1.ranOn.describe();
     } else {
       const std::string line = "In " + std::to_string(pieces.cuts.size() + 1) + " parts side by side";
@@ -207,6 +206,10 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     const ToolReport& errReport = tool1.err;
 
     send("finalizing", "Finalizing output...", 0.95);
+    // The pieces' own files were checked before they were stitched.
+    if (pieces.cuts.empty()) {
+      if (auto r = verifyTranscripts(tmpBase, base, exts, tool1.out.segments()); !r) return r;
+    }
     auto toolText = fs::readFile(tmpBase + ".txt");
     if (!toolText) return fail(Error::wrap("read transcript failed: " + toolText.error().message(), toolText.error()));
     if (const VadTimes& vad = errReport.vadTimes(); !vad.spans().empty()) {

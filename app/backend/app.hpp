@@ -105,6 +105,8 @@ class App {
   Status OpenFile(const std::string& path);
   // The spoken languages the recognition tool knows: [{code, name}].
   nlohmann::json Languages();
+  // What the desktop's locale settings ask for, most wanted first.
+  std::vector<std::string> DesktopLanguages();
 
   // Jobs and downloads that have not yet sent their final event.
   std::size_t runningJobs() const;

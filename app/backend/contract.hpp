@@ -151,6 +151,7 @@ inline constexpr Field SessionSettings[] = {
     {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
     {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
     {"outputDir", "string", true, "'Save transcripts to': a folder the user chose; absent or '': next to each file"},
+    {"uiLanguage", "string", true, "the interface language picked in the page (a catalogue's tag); absent or '': the desktop's"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
@@ -289,6 +290,7 @@ inline constexpr Method SaveDraft{"SaveDraft", "EditedTranscript", "null"};
 inline constexpr Method DiscardDraft{"DiscardDraft", "string", "null"};
 inline constexpr Method Drafts{"Drafts", "", "Draft[]"};
 inline constexpr Method PickFolder{"PickFolder", "", "string"};
+inline constexpr Method DesktopLanguages{"DesktopLanguages", "", "string[]"};
 }  // namespace method
 
 inline constexpr std::array methods{
@@ -301,6 +303,7 @@ inline constexpr std::array methods{
     &method::NotifyQueueFinished, &method::ModelFolder,       &method::OpenModelFolder,
     &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
     &method::SaveDraft,           &method::DiscardDraft,     &method::Drafts,           &method::PickFolder,
+    &method::DesktopLanguages,
 };
 
 namespace event {

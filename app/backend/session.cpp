@@ -91,6 +91,7 @@ void to_json(json& j, const SessionSettings& v) {
   // Absent means the default, so only a choice that differs from it is written.
   if (v.SkipSilence != kSkipSilenceDefault) j["skipSilence"] = v.SkipSilence;
   if (!v.OutputDir.empty()) j["outputDir"] = pathText(v.OutputDir);
+  if (!v.UiLanguage.empty()) j["uiLanguage"] = text(v.UiLanguage);
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -135,7 +136,8 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                      {"subtitles", &v.Subtitles},
                      {"maxLineChars", &v.MaxLineChars},
                      {"skipSilence", &v.SkipSilence},
-                     {"outputDir", &v.OutputDir}}));
+                     {"outputDir", &v.OutputDir},
+                     {"uiLanguage", &v.UiLanguage}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
   decodePaths({&v.OutputDir});
   return v;

@@ -26,6 +26,7 @@ struct SessionSettings {
   std::int64_t MaxLineChars = 0;  // 0: one subtitle cue per segment
   bool SkipSilence = kSkipSilenceDefault;
   std::string OutputDir;          // "Save transcripts to": empty means next to each file
+  std::string UiLanguage;         // the page's language; empty: the desktop's
   bool operator==(const SessionSettings&) const = default;
 };
 

@@ -140,7 +140,7 @@ TEST(SessionFile, SavesAndRestores) {
   {
     SessionFile f(file);
     SessionSettings s{.Preset = "fast", .Language = "fr", .Translate = true, .Subtitles = false, .MaxLineChars = 42,
-                      .SkipSilence = !kSkipSilenceDefault};
+                      .SkipSilence = !kSkipSilenceDefault, .UiLanguage = "pt-BR"};
     ASSERT_TRUE(f.saveSettings(s));
     ASSERT_TRUE(f.saveJobs({done, fresh}));
   }
@@ -156,6 +156,7 @@ TEST(SessionFile, SavesAndRestores) {
   EXPECT_EQ(s.Settings->Preset, "fast");
   EXPECT_EQ(s.Settings->MaxLineChars, 42);
   EXPECT_EQ(s.Settings->SkipSilence, !kSkipSilenceDefault);
+  EXPECT_EQ(s.Settings->UiLanguage, "pt-BR");
   EXPECT_FALSE(s.Settings->Subtitles);
   EXPECT_EQ(s.Jobs, (std::vector<SessionJob>{done, fresh}));
 

@@ -145,7 +145,7 @@ lq::Result<std::string> RunPieces(const Context& ctx, const PieceRun& r, Chan<Ev
         try {
           const auto args = whisperArgs(r.model, bases[i] + ".wav", bases[i], pieceJob,
                                         r.plan.plan.threadsOf(static_cast<int>(i)), r.vadModel);
-          status[i] = RunTool(pieces, r.tool, args, bounds[i + 1] - bounds[i],
+          status[i] = RunTool(pieces, r.tool, args, bounds[i + 1] - bounds[i], r.vadModel,
                               [&](Event e) { merge.event(i, std::move(e)); }, runs[i]);
           if (status[i])
             status[i] = verifyTranscripts(bases[i], r.finalBase, {".txt", ".json"}, runs[i].out.segments());

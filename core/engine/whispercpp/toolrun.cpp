@@ -8,7 +8,8 @@
 namespace lq::engine::whispercpp {
 
 Status RunTool(const Context& ctx, const std::string& tool, const std::vector<std::string>& args,
-               std::int64_t durationMs, const std::function<void(Event)>& sink, ToolRun& run) {
+               std::int64_t durationMs, const std::string& vadModel, const std::function<void(Event)>& sink,
+               ToolRun& run) {
   auto child = Child::start(ctx, tool, args, ChildOutput::Separate);
   if (!child) {
     const Error& e = child.error();
@@ -23,6 +24,11 @@ Status RunTool(const Context& ctx, const std::string& tool, const std::vector<st
     Error failed = Error::wrap("whisper failed: " + e.message(), e);
     // A tool that aborted on a model it could not load: the model, not the tool.
     if (!e.canceled() && run.err.problem() != Problem::None) failed = failed.withProblem(run.err.problem());
+    // Said as a missing one is, since the tool's own lines name neither cause nor file.
+    if (!e.canceled() && run.err.problem() == Problem::ToolMissing)
+      failed = Error("the voice-activity model for skipping silence could not be loaded: " + vadModel + " (whisper: " +
+                     e.message() + ")")
+                   .withProblem(Problem::ToolMissing);
     return fail(std::move(failed));
   }
   for (const ToolReport* r : {&run.err, &run.out})

@@ -19,9 +19,10 @@ struct ToolRun {
 };
 
 // Starts the tool, hands each line's event to sink (progress against durationMs) and
-// waits for it. Fails on a start failure, an exit status, a cancellation or a failure
+// waits for it; vadModel: the voice-activity model it was given, if any. Fails on a start failure, an exit status, a cancellation or a failure
 // line; the files it should have written are not checked here.
 Status RunTool(const Context& ctx, const std::string& tool, const std::vector<std::string>& args,
-               std::int64_t durationMs, const std::function<void(Event)>& sink, ToolRun& run);
+               std::int64_t durationMs, const std::string& vadModel, const std::function<void(Event)>& sink,
+               ToolRun& run);
 
 }  // namespace lq::engine::whispercpp

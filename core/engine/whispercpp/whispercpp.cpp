@@ -194,7 +194,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     std::string ranOnText;
     if (pieces.cuts.empty()) {
       auto args = whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel);
-      if (auto st = RunTool(ctx, tool, args, durationMs, [&](Event e) { q.events->send(std::move(e)); }, tool1); !st)
+      if (auto st = RunTool(ctx, tool, args, durationMs, vadModel, [&](Event e) { q.events->send(std::move(e)); }, tool1);
+          !st)
         return st;
       ranOnText = tool1.ranOn.describe();
     } else {

@@ -36,6 +36,7 @@ export const METHODS = Object.freeze({
   DiscardDraft: 'DiscardDraft',
   Drafts: 'Drafts',
   PickFolder: 'PickFolder',
+  DesktopLanguages: 'DesktopLanguages',
 });
 
 /** The events the backend sends, each with one payload. */
@@ -252,6 +253,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {number} maxLineChars 0: one subtitle cue a segment
  * @property {boolean} [skipSilence] written when it differs from the default (off)
  * @property {string} [outputDir] 'Save transcripts to': a folder the user chose; absent or '': next to each file
+ * @property {string} [uiLanguage] the interface language picked in the page (a catalogue's tag); absent or '': the desktop's
  */
 
 /**
@@ -390,6 +392,7 @@ export const NO_TRANSLATE = Object.freeze({
  *   DiscardDraft: { args: [string], result: null },
  *   Drafts: { args: [], result: Draft[] },
  *   PickFolder: { args: [], result: string },
+ *   DesktopLanguages: { args: [], result: string[] },
  * }} Methods
  */
 

@@ -1,4 +1,5 @@
 import { formatTimeLeft } from './format.js';
+import { t } from './i18n/index.svelte.js';
 
 // Time left: a running file's own rate so far (media milliseconds done per
 // wall-clock millisecond since it started, conversion and model loading
@@ -46,5 +47,5 @@ export const joinParts = (...parts) => parts.filter((p) => p !== '' && p !== nul
 
 export function batchLine(info) {
   if (!info || info.total < 2) return info ? formatTimeLeft(info.leftMs) : '';
-  return joinParts(`File ${info.index} of ${info.total}`, formatTimeLeft(info.leftMs));
+  return joinParts(t('list.batch', { index: info.index, total: info.total }), formatTimeLeft(info.leftMs));
 }

@@ -12,6 +12,7 @@ export function savedSettings(settings, presetChosen) {
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
     // Absent means off, as the backend writes it.
     ...(settings.skipSilence ? { skipSilence: true } : {}),
+    ...(settings.uiLanguage ? { uiLanguage: settings.uiLanguage } : {}),
   };
 }
 
@@ -27,6 +28,7 @@ export function restoredSettings(saved, defaults) {
   s.translate = bool('translate');
   s.subtitles = bool('subtitles');
   s.skipSilence = bool('skipSilence');
+  s.uiLanguage = str('uiLanguage');
   s.maxLineChars = Number.isInteger(saved.maxLineChars) && saved.maxLineChars > 0 ? String(saved.maxLineChars) : '';
   return { settings: s, presetChosen: Boolean(saved.preset) };
 }

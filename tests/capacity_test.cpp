@@ -51,6 +51,22 @@ TEST(Capacity, ProcessMemoryFromTheShapesFactor) {
   EXPECT_DOUBLE_EQ(MemoryFactor(""), 2.35);
 }
 
+TEST(Capacity, ReservedMemoryIsNotCountedTwice) {
+  const std::uint64_t before = Reserved();
+  {
+    Reservation a(3 * GB);
+    Reservation b(1 * GB);
+    EXPECT_EQ(Reserved(), before + 4 * GB);
+    EXPECT_EQ(Unreserved(before + 10 * GB), 6 * GB);
+    EXPECT_EQ(Unreserved(before + 2 * GB), 0u);
+    Reservation moved = std::move(a);
+    EXPECT_EQ(Reserved(), before + 4 * GB) << "moved, not added";
+    moved = Reservation(2 * GB);
+    EXPECT_EQ(Reserved(), before + 3 * GB) << "the old share released on assignment";
+  }
+  EXPECT_EQ(Reserved(), before);
+}
+
 TEST(Capacity, MemAvailable) {
   EXPECT_EQ(ParseMemAvailable("MemTotal:       65842084 kB\nMemFree:  100 kB\nMemAvailable:   48000000 kB\n"),
             48000000ull * 1024);

@@ -253,12 +253,16 @@ TEST_F(PiecesEngine, OneRunWhenThePiecesCannotBeHad) {
   struct Case {
     const char* what;
     int threads;
+    bool othersHoldMemory;
     bool modelFillsMemory;
   } cases[] = {
-      {"too few threads for a second process", 5, false},
-      {"memory refuses a second process", 12, true},
+      {"too few threads for a second process", 5, false, false},
+      // Another job's models, promised but not loaded yet, leave no room.
+      {"memory another job holds", 12, true, false},
+      {"memory refuses a second process", 12, false, true},
   };
   for (const auto& c : cases) {
+    capacity::Reservation others(c.othersHoldMemory ? capacity::AvailableMemory().value_or(0) : 0);
     if (c.modelFillsMemory) {
       // Sparse: as large as the free memory, no disk taken.
       const auto avail = capacity::AvailableMemory();

@@ -1,6 +1,7 @@
 #include "core/engine/capacity.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,26 @@ Plan Choose(const Machine& m, std::uint64_t processMemory, int wanted) {
     if (fit < static_cast<std::uint64_t>(n)) n = static_cast<int>(std::max<std::uint64_t>(1, fit));
   }
   return Plan{n, threads / n, threads % n};
+}
+
+namespace {
+std::atomic<std::uint64_t> reserved{0};
+}  // namespace
+
+Reservation::Reservation(std::uint64_t bytes) : bytes_(bytes) { reserved += bytes; }
+Reservation& Reservation::operator=(Reservation&& o) noexcept {
+  if (this != &o) {
+    reserved -= bytes_;
+    bytes_ = o.bytes_;
+    o.bytes_ = 0;
+  }
+  return *this;
+}
+Reservation::~Reservation() { reserved -= bytes_; }
+std::uint64_t Reserved() { return reserved.load(); }
+std::uint64_t Unreserved(std::uint64_t available) {
+  const std::uint64_t r = Reserved();
+  return available > r ? available - r : 0;
 }
 
 std::optional<std::uint64_t> ParseMemAvailable(std::string_view text) {

@@ -47,6 +47,29 @@ inline constexpr std::uint64_t kMemoryReserve = 512ull << 20;
 // the machine's threads, divided as evenly as they go.
 Plan Choose(const Machine& m, std::uint64_t processMemory, int wanted);
 
+// Memory promised to recognitions this program has started and not yet ended: the
+// kernel's MemAvailable shows a model only once it is loaded, so two jobs planned at
+// once would each count the other's share as free. Counted twice once loaded, which
+// errs towards fewer processes, never towards swapping.
+class Reservation {
+ public:
+  Reservation() = default;
+  explicit Reservation(std::uint64_t bytes);
+  Reservation(Reservation&& o) noexcept : bytes_(o.bytes_) { o.bytes_ = 0; }
+  Reservation& operator=(Reservation&& o) noexcept;
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation();
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::uint64_t bytes_ = 0;
+};
+// The sum of the reservations alive now.
+std::uint64_t Reserved();
+// What a new plan may count on: available less what is reserved.
+std::uint64_t Unreserved(std::uint64_t available);
+
 // MemAvailable of /proc/meminfo's text, in bytes; none when it is missing.
 std::optional<std::uint64_t> ParseMemAvailable(std::string_view meminfo);
 // MemAvailable now; none where it cannot be read.

@@ -16,25 +16,32 @@ namespace lq::engine::whispercpp {
 
 PiecePlan PlanPieces(const std::string& wavPath, const std::string& modelName, const std::string& modelPath,
                      int threads, std::int64_t minPieceMs) {
-  PiecePlan none;
-  none.plan.threads = std::max(1, threads);
-  const auto wav = ReadWavHeader(wavPath);
-  if (!wav || minPieceMs <= 0) return none;
-  const std::int64_t duration = wav->durationMs();
   const auto modelBytes = fs::fileSize(modelPath);
-  const capacity::Machine m{threads, capacity::AvailableMemory().value_or(0)};
-  const std::uint64_t perProcess = capacity::ProcessMemory(modelName, modelBytes ? static_cast<std::uint64_t>(*modelBytes) : 0);
+  const std::uint64_t perProcess =
+      capacity::ProcessMemory(modelName, modelBytes ? static_cast<std::uint64_t>(*modelBytes) : 0);
+  PiecePlan p;
+  p.plan.threads = std::max(1, threads);
+  auto one = [&] {
+    p.cuts.clear();
+    p.plan = capacity::Plan{1, std::max(1, threads), 0};
+    p.memory = capacity::Reservation(perProcess);
+    return std::move(p);
+  };
+  const auto wav = ReadWavHeader(wavPath);
+  if (!wav || minPieceMs <= 0) return one();
+  const std::int64_t duration = wav->durationMs();
+  const capacity::Machine m{threads, capacity::Unreserved(capacity::AvailableMemory().value_or(0))};
   const int wanted = static_cast<int>(std::min<std::int64_t>(duration / minPieceMs, 1 << 16));
   const capacity::Plan most = capacity::Choose(m, perProcess, wanted);
-  if (most.processes < 2) return none;
+  if (most.processes < 2) return one();
   const auto silences = FindSilences(wavPath, *wav);
-  if (!silences) return none;
-  PiecePlan p;
+  if (!silences) return one();
   p.cuts = PlanCuts(duration, *silences, most.processes, minPieceMs);
-  if (p.cuts.empty()) return none;
+  if (p.cuts.empty()) return one();
+  // As many processes as there are pieces; fewer cuts than allowed only lowers the count.
   p.plan = capacity::Choose(m, perProcess, static_cast<int>(p.cuts.size()) + 1);
-  // Memory looked again can only allow fewer; the pieces are cut, so they stay.
-  if (p.plan.processes != static_cast<int>(p.cuts.size()) + 1) return none;
+  if (p.plan.processes != static_cast<int>(p.cuts.size()) + 1) return one();
+  p.memory = capacity::Reservation(perProcess * static_cast<std::uint64_t>(p.plan.processes));
   return p;
 }
 
@@ -116,7 +123,7 @@ class Merge {
 lq::Result<std::string> RunPieces(const Context& ctx, const PieceRun& r, Chan<Event>& events) {
   const auto wav = LQ_TRY(ReadWavHeader(r.wav));
   std::vector<std::int64_t> bounds = {0};
-  bounds.insert(bounds.end(), r.plan.cuts.begin(), r.plan.cuts.end());
+  bounds.insert(bounds.end(), r.cuts.begin(), r.cuts.end());
   bounds.push_back(std::max(r.durationMs, wav.durationMs()));
   const std::size_t n = bounds.size() - 1;
   const auto name = [&](std::size_t i) {
@@ -144,7 +151,7 @@ lq::Result<std::string> RunPieces(const Context& ctx, const PieceRun& r, Chan<Ev
       threads.emplace_back([&, i] {
         try {
           const auto args = whisperArgs(r.model, bases[i] + ".wav", bases[i], pieceJob,
-                                        r.plan.plan.threadsOf(static_cast<int>(i)), r.vadModel);
+                                        r.plan.threadsOf(static_cast<int>(i)), r.vadModel);
           status[i] = RunTool(pieces, r.tool, args, bounds[i + 1] - bounds[i], r.vadModel,
                               [&](Event e) { merge.event(i, std::move(e)); }, runs[i]);
           if (status[i])
@@ -198,7 +205,7 @@ lq::Result<std::string> RunPieces(const Context& ctx, const PieceRun& r, Chan<Ev
 
   const std::string ranOn = runs[0].ranOn.describe();
   int threads = 0;
-  for (std::size_t i = 0; i < n; ++i) threads += r.plan.plan.threadsOf(static_cast<int>(i));
+  for (std::size_t i = 0; i < n; ++i) threads += r.plan.threadsOf(static_cast<int>(i));
   const std::string side = std::to_string(n) + " parts side by side";
   if (ranOn.starts_with("CPU")) return "CPU, " + std::to_string(threads) + " threads in " + side;
   return ranOn.empty() ? ranOn : ranOn + ", " + side;

@@ -20,6 +20,8 @@ inline constexpr std::int64_t kMinPieceMs = 120'000;
 struct PiecePlan {
   std::vector<std::int64_t> cuts;  // inside the recording, in order; none: one run
   capacity::Plan plan;             // plan.processes == cuts.size() + 1 with cuts
+  // The memory the job's processes are expected to take, held for the job's life.
+  capacity::Reservation memory;
 };
 
 // How to split the WAV for a job with `threads` in all: as many pieces as the threads
@@ -35,7 +37,8 @@ struct PieceRun {
   std::string finalBase;  // what failure messages name
   std::int64_t durationMs = 0;
   Job job;
-  PiecePlan plan;
+  std::vector<std::int64_t> cuts;
+  capacity::Plan plan;
 };
 
 // Runs every piece at once and writes tmpBase's files (.txt, .json, with timestamps

@@ -201,7 +201,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     } else {
       const std::string line = "In " + std::to_string(pieces.cuts.size() + 1) + " parts side by side";
       send("transcribing", line.c_str(), 0.15);
-      PieceRun pr{tool, model, media.wav.path, vadModel, tmp, tmpBase, base, durationMs, job, pieces};
+      PieceRun pr{tool, model, media.wav.path, vadModel, tmp, tmpBase, base, durationMs, job, pieces.cuts, pieces.plan};
       ranOnText = LQ_TRY(RunPieces(ctx, pr, *q.events));
     }
     const ToolReport& errReport = tool1.err;

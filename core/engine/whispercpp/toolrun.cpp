@@ -9,12 +9,13 @@ namespace lq::engine::whispercpp {
 
 Status RunTool(const Context& ctx, const std::string& tool, const std::vector<std::string>& args,
                std::int64_t durationMs, const std::string& vadModel, const std::function<void(Event)>& sink,
-               ToolRun& run) {
+               ToolRun& run, const std::function<void()>& started) {
   auto child = Child::start(ctx, tool, args, ChildOutput::Separate);
   if (!child) {
     const Error& e = child.error();
     return fail(Error::wrap("whisper start failed: " + e.message(), e));
   }
+  if (started) started();
   {
     std::jthread errReader([&] { pipeLines(child->stderrFd(), sink, durationMs, &run.ranOn, &run.err); });
     pipeLines(child->stdoutFd(), sink, durationMs, nullptr, &run.out);

@@ -19,10 +19,12 @@ struct ToolRun {
 };
 
 // Starts the tool, hands each line's event to sink (progress against durationMs) and
-// waits for it; vadModel: the voice-activity model it was given, if any. Fails on a start failure, an exit status, a cancellation or a failure
-// line; the files it should have written are not checked here.
+// waits for it; vadModel: the voice-activity model it was given, if any; started runs
+// once the tool has started, before any of its lines. Fails on a start failure, an
+// exit status, a cancellation or a failure line; the files it should have written are
+// not checked here.
 Status RunTool(const Context& ctx, const std::string& tool, const std::vector<std::string>& args,
                std::int64_t durationMs, const std::string& vadModel, const std::function<void(Event)>& sink,
-               ToolRun& run);
+               ToolRun& run, const std::function<void()>& started = {});
 
 }  // namespace lq::engine::whispercpp

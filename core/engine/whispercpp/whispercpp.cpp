@@ -189,17 +189,20 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
 
     const int threads = job.Threads > 0 ? job.Threads : idle.threads(media.toolCpu);
     const PiecePlan pieces = PlanPieces(media.wav.path, job.ModelName, model, threads, minPieceMs_);
-    send("transcribing", "Transcribing...", 0.15);
     ToolRun tool1;
     std::string ranOnText;
     if (pieces.cuts.empty()) {
       auto args = whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel);
-      if (auto st = RunTool(ctx, tool, args, durationMs, vadModel, [&](Event e) { q.events->send(std::move(e)); }, tool1);
+      // Said once the tool runs: cancelling from here on kills it.
+      auto started = [&] { send("transcribing", "Transcribing...", 0.15); };
+      if (auto st = RunTool(ctx, tool, args, durationMs, vadModel, [&](Event e) { q.events->send(std::move(e)); }, tool1,
+                            started);
           !st)
         return st;
       ranOnText = tool1.ranOn.describe();
     } else {
       const std::string line = "In " + std::to_string(pieces.cuts.size() + 1) + " parts side by side";
+      send("transcribing", "Transcribing...", 0.15);
       send("transcribing", line.c_str(), 0.15);
       PieceRun pr{tool, model, media.wav.path, vadModel, tmp, tmpBase, base, durationMs, job, pieces.cuts, pieces.plan};
       ranOnText = LQ_TRY(RunPieces(ctx, pr, *q.events));

@@ -60,7 +60,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     return;
   }
   engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
-                  req.MaxLineChars, req.SkipSilence};
+                  req.MaxLineChars, req.SkipSilence, req.QuickDecoding, static_cast<int>(req.Threads)};
   engine::Queues q;
   try {
     q = engine.Transcribe(jobCtx, id, std::move(job));

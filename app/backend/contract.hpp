@@ -54,6 +54,9 @@ inline constexpr Field TranscribeJob[] = {
      "the job before any tool runs"},
     {"maxLineChars", "number", false, "longest subtitle line, two lines a cue; 0: one cue a segment"},
     {"skipSilence", "boolean", true, "recognise only the speech the voice-activity model finds; times stay the file's"},
+    {"quickDecoding", "boolean", true, "greedy decoding instead of the tool's beam search"},
+    {"threads", "number", true, "the job's share of the processors when several files run at once; absent or 0: "
+                                "as many as are idle when it starts"},
 };
 inline constexpr Field TranscribeEvent[] = {
     {"jobId", "string"},
@@ -150,11 +153,14 @@ inline constexpr Field SessionSettings[] = {
     {"subtitles", "boolean"},
     {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
     {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
+    {"decoding", "string", true, "'quick' (greedy) or 'thorough' (beam search); absent or '': the preset's"},
+    {"filesAtOnce", "number", true, "how many files the queue runs side by side; absent or 0: as the machine allows"},
     {"outputDir", "string", true, "'Save transcripts to': a folder the user chose; absent or '': next to each file"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
     {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean", true, "written when on"},
+    {"quickDecoding", "boolean", true, "written when on"},
     {"outputDir", "string", true,
      "the folder the item ran with, frozen with its other settings; absent or '': next to its input"},
 };

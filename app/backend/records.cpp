@@ -142,7 +142,11 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
                      {"timestamps", &job.Timestamps},
                      {"outputDir", &job.OutputDir},
                      {"maxLineChars", &job.MaxLineChars},
-                     {"skipSilence", &job.SkipSilence}}));
+                     {"skipSilence", &job.SkipSilence},
+                     {"quickDecoding", &job.QuickDecoding},
+                     {"threads", &job.Threads}}));
+  if (job.Threads < 0 || job.Threads > kMaxThreads)
+    return fail("threads: must be from 0 to " + std::to_string(kMaxThreads) + ": " + std::to_string(job.Threads));
   decodePaths({&job.InputPath, &job.OutputDir});
   return job;
 }

@@ -19,6 +19,9 @@
 
 namespace lq::backend {
 
+// More threads than any machine this runs on has; beyond it a number is a mistake.
+inline constexpr std::int64_t kMaxThreads = 1024;
+
 struct TranscribeJob {
   std::string InputPath;
   std::string Language;
@@ -28,6 +31,8 @@ struct TranscribeJob {
   std::string OutputDir;
   std::int64_t MaxLineChars = 0;
   bool SkipSilence = false;
+  bool QuickDecoding = false;
+  std::int64_t Threads = 0;  // 0: the engine's choice
   bool operator==(const TranscribeJob&) const = default;
 };
 

@@ -133,7 +133,8 @@ int transcribe(const Context& ctx, const engine::Engine& engine, const tools::Re
                       .Timestamps = args.subtitles,
                       .OutputDir = args.outputDir,
                       .MaxLineChars = args.subtitles ? args.maxLineChars : 0,
-                      .SkipSilence = args.skipSilence};
+                      .SkipSilence = args.skipSilence,
+                      .QuickDecoding = args.quickDecoding};
       report.started(id, args.files[id]);
       engine::Queues q = engine.Transcribe(ctx, runId + std::to_string(id), std::move(job));
       threads.emplace_back([q, id, &args, &inbox] { drain(q, id, args, inbox); });

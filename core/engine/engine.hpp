@@ -29,6 +29,11 @@ struct Job {
   std::int64_t MaxLineChars = 0;
   // Recognise only the speech the voice-activity model finds; times stay the file's.
   bool SkipSilence = false;
+  // Greedy decoding instead of the tool's beam search: faster, a little less accurate.
+  bool QuickDecoding = false;
+  // The processors' share this job may use when the queue runs several files at
+  // once; 0: as many as are idle when it starts.
+  int Threads = 0;
 };
 
 struct Event {

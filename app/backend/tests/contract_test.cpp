@@ -47,7 +47,7 @@ struct Forms {
 
 SessionJob doneJob() {
   SessionJob j{"/m/a.mp3", "a.mp3", 1, 2, "done", "base", "de", true, true, 42, true, "/m/a.txt", "/m/a.json",
-               "/m/a.srt", "/m/a.vtt", 3, 4, true, "", "", "/out", true};
+               "/m/a.srt", "/m/a.vtt", 3, 4, true, "", "", "/out", true, true};
   return j;
 }
 
@@ -86,10 +86,11 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"FilesOpened", [] { return Forms{FilesOpened{{"/m/a.mp3"}}, FilesOpened{}}; }},
       {"Language", [&app] { return Forms{app.Languages().at(0), app.Languages().at(0)}; }},
       {"SessionSettings",
-       [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true, "/out"}, SessionSettings{}}; }},
+       [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true, "/out", "quick", 2}, SessionSettings{}}; }},
       {"JobSettings", [] {
          SessionJob bare = doneJob();
          bare.SkipSilence = false;
+         bare.QuickDecoding = false;
          bare.OutputDir = "";
          return Forms{json(doneJob())["settings"], json(bare)["settings"]};
        }},

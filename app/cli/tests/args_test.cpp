@@ -22,7 +22,11 @@ TEST(Args, GoodTranscribeLines) {
   const Case cases[] = {
       {{"transcribe", "a.mp3"}, files({})},
       {{"transcribe", "a.mp3", "b.wav"}, files({.files = {"a.mp3", "b.wav"}})},
-      {{"transcribe", "--preset", "fast", "a.mp3"}, files({.model = "base"})},
+      // The fast preset decodes greedily; asking otherwise wins, and a model on its own does not.
+      {{"transcribe", "--preset", "fast", "a.mp3"}, files({.model = "base", .quickDecoding = true})},
+      {{"transcribe", "--preset", "fast", "--decoding", "thorough", "a.mp3"}, files({.model = "base"})},
+      {{"transcribe", "a.mp3", "--decoding=quick"}, files({.quickDecoding = true})},
+      {{"transcribe", "a.mp3", "--model", "base"}, files({.model = "base"})},
       {{"transcribe", "a.mp3", "--preset=accurate"}, files({.model = "large-v3"})},
       {{"transcribe", "a.mp3", "--model", "large-turbo"}, files({.model = "large-turbo"})},
       {{"transcribe", "a.mp3", "-m", "my-own"}, files({.model = "my-own"})},
@@ -57,6 +61,7 @@ TEST(Args, GoodTranscribeLines) {
     EXPECT_EQ(t.subtitles, c.want.subtitles);
     EXPECT_EQ(t.maxLineChars, c.want.maxLineChars);
     EXPECT_EQ(t.skipSilence, c.want.skipSilence);
+    EXPECT_EQ(t.quickDecoding, c.want.quickDecoding);
     EXPECT_EQ(t.formats, c.want.formats);
     EXPECT_EQ(t.outputDir, c.want.outputDir);
     EXPECT_EQ(t.jobs, c.want.jobs);
@@ -94,6 +99,7 @@ TEST(Args, BadLinesSayWhatIsWrong) {
       {{"transcribe", "a.mp3", "--verbose"}, "unknown option --verbose"},
       {{"transcribe", "a.mp3", "--model", "large-turbo", "--translate"}, "cannot translate"},
       {{"transcribe", "a.mp3", "--skip-silence=yes"}, "--skip-silence takes no value"},
+      {{"transcribe", "a.mp3", "--decoding", "greedy"}, "--decoding must be quick or thorough, not \"greedy\""},
       {{"transcribe", "a.mp3", "--format", "rtf"},
        "unknown format \"rtf\" (one of txt, timed, srt, vtt, json, csv, tsv, lrc, md, html, docx, pdf)"},
       {{"transcribe", "a.mp3", "--format", "SRT"}, "unknown format \"SRT\""},

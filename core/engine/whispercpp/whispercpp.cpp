@@ -62,6 +62,7 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
   // page promises "Auto-detect".
   a.push_back(blank(job.Language) ? "auto" : job.Language);
   if (job.Translate) a.push_back("--translate");
+  if (job.QuickDecoding) a.insert(a.end(), {"-bs", "1"});
   return a;
 }
 
@@ -181,7 +182,8 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     std::vector<std::string> exts = {".txt", ".json"};
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
-    const int threads = idle.threads(media.toolCpu);
+    // A share handed out by the queue already counts the files running beside this one.
+    const int threads = job.Threads > 0 ? job.Threads : idle.threads(media.toolCpu);
     auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel),
                               ChildOutput::Separate);
     if (!child) {

@@ -85,6 +85,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} outputDir folder for the transcript files; empty: next to the input. A chosen folder that is gone or read-only fails the job before any tool runs
  * @property {number} maxLineChars longest subtitle line, two lines a cue; 0: one cue a segment
  * @property {boolean} [skipSilence] recognise only the speech the voice-activity model finds; times stay the file's
+ * @property {boolean} [quickDecoding] greedy decoding instead of the tool's beam search
+ * @property {number} [threads] the job's share of the processors when several files run at once; absent or 0: as many as are idle when it starts
  */
 
 /**
@@ -251,6 +253,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} subtitles
  * @property {number} maxLineChars 0: one subtitle cue a segment
  * @property {boolean} [skipSilence] written when it differs from the default (off)
+ * @property {string} [decoding] 'quick' (greedy) or 'thorough' (beam search); absent or '': the preset's
+ * @property {number} [filesAtOnce] how many files the queue runs side by side; absent or 0: as the machine allows
  * @property {string} [outputDir] 'Save transcripts to': a folder the user chose; absent or '': next to each file
  */
 
@@ -263,6 +267,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} timestamps
  * @property {number} maxLineChars
  * @property {boolean} [skipSilence] written when on
+ * @property {boolean} [quickDecoding] written when on
  * @property {string} [outputDir] the folder the item ran with, frozen with its other settings; absent or '': next to its input
  */
 

@@ -223,6 +223,15 @@ inline constexpr Field ExportFormat[] = {
     {"ext", "string", false, "with its dot"},
     {"label", "string", false, "as the save dialog shows it"},
 };
+inline constexpr Field QueueRequest[] = {
+    {"modelName", "string", false, "the model the waiting files use"},
+    {"waiting", "number", false, "how many files wait to start"},
+    {"filesAtOnce", "number", false, "the user's 'Files at once'; 0: automatic"},
+};
+inline constexpr Field QueuePlan[] = {
+    {"threads", "number[]", false, "one entry a file that may run at once: its threads (TranscribeJob.threads)"},
+    {"limit", "string", false, "what held the number down: files, processors, memory or setting"},
+};
 inline constexpr Field Draft[] = {
     {"textPath", "string"},
     {"segments", "Segment[]"},
@@ -261,6 +270,8 @@ inline constexpr Record records[] = {
     {"SavedAs", fields::SavedAs, "the file Save As wrote"},
     {"ExportFormat", fields::ExportFormat, "one format of Save As"},
     {"Draft", fields::Draft, "unsaved corrections kept from an earlier run"},
+    {"QueueRequest", fields::QueueRequest, "what PlanQueue is asked"},
+    {"QueuePlan", fields::QueuePlan, "how many files run at once, and each one's threads"},
 };
 
 namespace method {
@@ -295,6 +306,7 @@ inline constexpr Method SaveDraft{"SaveDraft", "EditedTranscript", "null"};
 inline constexpr Method DiscardDraft{"DiscardDraft", "string", "null"};
 inline constexpr Method Drafts{"Drafts", "", "Draft[]"};
 inline constexpr Method PickFolder{"PickFolder", "", "string"};
+inline constexpr Method PlanQueue{"PlanQueue", "QueueRequest", "QueuePlan"};
 }  // namespace method
 
 inline constexpr std::array methods{
@@ -307,6 +319,7 @@ inline constexpr std::array methods{
     &method::NotifyQueueFinished, &method::ModelFolder,       &method::OpenModelFolder,
     &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
     &method::SaveDraft,           &method::DiscardDraft,     &method::Drafts,           &method::PickFolder,
+    &method::PlanQueue,
 };
 
 namespace event {

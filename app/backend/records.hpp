@@ -15,6 +15,7 @@
 #include "core/engine/repeats.hpp"
 #include "core/models/models.hpp"
 #include "core/output/output.hpp"
+#include "app/backend/queue_plan.hpp"
 #include "platform/error.hpp"
 
 namespace lq::backend {
@@ -145,10 +146,21 @@ void to_json(nlohmann::json& j, const ModelsChanged& v);
 // The word the page keys its plain-language message on.
 std::string failureKindName(Problem p);
 void to_json(nlohmann::json& j, const FilesOpened& v);
+void to_json(nlohmann::json& j, const QueuePlan& v);
 
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
+
+// What the queue asks before it starts files: the model they use, how many wait, and
+// the user's "Files at once" (0: automatic).
+struct QueueRequest {
+  std::string ModelName;
+  std::int64_t Waiting = 0;
+  std::int64_t FilesAtOnce = 0;
+  bool operator==(const QueueRequest&) const = default;
+};
+Result<QueueRequest> decodeQueueRequest(const nlohmann::json& j);
 
 // Corrections to a finished transcript and what became of them.
 struct EditedTranscript {

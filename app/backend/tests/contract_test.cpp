@@ -120,6 +120,7 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"SavedAs", [] { return Forms{SavedAs{"/o/a.srt", "srt"}, SavedAs{}}; }},
       {"ExportFormat", [&app] { return Forms{app.ExportFormats().at(0), ExportFormat{}}; }},
       {"Draft", [] { return Forms{Draft{"/o/a.txt", {{0, 1, "x"}}, 5}, Draft{}}; }},
+      {"QueuePlan", [] { return Forms{QueuePlan{{4, 4}, "processors"}, QueuePlan{}}; }},
   };
 }
 
@@ -157,6 +158,7 @@ TEST_F(ContractTest, EachIncomingRecordReadsItsFields) {
       {"SessionSettings", [&](const json& j) { return status(decodeSessionSettings(j)); }},
       {"EditedTranscript", [&](const json& j) { return status(decodeEditedTranscript(j)); }},
       {"SaveAsRequest", [&](const json& j) { return status(decodeSaveAsRequest(j)); }},
+      {"QueueRequest", [&](const json& j) { return status(decodeQueueRequest(j)); }},
   };
   for (const auto& [name, decode] : decoders) {
     for (const auto& f : recordNamed(name).fields) {
@@ -176,7 +178,7 @@ TEST_F(ContractTest, EachIncomingRecordReadsItsFields) {
 }
 
 TEST_F(ContractTest, EveryRecordIsChecked) {
-  std::set<std::string> checked{"TranscribeJob", "EditedTranscript", "SaveAsRequest"};
+  std::set<std::string> checked{"TranscribeJob", "EditedTranscript", "SaveAsRequest", "QueueRequest"};
   for (const auto& [name, _] : outgoing(app)) checked.insert(name);
   std::set<std::string> all;
   for (const auto& r : contract::records) all.insert(std::string(r.name));

@@ -36,6 +36,7 @@ export const METHODS = Object.freeze({
   DiscardDraft: 'DiscardDraft',
   Drafts: 'Drafts',
   PickFolder: 'PickFolder',
+  PlanQueue: 'PlanQueue',
 });
 
 /** The events the backend sends, each with one payload. */
@@ -362,6 +363,21 @@ export const NO_TRANSLATE = Object.freeze({
  */
 
 /**
+ * What PlanQueue is asked.
+ * @typedef {object} QueueRequest
+ * @property {string} modelName the model the waiting files use
+ * @property {number} waiting how many files wait to start
+ * @property {number} filesAtOnce the user's 'Files at once'; 0: automatic
+ */
+
+/**
+ * How many files run at once, and each one's threads.
+ * @typedef {object} QueuePlan
+ * @property {number[]} threads one entry a file that may run at once: its threads (TranscribeJob.threads)
+ * @property {string} limit what held the number down: files, processors, memory or setting
+ */
+
+/**
  * What each method takes and resolves with.
  * @typedef {{
  *   StartTranscription: { args: [TranscribeJob], result: string },
@@ -395,6 +411,7 @@ export const NO_TRANSLATE = Object.freeze({
  *   DiscardDraft: { args: [string], result: null },
  *   Drafts: { args: [], result: Draft[] },
  *   PickFolder: { args: [], result: string },
+ *   PlanQueue: { args: [QueueRequest], result: QueuePlan },
  * }} Methods
  */
 

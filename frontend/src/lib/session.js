@@ -1,6 +1,7 @@
 // The page's side of what the backend remembers between runs: its settings and its
 // job list, in the shape of the backend's session records.
 import { parseMaxLineChars } from './job-options.js';
+import { MAX_FILES_AT_ONCE } from './presets.js';
 
 export function savedSettings(settings, presetChosen) {
   return {
@@ -12,6 +13,8 @@ export function savedSettings(settings, presetChosen) {
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
     // Absent means off, as the backend writes it.
     ...(settings.skipSilence ? { skipSilence: true } : {}),
+    ...(settings.decoding ? { decoding: settings.decoding } : {}),
+    ...(settings.filesAtOnce ? { filesAtOnce: settings.filesAtOnce } : {}),
   };
 }
 
@@ -27,6 +30,9 @@ export function restoredSettings(saved, defaults) {
   s.translate = bool('translate');
   s.subtitles = bool('subtitles');
   s.skipSilence = bool('skipSilence');
+  if (saved.decoding === 'quick' || saved.decoding === 'thorough') s.decoding = saved.decoding;
+  if (Number.isInteger(saved.filesAtOnce) && saved.filesAtOnce >= 0 && saved.filesAtOnce <= MAX_FILES_AT_ONCE)
+    s.filesAtOnce = saved.filesAtOnce;
   s.maxLineChars = Number.isInteger(saved.maxLineChars) && saved.maxLineChars > 0 ? String(saved.maxLineChars) : '';
   return { settings: s, presetChosen: Boolean(saved.preset) };
 }
@@ -57,6 +63,7 @@ export function savedJobs(items) {
         timestamps: Boolean(s.timestamps),
         maxLineChars: s.maxLineChars ?? 0,
         ...(s.skipSilence ? { skipSilence: true } : {}),
+        ...(s.quickDecoding ? { quickDecoding: true } : {}),
       },
       result,
     };

@@ -2,6 +2,7 @@
 import { PRESETS, chosenModel, presetLabel } from './presets.js';
 import { translateBlockedReason } from './job-options.js';
 import { formatSize } from './format.js';
+import { t } from './i18n/index.svelte.js';
 
 export function installedModels(catalog) {
   return catalog.filter((m) => m.installed).map((m) => m.name);
@@ -82,6 +83,8 @@ export function advancedSummary(settings, languages = []) {
   if (!settings.subtitles) parts.push('No subtitle files');
   else if (settings.maxLineChars.trim()) parts.push(`Max ${settings.maxLineChars.trim()} characters per line`);
   if (settings.skipSilence) parts.push('Skips silence');
+  if (settings.decoding) parts.push(t('settings.summaryDecoding', { choice: settings.decoding }));
+  if (settings.filesAtOnce) parts.push(t('settings.summaryFilesAtOnce', { n: settings.filesAtOnce }));
   return parts.join(' · ');
 }
 

@@ -1,9 +1,9 @@
 // The options the next start uses, as the user left them.
-import { DEFAULT_SETTINGS, PRESETS, chosenModel } from '../presets.js';
+import { DEFAULT_SETTINGS, MAX_FILES_AT_ONCE, PRESETS, chosenDecoding, chosenModel } from '../presets.js';
 import { MAX_LINE_CHARS, parseMaxLineChars, translateBlockedReason } from '../job-options.js';
 import { restoredSettings, savedSettings } from '../session.js';
 
-const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean' };
+const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', decoding: 'string', filesAtOnce: 'number' };
 
 export class Settings {
   #values = $state({ ...DEFAULT_SETTINGS });
@@ -34,6 +34,16 @@ export class Settings {
   get skipSilence() {
     return this.#values.skipSilence;
   }
+  get decoding() {
+    return this.#values.decoding;
+  }
+  // What the next start decodes with, the preset's choice included.
+  get chosenDecoding() {
+    return chosenDecoding(this.#values);
+  }
+  get filesAtOnce() {
+    return this.#values.filesAtOnce;
+  }
   get presetChosen() {
     return this.#presetChosen;
   }
@@ -44,6 +54,9 @@ export class Settings {
   // One of the advanced options; `preset` goes through choosePreset.
   set(key, value) {
     if (typeof value !== KINDS[key]) throw new TypeError(`setting ${key}: ${typeof value}`);
+    if (key === 'decoding' && !['', 'quick', 'thorough'].includes(value)) throw new RangeError(`decoding: ${value}`);
+    if (key === 'filesAtOnce' && !(Number.isInteger(value) && value >= 0 && value <= MAX_FILES_AT_ONCE))
+      throw new RangeError(`filesAtOnce: ${value}`);
     this.#values[key] = value;
   }
 
@@ -71,6 +84,7 @@ export class Settings {
       timestamps: s.subtitles,
       maxLineChars: s.subtitles ? parseMaxLineChars(s.maxLineChars) : 0,
       skipSilence: s.skipSilence,
+      quickDecoding: chosenDecoding(s) === 'quick',
     });
   }
 

@@ -1,5 +1,4 @@
 // Transcription jobs: each on a worker of its own, its engine events relayed to the page.
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -8,9 +7,6 @@
 
 #include "app/backend/output_folder.hpp"
 #include "app/backend/state.hpp"
-#include "core/engine/capacity.hpp"
-#include "platform/cpu.hpp"
-#include "platform/fs.hpp"
 #include "platform/random.hpp"
 
 namespace lq::backend {
@@ -127,20 +123,9 @@ Result<std::string> App::StartTranscription(TranscribeJob job) {
 void App::CancelTranscription(const std::string& id) { s_->jobs.cancel(id); }
 
 Result<QueuePlan> App::PlanQueue(const QueueRequest& request) {
-  namespace cap = engine::capacity;
-  cap::Machine machine;
-  if (s_->machineOverride) {
-    machine = *s_->machineOverride;
-  } else {
-    machine.threads = cpu::IdleSample::begin().threads(std::chrono::microseconds(0));
-    // Unreadable, it counts as none to spare: one file at a time never swaps.
-    machine.availableMemory = cap::AvailableMemory().value_or(0);
-  }
-  // A model not found fails its files anyway; their memory is not guessed at.
-  std::uint64_t perFile = 0;
-  if (auto model = s_->tools.ModelPath(request.ModelName))
-    perFile = cap::ProcessMemory(request.ModelName, static_cast<std::uint64_t>(fs::fileSize(*model).value_or(0)));
-  return backend::PlanQueue(machine, perFile, static_cast<int>(request.Waiting), static_cast<int>(request.FilesAtOnce));
+  const auto machine = s_->machineOverride ? *s_->machineOverride : MachineNow();
+  return backend::PlanQueue(machine, RecognitionMemory(s_->tools, request.ModelName),
+                            static_cast<int>(request.Waiting), static_cast<int>(request.FilesAtOnce));
 }
 
 }  // namespace lq::backend

@@ -1,6 +1,10 @@
 #include "app/backend/queue_plan.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#include "platform/cpu.hpp"
+#include "platform/fs.hpp"
 
 namespace lq::backend {
 
@@ -15,10 +19,12 @@ QueuePlan PlanQueue(const cap::Machine& machine, std::uint64_t processMemory, in
   cap::Machine asked = machine;
   asked.threads = filesAtOnce > 0 ? std::max(threads, wanted * cap::kThreadsPerProcess) : threads;
   const cap::Plan byRule = cap::Choose(asked, processMemory, wanted);
-  const int n = std::min(byRule.processes, threads);
+  const int n = byRule.processes;
 
+  // With fewer idle processors than files chosen, each still gets a thread: the user
+  // asked for them side by side.
   QueuePlan plan;
-  for (int i = 0; i < n; ++i) plan.Threads.push_back(threads / n + (i < threads % n ? 1 : 0));
+  for (int i = 0; i < n; ++i) plan.Threads.push_back(std::max(1, threads / n + (i < threads % n ? 1 : 0)));
   if (n == wanted) {
     plan.Limit = wanted < files ? "setting" : "files";
   } else {
@@ -28,6 +34,17 @@ QueuePlan PlanQueue(const cap::Machine& machine, std::uint64_t processMemory, in
     plan.Limit = cap::Choose(roomy, processMemory, wanted).processes > byRule.processes ? "memory" : "processors";
   }
   return plan;
+}
+
+cap::Machine MachineNow() {
+  return cap::Machine{cpu::IdleSample::begin().threads(std::chrono::microseconds(0)),
+                      cap::AvailableMemory().value_or(0)};
+}
+
+std::uint64_t RecognitionMemory(const tools::Resolver& tools, const std::string& modelName) {
+  auto model = tools.ModelPath(modelName);
+  if (!model) return 0;
+  return cap::ProcessMemory(modelName, static_cast<std::uint64_t>(fs::fileSize(*model).value_or(0)));
 }
 
 }  // namespace lq::backend

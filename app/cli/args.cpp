@@ -125,9 +125,9 @@ Result<Command> parseTranscribe(Words& w) {
     } else if (a == "-j" || a == "--jobs") {
       auto v = w.value(a);
       if (!v) return fail(v.error());
-      auto n = number(*v);
-      if (!n || *n < 1 || *n > kMaxJobs)
-        return fail("--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" + *v + "\"");
+      auto n = *v == "auto" ? std::optional<std::int64_t>(0) : number(*v);
+      if (!n || (*v != "auto" && *n < 1) || *n > kMaxJobs)
+        return fail("--jobs must be auto or a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" + *v + "\"");
       t.jobs = static_cast<int>(*n);
     } else if (a == "--json") {
       st = flag(t.json);
@@ -243,7 +243,8 @@ std::string transcribeHelp() {
          "  -f, --format FMT[,FMT...]\n"
          "                       also write the transcript as FMT: " + formatNames() + "\n"
          "  -o, --output-dir DIR write every transcript into DIR\n"
-         "  -j, --jobs N         transcribe N files at once (default 1)\n"
+         "  -j, --jobs N|auto    transcribe N files at once, or as many as the processors\n"
+         "                       and memory allow, each on its share of the threads (default 1)\n"
          "      --json           one JSON line per event and result on standard output\n"
          "  -q, --quiet          no progress; only failures\n"
          "  -h, --help           this text\n"

@@ -22,7 +22,7 @@ struct TranscribeArgs {
   bool quickDecoding = false;  // --decoding quick, or the preset's
   std::vector<exports::Format> formats;  // --format, in the order given
   std::string outputDir;  // "" writes beside each input
-  int jobs = 1;
+  int jobs = 1;  // 0: as many at once as the machine allows
   bool json = false;
   bool quiet = false;
 };

@@ -28,7 +28,7 @@ TEST(PlanQueue, FilesAtOnceAndTheirThreads) {
       {"a chosen number beyond the rule's", 8, 16 * GB, 10, 3, {3, 3, 2}, "setting"},
       {"a chosen number above the files waiting", 8, 16 * GB, 2, 3, {4, 4}, "files"},
       {"a chosen one", 8, 16 * GB, 10, 1, {8}, "setting"},
-      {"never more files than threads", 2, 16 * GB, 10, 4, {1, 1}, "processors"},
+      {"a chosen number above the threads: one each", 2, 16 * GB, 10, 4, {1, 1, 1, 1}, "setting"},
       {"memory still bounds a chosen number", 8, 512 * MB + 650 * MB, 10, 3, {4, 4}, "memory"},
       {"no idle processor counts as one", 0, 16 * GB, 10, 0, {1}, "processors"},
   };

@@ -40,6 +40,7 @@ TEST(Args, GoodTranscribeLines) {
       // After "--" every word is a file, however it looks.
       {{"transcribe", "--", "--json", "-x.mp3"}, files({.files = {"--json", "-x.mp3"}})},
       {{"transcribe", "-", "--jobs=64"}, files({.files = {"-"}, .jobs = 64})},
+      {{"transcribe", "a.mp3", "-j", "auto"}, files({.jobs = 0})},
       {{"transcribe", "a.mp3", "--skip-silence"}, files({.skipSilence = true})},
       // Lists and repeats add up in the order given, each format once.
       {{"transcribe", "a.mp3", "--format", "srt,pdf", "-f", "timed", "--format=srt"},
@@ -90,7 +91,7 @@ TEST(Args, BadLinesSayWhatIsWrong) {
       {{"transcribe", "a.mp3", "--subtitles", "--max-line-chars", "0"}, "from 1 to 1000"},
       {{"transcribe", "a.mp3", "--subtitles", "--max-line-chars", "1001"}, "from 1 to 1000"},
       {{"transcribe", "a.mp3", "--subtitles", "--max-line-chars", "12x"}, "from 1 to 1000"},
-      {{"transcribe", "a.mp3", "--jobs", "0"}, "--jobs must be a whole number from 1 to 64"},
+      {{"transcribe", "a.mp3", "--jobs", "0"}, "--jobs must be auto or a whole number from 1 to 64"},
       {{"transcribe", "a.mp3", "--jobs", "65"}, "--jobs must be"},
       {{"transcribe", "a.mp3", "-j", "-1"}, "--jobs must be"},
       {{"transcribe", "a.mp3", "--jobs=two"}, "--jobs must be"},

@@ -826,6 +826,36 @@ TEST_F(RealEngine, SkipSilenceFindsTheSpeechAndKeepsTheFilesTimes) {
             std::string::npos);
 }
 
+// A voice-activity model the tool cannot load makes it exit having written nothing, its
+// lines naming no file: the job fails as a broken install does, saying which file.
+TEST_F(RealEngine, UnloadableVoiceModelFailsAsABrokenInstall) {
+  ASSERT_TRUE(fs::mkdirAll(dir / "bin", 0755));
+  ASSERT_EQ(::symlink((test::realToolDir() + "/whisper").c_str(), (dir / "bin/whisper").c_str()), 0);
+  EnvGuard tool{"TRANSCRIBER_WHISPER", dir / "bin/whisper"};
+  const std::string real = test::readAll(test::realToolDir() + "/ggml-silero-vad.bin");
+  ASSERT_GT(real.size(), 1000u);
+  const std::string input = tone("talk.wav", 3);
+  const struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"not a model", "not a voice-activity model"}, {"cut short", real.substr(0, real.size() / 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string vad = dir / "bin/ggml-silero-vad.bin";
+    ASSERT_TRUE(fs::writeFile(vad, c.bytes));
+    JobOutcome o = test::collect(
+        engine.Transcribe(Context::background(), "job-1", {.InputPath = input, .ModelName = "tiny", .SkipSilence = true}));
+    ASSERT_TRUE(o.error);
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(problemName(o.error->problem()), "tool_missing");
+    EXPECT_TRUE(o.error->message().starts_with("the voice-activity model for skipping silence could not be loaded: " +
+                                               vad + " (whisper: exit status "))
+        << o.error->message();
+    EXPECT_FALSE(fs::exists(dir / "talk.transcript.txt"));
+    EXPECT_TRUE(test::entriesWithPrefix(dir / "tmp", "lumenquill-").empty());
+  }
+}
+
 TEST_F(RealEngine, WrappedToolCancelledMidRunLeavesNothing) {
   // The wrapper does not exec: the real tool is its child, holding the pipes.
   EnvGuard wrap("TRANSCRIBER_WHISPER",

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "platform/chan.hpp"
 #include "platform/context.hpp"
 #include "platform/fs.hpp"
+#include "platform/locale.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "tests/support.hpp"
@@ -310,4 +312,32 @@ TEST(Random, UUIDsAreRandomVersion4) {
   EXPECT_EQ(seen.size(), 2000u);
   // All four variant digits turn up: the two random bits beside the fixed ones are used.
   EXPECT_EQ(variants.size(), 4u);
+}
+
+TEST(Locale, DesktopLanguagesInGettextOrder) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"LANG", "de_DE.UTF-8"}}, {"de_DE.UTF-8"}},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}}, {"fr_FR.UTF-8"}},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "ja_JP.UTF-8"}}, {"ja_JP.UTF-8"}},
+      // An empty variable counts as unset.
+      {{{"LANG", "es_ES.UTF-8"}, {"LC_ALL", ""}}, {"es_ES.UTF-8"}},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "pt_BR::ar"}}, {"pt_BR", "ar", "en_US.UTF-8"}},
+      // The C locale silences LANGUAGE.
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, {}},
+      {{{"LC_ALL", "POSIX"}, {"LANGUAGE", "de"}}, {}},
+      {{{"LANGUAGE", "de"}}, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = lq::sys::languagesFromEnvironment([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.env);
+  }
 }

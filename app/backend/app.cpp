@@ -7,6 +7,7 @@
 #include "app/backend/leftovers.hpp"
 #include "app/backend/state.hpp"
 #include "platform/fs.hpp"
+#include "platform/locale.hpp"
 
 namespace lq::backend {
 
@@ -67,6 +68,8 @@ void App::Startup(const Context& ctx, shell::Window& window) {
 bool App::started() const { return s_->started.load(std::memory_order_acquire); }
 
 std::string App::Ping() { return "pong"; }
+
+std::vector<std::string> App::DesktopLanguages() { return sys::desktopLanguages(); }
 
 std::size_t App::runningJobs() const { return s_->jobs.size(); }
 

@@ -105,6 +105,8 @@ class App {
   Status OpenFile(const std::string& path);
   // The spoken languages the recognition tool knows: [{code, name}].
   nlohmann::json Languages();
+  // What the desktop's locale settings ask for, most wanted first.
+  std::vector<std::string> DesktopLanguages();
 
   // How many of the waiting files to run side by side, from the idle processors, the
   // model's memory and the user's choice; asked while none of this program's own

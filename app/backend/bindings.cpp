@@ -233,6 +233,7 @@ std::vector<Binding> Bindings(App& app) {
       onFiles(bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); })),
       onFiles(bind<method::PlanQueue, QueueRequest>([a](QueueRequest r) { return encode(a->PlanQueue(r)); })),
       quick(bind<method::Languages>([a]() -> Result<json> { return a->Languages(); })),
+      quick(bind<method::DesktopLanguages>([a]() -> Result<json> { return encode(a->DesktopLanguages()); })),
       quick(bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); })),
       bind<method::NotifyQueueFinished, std::string>([a](std::string text) -> Result<json> {
         a->NotifyQueueFinished(text);

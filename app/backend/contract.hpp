@@ -156,6 +156,7 @@ inline constexpr Field SessionSettings[] = {
     {"decoding", "string", true, "'quick' (greedy) or 'thorough' (beam search); absent or '': the preset's"},
     {"filesAtOnce", "number", true, "how many files the queue runs side by side; absent or 0: as the machine allows"},
     {"outputDir", "string", true, "'Save transcripts to': a folder the user chose; absent or '': next to each file"},
+    {"uiLanguage", "string", true, "the interface language picked in the page (a catalogue's tag); absent or '': the desktop's"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
@@ -306,6 +307,7 @@ inline constexpr Method SaveDraft{"SaveDraft", "EditedTranscript", "null"};
 inline constexpr Method DiscardDraft{"DiscardDraft", "string", "null"};
 inline constexpr Method Drafts{"Drafts", "", "Draft[]"};
 inline constexpr Method PickFolder{"PickFolder", "", "string"};
+inline constexpr Method DesktopLanguages{"DesktopLanguages", "", "string[]"};
 inline constexpr Method PlanQueue{"PlanQueue", "QueueRequest", "QueuePlan"};
 }  // namespace method
 
@@ -319,6 +321,7 @@ inline constexpr std::array methods{
     &method::NotifyQueueFinished, &method::ModelFolder,       &method::OpenModelFolder,
     &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
     &method::SaveDraft,           &method::DiscardDraft,     &method::Drafts,           &method::PickFolder,
+    &method::DesktopLanguages,
     &method::PlanQueue,
 };
 

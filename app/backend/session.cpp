@@ -94,6 +94,7 @@ void to_json(json& j, const SessionSettings& v) {
   if (!v.Decoding.empty()) j["decoding"] = v.Decoding;
   if (v.FilesAtOnce != 0) j["filesAtOnce"] = v.FilesAtOnce;
   if (!v.OutputDir.empty()) j["outputDir"] = pathText(v.OutputDir);
+  if (!v.UiLanguage.empty()) j["uiLanguage"] = text(v.UiLanguage);
 }
 
 void to_json(json& j, const SessionJob& v) {
@@ -139,9 +140,10 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                      {"subtitles", &v.Subtitles},
                      {"maxLineChars", &v.MaxLineChars},
                      {"skipSilence", &v.SkipSilence},
+                     {"outputDir", &v.OutputDir},
+                     {"uiLanguage", &v.UiLanguage},
                      {"decoding", &v.Decoding},
-                     {"filesAtOnce", &v.FilesAtOnce},
-                     {"outputDir", &v.OutputDir}}));
+                     {"filesAtOnce", &v.FilesAtOnce}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
   if (v.Decoding != "" && v.Decoding != "quick" && v.Decoding != "thorough")
     return fail("decoding: unknown decoding " + v.Decoding);

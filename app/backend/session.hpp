@@ -26,6 +26,7 @@ struct SessionSettings {
   std::int64_t MaxLineChars = 0;  // 0: one subtitle cue per segment
   bool SkipSilence = kSkipSilenceDefault;
   std::string OutputDir;          // "Save transcripts to": empty means next to each file
+  std::string UiLanguage;         // the page's language; empty: the desktop's
   std::string Decoding;           // "quick", "thorough", or empty: the preset's
   std::int64_t FilesAtOnce = 0;   // 0: as many as the machine allows
   bool operator==(const SessionSettings&) const = default;

@@ -12,6 +12,8 @@
 #            does per 30 s window whatever it hears.
 #   MINUTES  length of the file [10]: blocks of 15 s of espeak-ng speech and 15 s
 #            of silence.
+#   SILENCE  seconds of silence after each block of speech [15]; 0 gives speech with
+#            only its own short pauses, where the voice-activity model is pure cost.
 #   RUNS     runs per side [3].
 #   THREADS  the tool's thread count [nproc].
 #   BENCH_CPUS=0-3 pins the runs to those processors.
@@ -24,6 +26,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 tools="$build/bin/$(ls "$build/bin" | head -n1)"
 shape=${SHAPE:-base}
 minutes=${MINUTES:-10}
+silence=${SILENCE:-15}
 runs=${RUNS:-3}
 threads=${THREADS:-$(nproc)}
 vad="$tools/ggml-silero-vad.bin"
@@ -32,13 +35,13 @@ command -v espeak-ng >/dev/null || { echo "espeak-ng is needed (scripts/deps.sh)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 15 s of speech, then as much silence; repeated to the length asked for.
+# 15 s of speech, then the silence asked for; repeated to the length asked for.
 espeak-ng -w "$work/p.wav" "This is the weekly team meeting. First, the budget for next year, then the new office plan. \
 We will talk about hiring, about the release in the spring, and about the questions you sent in last week."
 "$tools/ffmpeg" -nostdin -loglevel error -i "$work/p.wav" -af "aresample=16000,apad=whole_dur=15,atrim=0:15" \
   -ac 1 -ar 16000 -f s16le "$work/speech.raw"
-head -c $((15 * 16000 * 2)) /dev/zero >"$work/silence.raw"
-for ((i = 0; i < minutes * 2; i++)); do cat "$work/speech.raw" "$work/silence.raw"; done >"$work/talk.raw"
+head -c $((silence * 16000 * 2)) /dev/zero >"$work/silence.raw"
+for ((i = 0; i < minutes * 60 / (15 + silence); i++)); do cat "$work/speech.raw" "$work/silence.raw"; done >"$work/talk.raw"
 "$tools/ffmpeg" -nostdin -loglevel error -f s16le -ar 16000 -ac 1 -i "$work/talk.raw" "$work/talk.wav"
 "$build/make-test-model" --shape "$shape" "$work/model.bin" >/dev/null
 
@@ -62,7 +65,7 @@ done
 kept=$(sed -n 's/.*Reduced audio from \([0-9]*\) to \([0-9]*\) samples.*/\2 \1/p' "$work/stderr" | awk '{printf "%.2f", $1 / $2}')
 p=$(printf '%s\n' "${plain_ms[@]}" | median)
 v=$(printf '%s\n' "${vad_ms[@]}" | median)
-echo "audio: ${minutes} min, half silence; shape: $shape; threads: $threads; runs: $runs; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "audio: ${minutes} min, blocks of 15 s speech and ${silence} s silence; shape: $shape; threads: $threads; runs: $runs; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "share of the audio the VAD kept: $kept"
 echo "without VAD ms: ${plain_ms[*]} (median $p)"
 echo "with VAD ms:    ${vad_ms[*]} (median $v)"

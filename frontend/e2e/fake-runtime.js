@@ -77,6 +77,8 @@ export function installFakeRuntime(config) {
           return state.media[args[0]] ? reply(state.media[args[0]]) : fail(`not a file of the list: "${args[0]}"`);
         case 'Languages':
           return reply(state.languages);
+        case 'DesktopLanguages':
+          return reply(config.desktopLanguages ?? []);
         case 'LoadSession':
           return reply(state.session);
         case 'SaveSettings':

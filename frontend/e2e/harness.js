@@ -29,13 +29,13 @@ export async function openBrowser() {
 
 export async function openPage(
   browser,
-  { colorScheme = 'light', platform = 'linux', catalog = CATALOG, probes = {}, picks, runtime = true, media, mediaBase } = {},
+  { colorScheme = 'light', platform = 'linux', catalog = CATALOG, probes = {}, picks, runtime = true, media, mediaBase, desktopLanguages } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 750 }, colorScheme });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  if (runtime) await page.addInitScript(installFakeRuntime, { platform, catalog, probes, picks, media, mediaBase });
+  if (runtime) await page.addInitScript(installFakeRuntime, { platform, catalog, probes, picks, media, mediaBase, desktopLanguages });
   await page.goto(url);
   await page.locator('header').waitFor();
   return { page, context, errors };

@@ -48,7 +48,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await folder.getByRole('button', { name: 'Open folder' }).click();
   await eventuallyEqual(() => callsOf(page, 'OpenModelFolder').then((c) => c.length), 1, 'open folder call');
   await page.getByRole('button', { name: 'Close' }).click();
-  assert.match(await text(page.locator('[data-accepted-types]')), /^MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV and AVI/);
+  assert.match(await text(page.locator('[data-accepted-types]')), /^MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV, and AVI/);
 
   // Files added: amber line for the default Balanced preset, three sizes, start disabled.
   await drop(page, FILES);
@@ -123,7 +123,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   assert.equal(await start.isEnabled(), true);
   // Advanced options: only installed models, in catalogue order, after the preset choice.
   await page.getByText('Advanced options').click();
-  assert.deepEqual(await page.locator('select option').allTextContents(), ['Use quality preset', 'base']);
+  assert.deepEqual(await page.getByRole('combobox', { name: 'Model' }).locator('option').allTextContents(), ['Use quality preset', 'base']);
   const language = page.getByRole('combobox', { name: 'Spoken language' });
   assert.equal(await language.inputValue(), 'Auto-detect');
   await language.click();
@@ -219,10 +219,10 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await shots(page, '18-search');
   await search.fill('  nothing like this ');
   await page.getByText('0 matching segments').waitFor();
-  assert.equal(await text(page.getByText(/^No segments match/)), 'No segments match " nothing like this ".');
+  assert.equal(await text(page.getByText(/^No segments match/)), 'No segments match “ nothing like this ”.');
   assert.equal(
     await page.getByText(/^No segments match/).evaluate((el) => el.textContent),
-    'No segments match "  nothing like this ".',
+    'No segments match “  nothing like this ”.',
   );
   await shots(page, '19-search-no-match');
   await search.fill('');

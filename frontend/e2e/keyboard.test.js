@@ -61,7 +61,7 @@ it('shortcuts, Space on rows and cards, and where focus goes after each view cha
   assert.equal(await ring(page), 'none');
   await page.keyboard.type('en');
   assert.equal(await ring(page), 'none');
-  await page.locator('select').focus();
+  await page.getByRole('combobox', { name: 'Model' }).focus();
   await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'Auto-detect');
   assert.equal(await ring(page), 'solid');

@@ -20,7 +20,7 @@ describe('frame and job list', () => {
     await page.getByText('Drop audio or video here').waitFor();
     assert.ok(await page.getByText('Everything stays on your computer').isVisible());
     // The promise is the backend's own list; a model is there, so no first download is offered.
-    assert.ok(await page.getByText('MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV and AVI; other files are tried too').isVisible());
+    assert.ok(await page.getByText('MP3, WAV, M4A, FLAC, OGG, OPUS, MP4, MOV, MKV, and AVI; other files are tried too').isVisible());
     assert.equal(await page.locator('[data-first-model]').count(), 0);
     assert.equal(await page.locator('aside').count(), 0);
     await shots(page, '01-empty');

@@ -27,9 +27,13 @@ for (const f of existsSync(join(root, 'test-artifacts')) ? readdirSync(join(root
 
 const server = await preview({ root, logLevel: 'warn', preview: { host: '127.0.0.1', port: 0, strictPort: false } });
 const url = server.resolvedUrls.local[0];
-const files = readdirSync(join(root, 'e2e'))
-  .filter((f) => f.endsWith('.test.js'))
-  .map((f) => join('e2e', f));
+// Named walks only (npm run test:e2e -- e2e/locales.test.js), else every one.
+const files =
+  process.argv.length > 2
+    ? process.argv.slice(2)
+    : readdirSync(join(root, 'e2e'))
+        .filter((f) => f.endsWith('.test.js'))
+        .map((f) => join('e2e', f));
 // Asynchronous on purpose: the preview server lives in this process.
 const child = spawn(process.execPath, ['--test', '--test-concurrency=1', ...files], {
   cwd: root,

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge, NO_RUNTIME } from '../src/lib/bridge.js';
+import { createBridge } from '../src/lib/bridge.js';
 
 describe('bridge', () => {
   it('without a shell runtime, calls reject with a clear message and subscriptions are harmless', async () => {
     const b = createBridge(undefined);
-    await expect(b.call('ModelCatalog')).rejects.toBe(NO_RUNTIME);
+    await expect(b.call('ModelCatalog')).rejects.toBe('The Lumenquill backend is not available in this window');
     expect(() => b.on('model:done', () => {})).not.toThrow();
     expect(() => b.onFileDrop(() => {})).not.toThrow();
   });

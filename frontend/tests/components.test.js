@@ -227,7 +227,7 @@ describe('results view', () => {
     expect(screen.getAllByRole('listitem')).toHaveLength(1);
     await fireEvent.input(search, { target: { value: ' zebra  ' } });
     expect(screen.getByText('0 matching segments')).toBeTruthy();
-    expect(screen.getByText((_, el) => el.textContent === 'No segments match " zebra  ".')).toBeTruthy();
+    expect(screen.getByText((_, el) => el.textContent === 'No segments match “ zebra  ”.')).toBeTruthy();
     await fireEvent.input(search, { target: { value: '   ' } });
     expect(screen.queryByText(/matching segment/)).toBeNull();
     expect(screen.getAllByRole('listitem')).toHaveLength(3);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { AUTO_DETECT, languageName, languageOptions, sortedLanguages } from '../src/lib/languages.js';
+import { languageName, languageOptions, sortedLanguages } from '../src/lib/languages.js';
 import { copyableText, parseMaxLineChars, translateBlockedReason } from '../src/lib/job-options.js';
 import { restoredSettings, savedJobs, savedSettings } from '../src/lib/session.js';
 import { DEFAULT_SETTINGS } from '../src/lib/presets.js';
@@ -43,8 +43,28 @@ describe('language options', () => {
 
   it('names the chosen code, "Auto-detect" for none, and an unknown code as itself', () => {
     expect(languageName(LANGS, 'de')).toBe('German');
-    expect(languageName(LANGS, '')).toBe(AUTO_DETECT.name);
+    expect(languageName(LANGS, '')).toBe('Auto-detect');
     expect(languageName(LANGS, 'xx')).toBe('xx');
+  });
+
+  it('are named and sorted in the interface language, and found by their English names too', () => {
+    const raw = [
+      { code: 'de', name: 'German' },
+      { code: 'en', name: 'English' },
+      { code: 'jw', name: 'Javanese' },
+      { code: 'xx', name: 'Made-up' },
+    ];
+    const de = sortedLanguages(raw, 'de');
+    expect(de.map((l) => [l.code, l.name])).toEqual([
+      ['de', 'Deutsch'],
+      ['en', 'Englisch'],
+      ['jw', 'Javanisch'],
+      ['xx', 'Made-up'],
+    ]);
+    expect(languageOptions(de, 'german').map((l) => l.code)).toEqual(['de']);
+    expect(languageOptions(de, 'deutsch').map((l) => l.code)).toEqual(['de']);
+    // French writes language names in lower case; a list entry starts with a capital.
+    expect(sortedLanguages(raw, 'fr')[0].name).toBe('Allemand');
   });
 });
 

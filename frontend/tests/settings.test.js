@@ -4,6 +4,7 @@ import { flushSync } from 'svelte';
 import App from '../src/App.svelte';
 import { createStore } from '../src/lib/store.svelte.js';
 import { fakeBridge, probeAll, settle } from './fake-bridge.js';
+import { setLocale } from '../src/lib/i18n/index.svelte.js';
 
 afterEach(cleanup);
 
@@ -123,6 +124,45 @@ describe('advanced options', () => {
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/a.transcript.txt', durationMs: 1 });
     flushSync();
     expect(bridge.callsOf('SaveJobs').at(-1)[0][0].settings.skipSilence).toBe(true);
+  });
+});
+
+describe('interface language', () => {
+  afterEach(() => setLocale('en'));
+
+  it("follows the desktop until one is picked; the pick is saved and comes back", async () => {
+    const { store, bridge } = await mountApp({ DesktopLanguages: () => ['sv_SE.UTF-8', 'de_DE.UTF-8'] });
+    await store.addPaths(['/m/a.mp3']);
+    flushSync();
+    expect(screen.getByRole('button', { name: 'Transkribieren' })).toBeTruthy();
+    const picker = screen.getByRole('combobox', { name: 'Sprache der Oberfläche' });
+    expect(picker.value).toBe('');
+    expect(picker.options[0].textContent).toBe('Systemsprache');
+    await fireEvent.change(picker, { target: { value: 'ja' } });
+    flushSync();
+    expect(screen.getByRole('button', { name: '文字起こし' })).toBeTruthy();
+    expect(document.documentElement.lang).toBe('ja');
+    const saved = bridge.callsOf('SaveSettings').at(-1)[0];
+    expect(saved.uiLanguage).toBe('ja');
+    cleanup();
+
+    // A later start with the same desktop: the pick wins over it.
+    await mountApp({ DesktopLanguages: () => ['de_DE.UTF-8'], LoadSession: () => ({ settings: saved, jobs: [] }) });
+    flushSync();
+    expect(document.documentElement.lang).toBe('ja');
+    expect(screen.getByText('ここに音声または動画をドロップ')).toBeTruthy();
+  });
+
+  it('Arabic turns the page right to left; spoken-language names follow the interface', async () => {
+    const { store } = await mountApp({ DesktopLanguages: () => ['ar_EG.UTF-8'] });
+    await store.addPaths(['/m/a.mp3']);
+    flushSync();
+    expect(document.documentElement.dir).toBe('rtl');
+    expect(store.languages.find((l) => l.code === 'de').name).toBe('الألمانية');
+    store.changeSetting('uiLanguage', 'fr');
+    flushSync();
+    expect(document.documentElement.dir).toBe('ltr');
+    expect(store.languages.find((l) => l.code === 'de').name).toBe('Allemand');
   });
 });
 

@@ -86,7 +86,7 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"FilesOpened", [] { return Forms{FilesOpened{{"/m/a.mp3"}}, FilesOpened{}}; }},
       {"Language", [&app] { return Forms{app.Languages().at(0), app.Languages().at(0)}; }},
       {"SessionSettings",
-       [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true, "/out", "quick", 2}, SessionSettings{}}; }},
+       [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true, "/out", "pt-BR", "quick", 2}, SessionSettings{}}; }},
       {"JobSettings", [] {
          SessionJob bare = doneJob();
          bare.SkipSilence = false;

@@ -141,7 +141,8 @@ TEST(SessionFile, SavesAndRestores) {
   {
     SessionFile f(file);
     SessionSettings s{.Preset = "fast", .Language = "fr", .Translate = true, .Subtitles = false, .MaxLineChars = 42,
-                      .SkipSilence = !kSkipSilenceDefault, .Decoding = "quick", .FilesAtOnce = 3};
+                      .SkipSilence = !kSkipSilenceDefault, .UiLanguage = "pt-BR",
+                      .Decoding = "quick", .FilesAtOnce = 3};
     ASSERT_TRUE(f.saveSettings(s));
     ASSERT_TRUE(f.saveJobs({done, fresh}));
   }
@@ -157,6 +158,7 @@ TEST(SessionFile, SavesAndRestores) {
   EXPECT_EQ(s.Settings->Preset, "fast");
   EXPECT_EQ(s.Settings->MaxLineChars, 42);
   EXPECT_EQ(s.Settings->SkipSilence, !kSkipSilenceDefault);
+  EXPECT_EQ(s.Settings->UiLanguage, "pt-BR");
   EXPECT_EQ(s.Settings->Decoding, "quick");
   EXPECT_EQ(s.Settings->FilesAtOnce, 3);
   EXPECT_FALSE(s.Settings->Subtitles);

@@ -32,6 +32,9 @@ const RE2 kLoading(R"(^whisper_model_load: loading model)");
 const RE2 kLoaded(R"(^whisper_init_state: )");
 const RE2 kAssert(R"(GGML_ASSERT)");
 const RE2 kUnknownLanguage(R"(^whisper_lang_id: unknown language )");
+// A voice-activity model the tool cannot load (damaged, cut short, gone): it then exits
+// 10 having written nothing. The model comes with the program, so its install is broken.
+const RE2 kVadUnloadable(R"(^whisper_vad: failed to initialize VAD context)");
 
 // Less room than this left means the disk ran full while the tool wrote.
 constexpr std::int64_t kFullBelow = 64 * 1024;
@@ -64,6 +67,7 @@ void ToolReport::feed(std::string_view line) {
     if (RE2::PartialMatch(sp, kModelDamaged) || (loading_ && RE2::PartialMatch(sp, kAssert)))
       problem_ = Problem::ModelDamaged;
     else if (RE2::PartialMatch(sp, kUnknownLanguage)) problem_ = Problem::UnknownLanguage;
+    else if (RE2::PartialMatch(sp, kVadUnloadable)) problem_ = Problem::ToolMissing;
   }
 }
 

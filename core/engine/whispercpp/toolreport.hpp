@@ -34,7 +34,7 @@ class ToolReport {
   // The speech spans kept when the tool skipped silence.
   const VadTimes& vadTimes() const { return vad_; }
   // What the failure comes down to, when the lines say (a model that is no model, a
-  // language the tool does not know).
+  // language the tool does not know, a voice-activity model it could not load).
   Problem problem() const { return problem_; }
 
  private:

@@ -203,6 +203,11 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
       Error failed = Error::wrap("whisper failed: " + e.message(), e);
       // A tool that aborted on a model it could not load: the model, not the tool.
       if (!e.canceled() && errReport.problem() != Problem::None) failed = failed.withProblem(errReport.problem());
+      // Said as a missing one is, since the tool's own lines name neither cause nor file.
+      if (!e.canceled() && errReport.problem() == Problem::ToolMissing)
+        failed = Error("the voice-activity model for skipping silence could not be loaded: " + vadModel + " (whisper: " +
+                       e.message() + ")")
+                     .withProblem(Problem::ToolMissing);
       return fail(std::move(failed));
     }
     for (const ToolReport* r : {&errReport, &outReport})

@@ -1,19 +1,20 @@
 // What the polite live region says when a file moves to another step or ends.
 import { shownName } from './format.js';
+import { t } from './i18n/index.svelte.js';
 import { stepOf } from './views.js';
 
-const STEP_WORDS = ['preparing audio', 'transcribing', 'saving the transcript'];
-const END_WORDS = { done: 'transcribed', error: 'failed', canceled: 'canceled' };
+const STEPS = ['prepare', 'transcribe', 'save'];
+const ENDS = new Set(['done', 'error', 'canceled']);
 
 // The state of an item that is worth announcing, or '' for one that is not.
 export function announceKey(item) {
   if (item.status === 'running') return `step:${stepOf(item.stage)}`;
-  return END_WORDS[item.status] ? item.status : '';
+  return ENDS.has(item.status) ? item.status : '';
 }
 
 export function announcement(name, key) {
-  if (key.startsWith('step:')) return `${name}: ${STEP_WORDS[Number(key.slice(5))]}`;
-  return `${name} ${END_WORDS[key]}`;
+  if (key.startsWith('step:')) return t('announce.step', { name, step: STEPS[Number(key.slice(5))] });
+  return t('announce.end', { name, status: key });
 }
 
 // Lines for the items whose announced state changed since the last call;

@@ -2,7 +2,9 @@
 // Everything else talks to the backend through the object returned here, so
 // tests can hand the store a fake with the same members.
 
-export const NO_RUNTIME = 'The Lumenquill backend is not available in this window';
+import { t } from './i18n/index.svelte.js';
+
+const noRuntime = () => t('problem.noBackend');
 
 /** @typedef {import('./contract.js').Methods} Methods */
 /** @typedef {import('./contract.js').Events} Events */
@@ -22,7 +24,7 @@ export function createBridge(runtime = /** @type {any} */ (globalThis.window)?.l
   if (!runtime || typeof runtime.call !== 'function') {
     return {
       platform: '',
-      call: () => Promise.reject(NO_RUNTIME),
+      call: () => Promise.reject(noRuntime()),
       on() {},
       onFileDrop() {},
       mediaURL: () => '',

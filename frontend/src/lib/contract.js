@@ -36,6 +36,7 @@ export const METHODS = Object.freeze({
   DiscardDraft: 'DiscardDraft',
   Drafts: 'Drafts',
   PickFolder: 'PickFolder',
+  DesktopLanguages: 'DesktopLanguages',
   PlanQueue: 'PlanQueue',
 });
 
@@ -257,6 +258,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} [decoding] 'quick' (greedy) or 'thorough' (beam search); absent or '': the preset's
  * @property {number} [filesAtOnce] how many files the queue runs side by side; absent or 0: as the machine allows
  * @property {string} [outputDir] 'Save transcripts to': a folder the user chose; absent or '': next to each file
+ * @property {string} [uiLanguage] the interface language picked in the page (a catalogue's tag); absent or '': the desktop's
  */
 
 /**
@@ -411,6 +413,7 @@ export const NO_TRANSLATE = Object.freeze({
  *   DiscardDraft: { args: [string], result: null },
  *   Drafts: { args: [], result: Draft[] },
  *   PickFolder: { args: [], result: string },
+ *   DesktopLanguages: { args: [], result: string[] },
  *   PlanQueue: { args: [QueueRequest], result: QueuePlan },
  * }} Methods
  */

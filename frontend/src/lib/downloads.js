@@ -1,16 +1,13 @@
 // Words and numbers for model downloads and the Models section: progress with
 // speed and time left, failures in plain words, what each model is good for.
 import { formatSize, formatTimeLeft, shownName } from './format.js';
+import { catalogue, formatNumber, t } from './i18n/index.svelte.js';
 
-export const MODEL_NOTES = {
-  tiny: 'Fastest and smallest; rough drafts of clear speech',
-  base: 'Quick drafts with fair accuracy (Fast preset)',
-  small: 'Good everyday accuracy at a modest speed',
-  medium: 'High accuracy, slower; copes well with accents',
-  'large-turbo': 'Near-best accuracy, much faster than large-v3',
-  'large-v3-q5_0': 'Near-best quality in a compact download (Balanced preset)',
-  'large-v3': 'Best accuracy, slowest and largest (Accurate preset)',
-};
+// What a catalogue model is good for, or '' for one the page has no words for.
+export function modelNote(name) {
+  const id = `models.note.${name}`;
+  return Object.hasOwn(catalogue('en'), id) ? t(id) : '';
+}
 
 const KB = 1024;
 const MB = KB * 1024;
@@ -20,9 +17,12 @@ const coarse = { coarse: true };
 
 export function formatSpeed(bytesPerSec) {
   if (!Number.isFinite(bytesPerSec) || bytesPerSec <= 0) return '';
-  if (bytesPerSec < MB) return `${Math.max(1, Math.floor(bytesPerSec / KB + 0.5))} KB/s`;
-  if (bytesPerSec < 10 * MB) return `${(Math.floor((bytesPerSec * 10) / MB + 0.5) / 10).toFixed(1)} MB/s`;
-  return `${Math.floor(bytesPerSec / MB + 0.5)} MB/s`;
+  if (bytesPerSec < MB) return t('speed.kb', { n: formatNumber(Math.max(1, Math.floor(bytesPerSec / KB + 0.5))) });
+  if (bytesPerSec < 10 * MB) {
+    const n = Math.floor((bytesPerSec * 10) / MB + 0.5) / 10;
+    return t('speed.mb', { n: formatNumber(n, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
+  }
+  return t('speed.mb', { n: formatNumber(Math.floor(bytesPerSec / MB + 0.5)) });
 }
 
 // Speed over the last few seconds of (time, received) samples. A count that
@@ -54,8 +54,12 @@ export function progressText(entry) {
   if (!entry) return '';
   const received = entry.received ?? 0;
   const total = entry.total ?? 0;
-  if (received <= 0) return 'Connecting…';
-  const parts = [total > 0 ? `${formatSize(received, coarse)} of ${formatSize(total, coarse)}` : formatSize(received, coarse)];
+  if (received <= 0) return t('download.connecting');
+  const parts = [
+    total > 0
+      ? t('download.received', { received: formatSize(received, coarse), total: formatSize(total, coarse) })
+      : formatSize(received, coarse),
+  ];
   const speed = entry.bytesPerSec ?? 0;
   if (speed > 0) {
     parts.push(formatSpeed(speed));
@@ -64,24 +68,20 @@ export function progressText(entry) {
   return parts.join(' · ');
 }
 
-const FAILURE_WORDS = {
-  unreachable: 'Could not reach the model server — check your internet connection',
-  interrupted: 'The download was interrupted — try again to continue',
-  damaged: 'The downloaded file was damaged (checksum mismatch)',
-};
+const FAILURE_KINDS = ['unreachable', 'interrupted', 'damaged'];
 
 // The plain sentence for a failed download; the backend's own text goes under
 // a details toggle.
 export function failureWords(entry) {
   if (!entry) return '';
   if (entry.kind === 'disk_space') {
-    return `Not enough disk space: ${formatSize(entry.neededBytes, coarse)} needed, ${formatSize(entry.freeBytes, coarse)} free`;
+    return t('download.diskSpace', { needed: formatSize(entry.neededBytes, coarse), free: formatSize(entry.freeBytes, coarse) });
   }
-  return FAILURE_WORDS[entry.kind] ?? 'The download did not succeed';
+  return t(FAILURE_KINDS.includes(entry.kind) ? `download.${entry.kind}` : 'download.other');
 }
 
 export function failureTitle(entry) {
-  return (entry?.attempt ?? 1) > 1 ? `Download failed again (try ${entry.attempt})` : 'Download failed';
+  return (entry?.attempt ?? 1) > 1 ? t('download.failedAgain', { attempt: entry.attempt }) : t('download.failed');
 }
 
 // Bytes the installed models take; the file's own size where the backend knows it.
@@ -94,6 +94,6 @@ export function diskUsed(catalog) {
 export function deleteRefusal(name, jobs) {
   const item = jobs.find((j) => (j.status === 'queued' || j.status === 'running') && j.settings?.modelName === name);
   if (!item) return '';
-  const how = item.status === 'running' ? 'is transcribing' : 'is queued';
-  return `${name} is in use: “${shownName(item.name)}” ${how} with it`;
+  const id = item.status === 'running' ? 'models.inUseRunning' : 'models.inUseQueued';
+  return t(id, { model: name, name: shownName(item.name) });
 }

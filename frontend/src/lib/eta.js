@@ -53,7 +53,7 @@ export function batchLine(info) {
   if (!info || info.total < 2) return info ? formatTimeLeft(info.leftMs) : '';
   const files =
     info.last > info.index
-      ? t('queue.filesRunning', { first: info.index, last: info.last, total: info.total })
-      : `File ${info.index} of ${info.total}`;
+      ? t('list.filesRunning', { first: info.index, last: info.last, total: info.total })
+      : t('list.batch', { index: info.index, total: info.total });
   return joinParts(files, formatTimeLeft(info.leftMs));
 }

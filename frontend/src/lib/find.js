@@ -2,6 +2,7 @@
 // in reading order. Typing runs this once per keystroke over every segment,
 // so it only counts hits per segment; their offsets in a segment's trimmed
 // text are found again when that segment is painted.
+import { t } from './i18n/index.svelte.js';
 
 export function prepareTexts(segments) {
   const texts = segments.map((s) => String(s.text ?? '').trim());
@@ -85,7 +86,7 @@ export function segmentOfHit(hits, k) {
 }
 
 export function hitLine(current, count) {
-  return count === 0 ? 'No matches' : `${current + 1} of ${count}`;
+  return count === 0 ? t('results.noMatches') : t('results.hit', { current: current + 1, count });
 }
 
 // The text "Copy text" writes: the whole transcript, or with a filter the
@@ -96,7 +97,6 @@ export function copiedText(result, prepared, hits) {
 }
 
 export function copyLabel(hits) {
-  if (!hits.shown) return 'Copy text';
-  const n = hits.shownCount;
-  return `Copy ${n} segment${n === 1 ? '' : 's'}`;
+  if (!hits.shown) return t('results.copyText');
+  return t('results.copySegments', { count: hits.shownCount });
 }

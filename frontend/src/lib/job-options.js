@@ -1,10 +1,11 @@
 // Rules for the advanced options that depend on each other.
 import { MAX_LINE_CHARS, NO_TRANSLATE } from './contract.js';
+import { t } from './i18n/index.svelte.js';
 
 // The engine's rules, as the generated contract module carries them; it refuses the
-// same combinations.
+// same combinations. Its English reason stays the backend's; the page says its own.
 export function translateBlockedReason(model) {
-  return Object.hasOwn(NO_TRANSLATE, model) ? NO_TRANSLATE[model] : '';
+  return Object.hasOwn(NO_TRANSLATE, model) ? t('settings.noTranslate', { model }) : '';
 }
 
 export { MAX_LINE_CHARS };

@@ -1,14 +1,19 @@
 // What the page offers before anything is asked of the backend: the quality
 // presets, the default settings, and the rules that follow from them alone.
 import PRESET_MODELS from '../../../core/models/presets.json';
+import { t } from './i18n/index.svelte.js';
 
-// Which model each preset stands for is shared with the command line; the words are the page's.
-const PRESET_TEXTS = {
-  fast: { label: 'Fast', desc: 'Quick draft, lower accuracy' },
-  balanced: { label: 'Balanced', desc: 'Near-best quality, compact download' },
-  accurate: { label: 'Accurate', desc: 'Best quality, takes longer' },
-};
-export const PRESETS = PRESET_MODELS.map((p) => ({ ...p, ...PRESET_TEXTS[p.id] }));
+// Which model each preset stands for is shared with the command line; the words are
+// the page's, read when shown so they follow the language.
+export const PRESETS = PRESET_MODELS.map((p) => ({
+  ...p,
+  get label() {
+    return t(`preset.${p.id}`);
+  },
+  get desc() {
+    return t(`preset.${p.id}.desc`);
+  },
+}));
 
 // Lines of tool output a running item keeps.
 export const LOG_CAP = 500;
@@ -23,6 +28,7 @@ export const LOG_CAP = 500;
  * @property {boolean} subtitles
  * @property {string} maxLineChars
  * @property {boolean} skipSilence
+ * @property {string} uiLanguage
  * @property {'' | 'quick' | 'thorough'} decoding '' follows the preset
  * @property {number} filesAtOnce 0: as many as the machine allows
  */
@@ -36,6 +42,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   subtitles: true,
   maxLineChars: '',
   skipSilence: false,
+  uiLanguage: '',
   decoding: '',
   filesAtOnce: 0,
 });
@@ -62,8 +69,7 @@ export function presetLabel(model) {
 
 // The desktop notification's text when the queue has run out.
 export function queueSummary(done, failed) {
-  const files = (n) => `${n} file${n === 1 ? '' : 's'}`;
-  if (failed === 0) return `${files(done)} transcribed`;
-  if (done === 0) return `${files(failed)} failed`;
-  return `${done} transcribed, ${failed} failed`;
+  if (failed === 0) return t('notify.done', { count: done });
+  if (done === 0) return t('notify.failed', { count: failed });
+  return t('notify.both', { done, failed });
 }

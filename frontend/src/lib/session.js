@@ -13,6 +13,7 @@ export function savedSettings(settings, presetChosen) {
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
     // Absent means off, as the backend writes it.
     ...(settings.skipSilence ? { skipSilence: true } : {}),
+    ...(settings.uiLanguage ? { uiLanguage: settings.uiLanguage } : {}),
     ...(settings.decoding ? { decoding: settings.decoding } : {}),
     ...(settings.filesAtOnce ? { filesAtOnce: settings.filesAtOnce } : {}),
   };
@@ -30,6 +31,7 @@ export function restoredSettings(saved, defaults) {
   s.translate = bool('translate');
   s.subtitles = bool('subtitles');
   s.skipSilence = bool('skipSilence');
+  s.uiLanguage = str('uiLanguage');
   if (saved.decoding === 'quick' || saved.decoding === 'thorough') s.decoding = saved.decoding;
   if (Number.isInteger(saved.filesAtOnce) && saved.filesAtOnce >= 0 && saved.filesAtOnce <= MAX_FILES_AT_ONCE)
     s.filesAtOnce = saved.filesAtOnce;

@@ -7,6 +7,7 @@ import { sortedLanguages } from './languages.js';
 import { cleanText, messageOf } from './problems.js';
 import { savedJobs } from './session.js';
 import { withoutRepeats } from './words.js';
+import { formatLocale, setLocale, t } from './i18n/index.svelte.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
 import { Queue } from './state/queue.svelte.js';
@@ -15,7 +16,11 @@ import { Settings } from './state/settings.svelte.js';
 export class Store {
   #errorText = $state('');
   #modelsOpen = $state(false);
+  // The recogniser's languages as the backend names them; shown through `languages`.
   #languages = $state.raw([]);
+  #shownLanguages = { key: null, list: [] };
+  // What the desktop's locale asks for, most wanted first; [] until the backend says.
+  #desktopLanguages = $state.raw([]);
   // The file types the backend offers to read, lower case; [] until it answers.
   #extensions = $state.raw([]);
   #bridge;
@@ -52,8 +57,17 @@ export class Store {
   get modelsOpen() {
     return this.#modelsOpen;
   }
+  // Sorted and named in the interface language; the same array while neither changes.
   get languages() {
-    return this.#languages;
+    const locale = formatLocale();
+    const cached = this.#shownLanguages;
+    if (cached.key !== this.#languages || cached.locale !== locale) {
+      this.#shownLanguages = { key: this.#languages, locale, list: sortedLanguages(this.#languages, locale) };
+    }
+    return this.#shownLanguages.list;
+  }
+  get desktopLanguages() {
+    return this.#desktopLanguages;
   }
   get extensions() {
     return this.#extensions;
@@ -96,6 +110,7 @@ export class Store {
   }
 
   start(win = globalThis.window) {
+    this.loadDesktopLanguages();
     this.models.refresh();
     this.loadLanguages();
     this.loadExtensions();
@@ -123,12 +138,28 @@ export class Store {
 
   async loadLanguages() {
     try {
-      this.#languages = sortedLanguages(await this.#bridge.call(METHODS.Languages));
+      const list = await this.#bridge.call(METHODS.Languages);
+      this.#languages = Array.isArray(list) ? list : [];
     } catch (e) {
       console.warn('Languages:', e);
       this.#languages = [];
     }
     this.settings.dropUnknownLanguage(this.#languages);
+  }
+
+  async loadDesktopLanguages() {
+    try {
+      const list = await this.#bridge.call(METHODS.DesktopLanguages);
+      this.#desktopLanguages = Array.isArray(list) ? list.filter((l) => typeof l === 'string') : [];
+    } catch (e) {
+      console.warn('DesktopLanguages:', e);
+    }
+    this.applyLocale();
+  }
+
+  // The language picked in the page, else the desktop's.
+  applyLocale() {
+    setLocale(this.settings.uiLanguage || this.#desktopLanguages);
   }
 
   async loadExtensions() {
@@ -150,6 +181,7 @@ export class Store {
       this.#banner.show(e);
     }
     this.settings.restore(session?.settings);
+    this.applyLocale();
     const restored = this.queue.restore(session?.jobs);
     // What the file holds now; files dropped while it was read are saved at once.
     this.#persistence.keep(
@@ -205,7 +237,7 @@ export class Store {
     try {
       const outcome = await this.#bridge.call(METHODS.SaveTranscript, { textPath: r.textPath, segments });
       if (outcome?.saved) item.rewritten(segments, outcome);
-      else this.#banner.show(outcome?.message || 'The transcript was not rewritten.');
+      else this.#banner.show(outcome?.message || t('problem.notRewritten'));
     } catch (e) {
       this.#banner.show(e);
     }
@@ -218,6 +250,7 @@ export class Store {
   }
   changeSetting(key, value) {
     this.settings.set(key, value);
+    if (key === 'uiLanguage') this.applyLocale();
   }
   dismissError() {
     this.#banner.clear();

@@ -2,7 +2,7 @@
 import { PRESETS, chosenModel, presetLabel } from './presets.js';
 import { translateBlockedReason } from './job-options.js';
 import { formatSize } from './format.js';
-import { t } from './i18n/index.svelte.js';
+import { formatLocale, t } from './i18n/index.svelte.js';
 
 export function installedModels(catalog) {
   return catalog.filter((m) => m.installed).map((m) => m.name);
@@ -41,8 +41,8 @@ export function downloadArea(card) {
 
 // A download that kept bytes from an earlier attempt continues from them.
 export function downloadButtonText(sizeBytes, keptBytes = 0) {
-  if (keptBytes > 0 && sizeBytes > keptBytes) return `Resume (${formatSize(keptBytes, { coarse: true })} kept)`;
-  return sizeBytes ? `Download (${formatSize(sizeBytes)})` : 'Download';
+  if (keptBytes > 0 && sizeBytes > keptBytes) return t('download.resume', { size: formatSize(keptBytes, { coarse: true }) });
+  return sizeBytes ? t('download.button', { size: formatSize(sizeBytes) }) : t('download.plain');
 }
 
 // The line under the Transcribe button, in terms of presets: ready, downloading, or
@@ -58,17 +58,17 @@ export function statusLine(settings, catalog, downloads) {
 }
 
 function statusWords(kind, label, model, size) {
-  if (kind === 'ready') return label ? `Runs locally with the ${label} preset` : `Runs locally with the chosen model, ${model}`;
-  if (kind === 'downloading') return label ? `Downloading the ${label} preset…` : `Downloading the chosen model, ${model}…`;
-  const what = label ? `the ${label} preset` : `the chosen model (${model}`;
-  if (label) return `Download ${what}${size ? ` (${size})` : ''} to continue.`;
-  return `Download ${what}${size ? `, ${size}` : ''}) to continue.`;
+  const args = { preset: label, model, size };
+  if (kind === 'ready') return t(label ? 'status.readyPreset' : 'status.readyModel', args);
+  if (kind === 'downloading') return t(label ? 'status.downloadingPreset' : 'status.downloadingModel', args);
+  if (label) return t(size ? 'status.missingPresetSize' : 'status.missingPreset', args);
+  return t(size ? 'status.missingModelSize' : 'status.missingModel', args);
 }
 
 // Why Transcribe cannot be pressed now, or '' when it can. An invalid option names
 // where it is, since that section may be collapsed.
 export function startBlockedReason(line, settingsProblem) {
-  if (settingsProblem) return `Advanced options: ${settingsProblem}`;
+  if (settingsProblem) return t('settings.advancedProblem', { problem: settingsProblem });
   if (line.kind !== 'ready') return line.text;
   return '';
 }
@@ -76,15 +76,15 @@ export function startBlockedReason(line, settingsProblem) {
 // What differs from the defaults, for the collapsed "Advanced options".
 export function advancedSummary(settings, languages = []) {
   const parts = [];
-  if (settings.advancedModel) parts.push(`Model: ${settings.advancedModel}`);
+  if (settings.advancedModel) parts.push(t('summary.model', { model: settings.advancedModel }));
   const code = settings.language.trim();
-  if (code) parts.push(`Language: ${languages.find((l) => l.code === code)?.name ?? code}`);
-  if (settings.translate && !translateBlockedReason(chosenModel(settings))) parts.push('Translate to English is on');
-  if (!settings.subtitles) parts.push('No subtitle files');
-  else if (settings.maxLineChars.trim()) parts.push(`Max ${settings.maxLineChars.trim()} characters per line`);
-  if (settings.skipSilence) parts.push('Skips silence');
-  if (settings.decoding) parts.push(t('settings.summaryDecoding', { choice: settings.decoding }));
-  if (settings.filesAtOnce) parts.push(t('settings.summaryFilesAtOnce', { n: settings.filesAtOnce }));
+  if (code) parts.push(t('summary.language', { language: languages.find((l) => l.code === code)?.name ?? code }));
+  if (settings.translate && !translateBlockedReason(chosenModel(settings))) parts.push(t('summary.translate'));
+  if (!settings.subtitles) parts.push(t('summary.noSubtitles'));
+  else if (settings.maxLineChars.trim()) parts.push(t('summary.maxLineChars', { count: settings.maxLineChars.trim() }));
+  if (settings.skipSilence) parts.push(t('summary.skipSilence'));
+  if (settings.decoding) parts.push(t('summary.decoding', { choice: settings.decoding }));
+  if (settings.filesAtOnce) parts.push(t('summary.filesAtOnce', { count: settings.filesAtOnce }));
   return parts.join(' · ');
 }
 
@@ -99,17 +99,17 @@ export function firstModelOffer(catalog) {
 
 // The types the empty screen promises, as the backend lists them.
 export function acceptedTypesText(extensions) {
-  if (extensions.length === 0) return 'Audio and video files';
+  if (extensions.length === 0) return t('drop.typesUnknown');
   const names = extensions.map((e) => e.toUpperCase());
-  return `${names.slice(0, -1).join(', ')} and ${names.at(-1)}; other files are tried too`;
+  return t('drop.types', { types: new Intl.ListFormat(formatLocale(), { type: 'conjunction' }).format(names) });
 }
 
 export function startButtonText(newCount) {
-  return newCount > 1 ? `Transcribe ${newCount} files` : 'Transcribe';
+  return t('settings.start', { count: Math.max(1, newCount) });
 }
 
-export const STEPS = ['Prepare audio', 'Transcribe', 'Save'];
-const STEP_TEXT = ['Preparing audio...', 'Transcribing...', 'Saving output...'];
+const STEP_IDS = ['prepare', 'transcribe', 'save'];
+export const stepLabels = () => STEP_IDS.map((id) => t(`progress.step.${id}`));
 
 export function stepOf(stage) {
   if (stage === 'finalizing' || stage === 'done') return 2;
@@ -118,17 +118,17 @@ export function stepOf(stage) {
 }
 
 export function stepText(step) {
-  return STEP_TEXT[step];
+  return t(`progress.doing.${STEP_IDS[step]}`);
 }
 
 export function matchLine(count) {
-  return `${count} matching segment${count === 1 ? '' : 's'}`;
+  return t('results.matching', { count });
 }
 
 export function fileButtons(result) {
   if (!result) return [];
   return [
-    ['Text', result.textPath],
+    [t('files.text'), result.textPath],
     ['SRT', result.srtPath],
     ['VTT', result.vttPath],
     ['JSON', result.jsonPath],

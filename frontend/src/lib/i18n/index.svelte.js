@@ -3,14 +3,36 @@
 // rules and number forms come from the browser's Intl data for the locale.
 import { IntlMessageFormat } from 'intl-messageformat';
 import en from './en.json';
+import de from './de.json';
+import fr from './fr.json';
+import es from './es.json';
+import ptBR from './pt-BR.json';
+import ja from './ja.json';
+import ar from './ar.json';
+import { pseudoCatalogue } from './pseudo.js';
 
-// Every catalogue the page ships, by BCP 47 tag. English is the reference: a
-// message missing elsewhere falls back to it.
-const catalogues = { en };
+// Every catalogue the page ships, by BCP 47 tag, in the picker's order. English is
+// the reference: a message missing elsewhere falls back to it.
+const catalogues = { en, de, fr, es, 'pt-BR': ptBR, ja, ar };
+// Accented and longer English, to see clipping and untranslated text; never offered.
+export const PSEUDO = 'en-XA';
+let pseudo = null;
 
 const rtl = new Set(['ar', 'he', 'fa', 'ur']);
 
 export const i18n = $state({ locale: 'en', dir: 'ltr' });
+
+// Arabic text keeps Western digits, as its times and file names do, so a line never
+// mixes two sets of figures.
+const FORMAT_LOCALE = { ar: 'ar-u-nu-latn' };
+
+/** The locale Intl formats numbers, dates and lists for. */
+export const formatLocale = () => FORMAT_LOCALE[i18n.locale] ?? (i18n.locale === PSEUDO ? 'en' : i18n.locale);
+
+function messagesOf(locale) {
+  if (locale === PSEUDO) return (pseudo ??= pseudoCatalogue(en));
+  return catalogues[locale];
+}
 
 const compiled = new Map();
 
@@ -18,9 +40,11 @@ function compile(locale, id) {
   const key = `${locale}\u0000${id}`;
   let format = compiled.get(key);
   if (format) return format;
-  const source = catalogues[locale]?.[id] ?? en[id];
+  const source = messagesOf(locale)?.[id] ?? en[id];
   if (source === undefined) return null;
-  format = new IntlMessageFormat(source, locale, undefined, { ignoreTag: true });
+  format = new IntlMessageFormat(source, FORMAT_LOCALE[locale] ?? (locale === PSEUDO ? 'en' : locale), undefined, {
+    ignoreTag: true,
+  });
   compiled.set(key, format);
   return format;
 }
@@ -40,24 +64,61 @@ export function t(id, args) {
   return String(format.format(/** @type {any} */ (args)));
 }
 
+const SLOT = '\uE000';
+
 /**
- * The shipped catalogue that best serves a desktop or BCP 47 locale name:
- * "de_DE.UTF-8" → "de", "pt_BR" → "pt-BR", "pt" → "pt-BR" when only that ships.
- * @param {string | null | undefined} wanted
+ * The message around one of its arguments, for a view that styles that argument on
+ * its own (a file name in bold, a folder in monospace): [before, after].
+ * @param {string} id
+ * @param {string} slot
+ * @param {Record<string, unknown>} [args]
+ * @returns {[string, string]}
+ */
+export function tAround(id, slot, args = {}) {
+  const text = t(id, { ...args, [slot]: SLOT });
+  const at = text.indexOf(SLOT);
+  return at < 0 ? [text, ''] : [text.slice(0, at), text.slice(at + SLOT.length)];
+}
+
+/**
+ * A number in the current language's figures and separators.
+ * @param {number} n
+ * @param {Intl.NumberFormatOptions} [options]
+ */
+export function formatNumber(n, options) {
+  return new Intl.NumberFormat(formatLocale(), options).format(n);
+}
+
+// A shipped catalogue for one name, or null.
+function match(tag) {
+  if (tag === PSEUDO.toLowerCase()) return PSEUDO;
+  const shipped = Object.keys(catalogues);
+  const exact = shipped.find((l) => l.toLowerCase() === tag);
+  if (exact) return exact;
+  const base = tag.split('-')[0];
+  return shipped.find((l) => l.split('-')[0].toLowerCase() === base) ?? null;
+}
+
+/**
+ * The shipped catalogue that best serves a desktop or BCP 47 locale name, or the
+ * first of a list that any serves: "de_DE.UTF-8" → "de", "pt_BR" → "pt-BR", "pt" →
+ * "pt-BR" when only that ships; none of them → "en".
+ * @param {string | string[] | null | undefined} wanted
  * @returns {string}
  */
 export function bestLocale(wanted) {
-  if (!wanted) return 'en';
-  const tag = wanted.split(/[.@]/)[0].replace('_', '-');
-  if (tag === 'C' || tag === 'POSIX') return 'en';
-  const shipped = Object.keys(catalogues);
-  const exact = shipped.find((l) => l.toLowerCase() === tag.toLowerCase());
-  if (exact) return exact;
-  const base = tag.split('-')[0].toLowerCase();
-  return shipped.find((l) => l.split('-')[0].toLowerCase() === base) ?? 'en';
+  const names = Array.isArray(wanted) ? wanted : [wanted];
+  for (const name of names) {
+    if (typeof name !== 'string' || !name) continue;
+    const tag = name.split(/[.@]/)[0].replaceAll('_', '-').toLowerCase();
+    if (tag === 'c' || tag === 'posix') return 'en';
+    const found = match(tag);
+    if (found) return found;
+  }
+  return 'en';
 }
 
-/** @param {string | null | undefined} wanted */
+/** @param {string | string[] | null | undefined} wanted */
 export function setLocale(wanted) {
   const locale = bestLocale(wanted);
   i18n.locale = locale;
@@ -69,4 +130,14 @@ export function setLocale(wanted) {
 }
 
 export const shippedLocales = () => Object.keys(catalogues);
-export const catalogue = (locale) => catalogues[locale];
+export const catalogue = (locale) => messagesOf(locale);
+
+/**
+ * A language's own name for itself, for the interface-language picker ("Deutsch",
+ * "日本語"), so a reader finds theirs whatever language the page is in.
+ * @param {string} locale
+ */
+export function endonym(locale) {
+  const name = new Intl.DisplayNames([locale], { type: 'language', fallback: 'none' }).of(locale);
+  return name ? name.charAt(0).toLocaleUpperCase(locale) + name.slice(1) : locale;
+}

@@ -2,8 +2,9 @@
 import { DEFAULT_SETTINGS, MAX_FILES_AT_ONCE, PRESETS, chosenDecoding, chosenModel } from '../presets.js';
 import { MAX_LINE_CHARS, parseMaxLineChars, translateBlockedReason } from '../job-options.js';
 import { restoredSettings, savedSettings } from '../session.js';
+import { t } from '../i18n/index.svelte.js';
 
-const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', decoding: 'string', filesAtOnce: 'number' };
+const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', uiLanguage: 'string', decoding: 'string', filesAtOnce: 'number' };
 
 export class Settings {
   #values = $state({ ...DEFAULT_SETTINGS });
@@ -33,6 +34,10 @@ export class Settings {
   }
   get skipSilence() {
     return this.#values.skipSilence;
+  }
+  // A shipped catalogue's tag, or '' for the desktop's language.
+  get uiLanguage() {
+    return this.#values.uiLanguage;
   }
   get decoding() {
     return this.#values.decoding;
@@ -68,7 +73,7 @@ export class Settings {
   // What keeps Start from running with these settings, or ''.
   get problem() {
     if (this.#values.subtitles && parseMaxLineChars(this.#values.maxLineChars) === null) {
-      return `Max characters per line must be a whole number from 1 to ${MAX_LINE_CHARS}, or blank.`;
+      return t('settings.maxLineCharsProblem', { max: MAX_LINE_CHARS });
     }
     return '';
   }

@@ -31,8 +31,8 @@ struct Job {
   bool SkipSilence = false;
   // Greedy decoding instead of the tool's beam search: faster, a little less accurate.
   bool QuickDecoding = false;
-  // The processors' share this job may use when the queue runs several files at
-  // once; 0: as many as are idle when it starts.
+  // Threads the job may use in all (its share when several files run at once); 0: as
+  // many as the idle processors allow when it starts.
   int Threads = 0;
 };
 

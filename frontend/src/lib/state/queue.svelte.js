@@ -53,10 +53,11 @@ export class Queue {
   #early = new Map();
   #earlyCount = 0;
   #startsInFlight = 0;
-  // The threads of each file that may run at once, asked of the backend whenever the
-  // queue starts from idle; one entry of 0 lets a lone file take what is idle.
-  /** @type {number[]} */
-  #slots = [0];
+  // The threads of each file that may run at once, asked of the backend when a batch
+  // starts and kept until the queue runs empty; one entry of 0 lets a lone file take
+  // what is idle.
+  /** @type {number[] | null} */
+  #slots = null;
   #planning = false;
   #filesAtOnce = 0;
   // Outcomes since the queue last ran out; a cancel is the user's own doing and
@@ -292,13 +293,16 @@ export class Queue {
     const running = this.#items.filter((j) => j.status === 'running').length;
     const queued = this.#items.filter((j) => j.status === 'queued');
     if (queued.length === 0) {
-      if (running === 0) this.#queueFinished();
+      if (running === 0) {
+        this.#slots = null;
+        this.#queueFinished();
+      }
       return;
     }
-    if (running === 0) {
-      // The plan is made while none of ours runs, so the backend sees only other
-      // programs' load; a lone file needs none.
-      if (queued.length > 1 && this.#filesAtOnce !== 1) {
+    if (!this.#slots) {
+      // Asked while none of ours runs, so the backend sees only other programs' load;
+      // a lone file needs no plan.
+      if (running === 0 && queued.length > 1 && this.#filesAtOnce !== 1) {
         this.#askPlan(queued);
         return;
       }
@@ -326,6 +330,7 @@ export class Queue {
 
   // Starts queued files, in list order, into the free places of the plan.
   #fill() {
+    if (!this.#slots) return;
     const used = new Set(this.#items.filter((j) => j.status === 'running').map((j) => j.slot));
     for (let slot = 0; slot < this.#slots.length; slot++) {
       if (used.has(slot)) continue;
@@ -333,7 +338,10 @@ export class Queue {
       if (!item) break;
       this.#launch(item, slot, this.#slots[slot]);
     }
-    if (!this.#items.some((j) => j.status === 'running' || j.status === 'queued')) this.#queueFinished();
+    if (!this.#items.some((j) => j.status === 'running' || j.status === 'queued')) {
+      this.#slots = null;
+      this.#queueFinished();
+    }
   }
 
   #launch(item, slot, threads) {

@@ -168,9 +168,10 @@ gboolean ShellWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer p) {
   guarded("closing the window", [&] {
     if (self->quitConfirmed_) return;
     std::string running = self->opts_->busy ? self->opts_->busy() : "";
-    if (running.empty()) return;
+    std::string unsaved = self->opts_->unsaved ? self->opts_->unsaved() : "";
+    if (running.empty() && unsaved.empty()) return;
     keepOpen = TRUE;
-    self->askToQuit(running);
+    self->askToQuit(running, unsaved);
   });
   return keepOpen;
 }
@@ -276,6 +277,9 @@ void ShellWindow::activate() {
   }
 
   if (started_) {
+#if defined(LQ_DEVELOPER)
+    serveTestScripts();
+#endif
     webkit_web_view_load_uri(view_, kRoot);
   } else {
     gtk_widget_destroy(window_);

@@ -13,6 +13,7 @@ export function savedSettings(settings, presetChosen) {
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
     // Absent means off, as the backend writes it.
     ...(settings.skipSilence ? { skipSilence: true } : {}),
+    ...(settings.outputDir ? { outputDir: settings.outputDir } : {}),
     ...(settings.uiLanguage ? { uiLanguage: settings.uiLanguage } : {}),
     ...(settings.decoding ? { decoding: settings.decoding } : {}),
     ...(settings.filesAtOnce ? { filesAtOnce: settings.filesAtOnce } : {}),
@@ -31,6 +32,7 @@ export function restoredSettings(saved, defaults) {
   s.translate = bool('translate');
   s.subtitles = bool('subtitles');
   s.skipSilence = bool('skipSilence');
+  s.outputDir = str('outputDir');
   s.uiLanguage = str('uiLanguage');
   if (saved.decoding === 'quick' || saved.decoding === 'thorough') s.decoding = saved.decoding;
   if (Number.isInteger(saved.filesAtOnce) && saved.filesAtOnce >= 0 && saved.filesAtOnce <= MAX_FILES_AT_ONCE)
@@ -65,6 +67,7 @@ export function savedJobs(items) {
         timestamps: Boolean(s.timestamps),
         maxLineChars: s.maxLineChars ?? 0,
         ...(s.skipSilence ? { skipSilence: true } : {}),
+        ...(s.outputDir ? { outputDir: s.outputDir } : {}),
         ...(s.quickDecoding ? { quickDecoding: true } : {}),
       },
       result,

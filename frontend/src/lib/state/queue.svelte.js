@@ -360,7 +360,7 @@ export class Queue {
         skipSilence: Boolean(s.skipSilence),
         ...(s.quickDecoding ? { quickDecoding: true } : {}),
         ...(threads > 0 ? { threads } : {}),
-        outputDir: '',
+        outputDir: s.outputDir ?? '',
       })
       .then(
         (jobId) => {

@@ -41,6 +41,8 @@ TEST(WhisperArgs, Table) {
       {"line length without subtitles", {.MaxLineChars = 42}, {"-l", "auto"}},
       {"skipping silence", {.Timestamps = true, .SkipSilence = true},
        {"-osrt", "-ovtt", "--vad", "-vm", "/t/ggml-silero-vad.bin", "-l", "auto"}},
+      {"quick decoding", {.Language = "de", .Translate = true, .QuickDecoding = true},
+       {"-l", "de", "--translate", "-bs", "1"}},
   };
   for (const auto& c : cases) {
     auto want = head;
@@ -246,6 +248,17 @@ TEST_F(EngineTest, SuccessfulJob) {
   EXPECT_GE(threads, 1);
   EXPECT_LE(threads, sys::cpuCount());
   expectNoTempFolders();
+}
+
+// A share the queue hands out is the tool's thread count, however idle the machine.
+TEST_F(EngineTest, QueueShareOfThreads) {
+  const int share = sys::cpuCount() + 3;
+  JobOutcome o = run({.Threads = share});
+  ASSERT_TRUE(o.result) << errorOf(o);
+  auto args = test::readLines(dir / "wargs");
+  ASSERT_GE(args.size(), 12u);
+  EXPECT_EQ(args[10], "-t");
+  EXPECT_EQ(args[11], std::to_string(share));
 }
 
 TEST_F(EngineTest, OutputFolderAndNoSubtitles) {

@@ -108,6 +108,11 @@ class App {
   // What the desktop's locale settings ask for, most wanted first.
   std::vector<std::string> DesktopLanguages();
 
+  // How many of the waiting files to run side by side, from the idle processors, the
+  // model's memory and the user's choice; asked while none of this program's own
+  // recognitions run, so their load is not taken for another program's.
+  Result<QueuePlan> PlanQueue(const QueueRequest& request);
+
   // Jobs and downloads that have not yet sent their final event.
   std::size_t runningJobs() const;
   std::size_t runningDownloads() const;

@@ -60,7 +60,7 @@ void App::State::runJob(const std::string& id, Registry::Entry& entry, const Tra
     return;
   }
   engine::Job job{req.InputPath, req.Language, req.ModelName, req.Translate, req.Timestamps, req.OutputDir,
-                  req.MaxLineChars, req.SkipSilence};
+                  req.MaxLineChars, req.SkipSilence, req.QuickDecoding, static_cast<int>(req.Threads)};
   engine::Queues q;
   try {
     q = engine.Transcribe(jobCtx, id, std::move(job));
@@ -121,5 +121,11 @@ Result<std::string> App::StartTranscription(TranscribeJob job) {
 }
 
 void App::CancelTranscription(const std::string& id) { s_->jobs.cancel(id); }
+
+Result<QueuePlan> App::PlanQueue(const QueueRequest& request) {
+  const auto machine = s_->machineOverride ? *s_->machineOverride : MachineNow();
+  return backend::PlanQueue(machine, RecognitionMemory(s_->tools, request.ModelName),
+                            static_cast<int>(request.Waiting), static_cast<int>(request.FilesAtOnce));
+}
 
 }  // namespace lq::backend

@@ -77,6 +77,11 @@ Result<SaveAsRequest> decodeArg<SaveAsRequest>(const json& v) {
 }
 
 template <>
+Result<QueueRequest> decodeArg<QueueRequest>(const json& v) {
+  return decodeQueueRequest(v);
+}
+
+template <>
 Result<TranscribeJob> decodeArg<TranscribeJob>(const json& v) {
   if (!v.is_null() && !v.is_object()) return fail("expected an object");
   return decodeTranscribeJob(v);
@@ -108,6 +113,7 @@ json encode(const std::vector<ModelInfo>& v) { return json(v); }
 json encode(const TranscribeResult& v) { return json(v); }
 json encode(const json& v) { return v; }
 json encode(const SaveOutcome& v) { return json(v); }
+json encode(const QueuePlan& v) { return json(v); }
 json encode(const std::optional<SavedAs>& v) { return v ? json(*v) : json(nullptr); }
 json encode(const std::vector<ExportFormat>& v) { return json(v); }
 json encode(const std::vector<Draft>& v) { return json(v); }
@@ -132,6 +138,7 @@ constexpr bool argFits(std::string_view type) {
   if constexpr (std::is_same_v<T, TranscribeJob>) return type == "TranscribeJob";
   if constexpr (std::is_same_v<T, EditedTranscript>) return type == "EditedTranscript";
   if constexpr (std::is_same_v<T, SaveAsRequest>) return type == "SaveAsRequest";
+  if constexpr (std::is_same_v<T, QueueRequest>) return type == "QueueRequest";
   // A record the operation decodes itself.
   return std::is_same_v<T, json>;
 }
@@ -224,6 +231,7 @@ std::vector<Binding> Bindings(App& app) {
       onFiles(bind<method::Drafts>([a] { return encode(a->Drafts()); })),
       bind<method::PickFolder>([a] { return encodePaths(a->PickFolder()); }),
       onFiles(bind<method::OpenFile, FilePath>([a](FilePath path) { return encode(a->OpenFile(path.bytes)); })),
+      onFiles(bind<method::PlanQueue, QueueRequest>([a](QueueRequest r) { return encode(a->PlanQueue(r)); })),
       quick(bind<method::Languages>([a]() -> Result<json> { return a->Languages(); })),
       quick(bind<method::DesktopLanguages>([a]() -> Result<json> { return encode(a->DesktopLanguages()); })),
       quick(bind<method::MediaHandle, FilePath>([a](FilePath path) { return encode(a->MediaHandle(path.bytes)); })),

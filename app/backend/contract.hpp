@@ -54,6 +54,9 @@ inline constexpr Field TranscribeJob[] = {
      "the job before any tool runs"},
     {"maxLineChars", "number", false, "longest subtitle line, two lines a cue; 0: one cue a segment"},
     {"skipSilence", "boolean", true, "recognise only the speech the voice-activity model finds; times stay the file's"},
+    {"quickDecoding", "boolean", true, "greedy decoding instead of the tool's beam search"},
+    {"threads", "number", true, "the job's share of the processors when several files run at once; absent or 0: "
+                                "as many as are idle when it starts"},
 };
 inline constexpr Field TranscribeEvent[] = {
     {"jobId", "string"},
@@ -150,12 +153,15 @@ inline constexpr Field SessionSettings[] = {
     {"subtitles", "boolean"},
     {"maxLineChars", "number", false, "0: one subtitle cue a segment"},
     {"skipSilence", "boolean", true, "written when it differs from the default (off)"},
+    {"decoding", "string", true, "'quick' (greedy) or 'thorough' (beam search); absent or '': the preset's"},
+    {"filesAtOnce", "number", true, "how many files the queue runs side by side; absent or 0: as the machine allows"},
     {"outputDir", "string", true, "'Save transcripts to': a folder the user chose; absent or '': next to each file"},
     {"uiLanguage", "string", true, "the interface language picked in the page (a catalogue's tag); absent or '': the desktop's"},
 };
 inline constexpr Field JobSettings[] = {
     {"modelName", "string"}, {"language", "string"},     {"translate", "boolean"},
     {"timestamps", "boolean"}, {"maxLineChars", "number"}, {"skipSilence", "boolean", true, "written when on"},
+    {"quickDecoding", "boolean", true, "written when on"},
     {"outputDir", "string", true,
      "the folder the item ran with, frozen with its other settings; absent or '': next to its input"},
 };
@@ -218,6 +224,15 @@ inline constexpr Field ExportFormat[] = {
     {"ext", "string", false, "with its dot"},
     {"label", "string", false, "as the save dialog shows it"},
 };
+inline constexpr Field QueueRequest[] = {
+    {"modelName", "string", false, "the model the waiting files use"},
+    {"waiting", "number", false, "how many files wait to start"},
+    {"filesAtOnce", "number", false, "the user's 'Files at once'; 0: automatic"},
+};
+inline constexpr Field QueuePlan[] = {
+    {"threads", "number[]", false, "one entry a file that may run at once: its threads (TranscribeJob.threads)"},
+    {"limit", "string", false, "what held the number down: files, processors, memory or setting"},
+};
 inline constexpr Field Draft[] = {
     {"textPath", "string"},
     {"segments", "Segment[]"},
@@ -256,6 +271,8 @@ inline constexpr Record records[] = {
     {"SavedAs", fields::SavedAs, "the file Save As wrote"},
     {"ExportFormat", fields::ExportFormat, "one format of Save As"},
     {"Draft", fields::Draft, "unsaved corrections kept from an earlier run"},
+    {"QueueRequest", fields::QueueRequest, "what PlanQueue is asked"},
+    {"QueuePlan", fields::QueuePlan, "how many files run at once, and each one's threads"},
 };
 
 namespace method {
@@ -291,6 +308,7 @@ inline constexpr Method DiscardDraft{"DiscardDraft", "string", "null"};
 inline constexpr Method Drafts{"Drafts", "", "Draft[]"};
 inline constexpr Method PickFolder{"PickFolder", "", "string"};
 inline constexpr Method DesktopLanguages{"DesktopLanguages", "", "string[]"};
+inline constexpr Method PlanQueue{"PlanQueue", "QueueRequest", "QueuePlan"};
 }  // namespace method
 
 inline constexpr std::array methods{
@@ -304,6 +322,7 @@ inline constexpr std::array methods{
     &method::SaveTranscript,   &method::SaveTranscriptAs, &method::ExportFormats,
     &method::SaveDraft,           &method::DiscardDraft,     &method::Drafts,           &method::PickFolder,
     &method::DesktopLanguages,
+    &method::PlanQueue,
 };
 
 namespace event {

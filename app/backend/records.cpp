@@ -142,10 +142,26 @@ Result<TranscribeJob> decodeTranscribeJob(const json& j) {
                      {"timestamps", &job.Timestamps},
                      {"outputDir", &job.OutputDir},
                      {"maxLineChars", &job.MaxLineChars},
-                     {"skipSilence", &job.SkipSilence}}));
+                     {"skipSilence", &job.SkipSilence},
+                     {"quickDecoding", &job.QuickDecoding},
+                     {"threads", &job.Threads}}));
+  if (job.Threads < 0 || job.Threads > kMaxThreads)
+    return fail("threads: must be from 0 to " + std::to_string(kMaxThreads) + ": " + std::to_string(job.Threads));
   decodePaths({&job.InputPath, &job.OutputDir});
   return job;
 }
+
+Result<QueueRequest> decodeQueueRequest(const json& j) {
+  QueueRequest r;
+  if (j.is_null()) return r;
+  if (!j.is_object()) return fail("expected an object");
+  LQ_TRY(readFields(j, "", {{"modelName", &r.ModelName}, {"waiting", &r.Waiting}, {"filesAtOnce", &r.FilesAtOnce}}));
+  for (auto [key, v] : {std::pair{"waiting", r.Waiting}, std::pair{"filesAtOnce", r.FilesAtOnce}})
+    if (v < 0 || v > kMaxThreads) return fail(std::string(key) + ": must be from 0 to " + std::to_string(kMaxThreads));
+  return r;
+}
+
+void to_json(json& j, const QueuePlan& v) { j = json{{"threads", v.Threads}, {"limit", v.Limit}}; }
 
 Result<std::vector<output::Segment>> decodeSegments(const json& j) {
   if (!j.is_array()) return fail("segments: expected an array");

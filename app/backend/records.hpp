@@ -15,9 +15,13 @@
 #include "core/engine/repeats.hpp"
 #include "core/models/models.hpp"
 #include "core/output/output.hpp"
+#include "app/backend/queue_plan.hpp"
 #include "platform/error.hpp"
 
 namespace lq::backend {
+
+// More threads than any machine this runs on has; beyond it a number is a mistake.
+inline constexpr std::int64_t kMaxThreads = 1024;
 
 struct TranscribeJob {
   std::string InputPath;
@@ -28,6 +32,8 @@ struct TranscribeJob {
   std::string OutputDir;
   std::int64_t MaxLineChars = 0;
   bool SkipSilence = false;
+  bool QuickDecoding = false;
+  std::int64_t Threads = 0;  // 0: the engine's choice
   bool operator==(const TranscribeJob&) const = default;
 };
 
@@ -140,10 +146,21 @@ void to_json(nlohmann::json& j, const ModelsChanged& v);
 // The word the page keys its plain-language message on.
 std::string failureKindName(Problem p);
 void to_json(nlohmann::json& j, const FilesOpened& v);
+void to_json(nlohmann::json& j, const QueuePlan& v);
 
 // Absent keys (and null values) take the empty value, unknown keys are ignored, and a
 // value of the wrong JSON type is an error that names the key.
 Result<TranscribeJob> decodeTranscribeJob(const nlohmann::json& j);
+
+// What the queue asks before it starts files: the model they use, how many wait, and
+// the user's "Files at once" (0: automatic).
+struct QueueRequest {
+  std::string ModelName;
+  std::int64_t Waiting = 0;
+  std::int64_t FilesAtOnce = 0;
+  bool operator==(const QueueRequest&) const = default;
+};
+Result<QueueRequest> decodeQueueRequest(const nlohmann::json& j);
 
 // Corrections to a finished transcript and what became of them.
 struct EditedTranscript {

@@ -47,6 +47,7 @@ Result<SessionJob> decodeJob(const json& j, const std::string& where) {
                        {"timestamps", &v.Timestamps},
                        {"maxLineChars", &v.MaxLineChars},
                        {"skipSilence", &v.SkipSilence},
+                       {"quickDecoding", &v.QuickDecoding},
                        {"outputDir", &v.OutputDir}}));
     decodePaths({&v.OutputDir});
   }
@@ -90,6 +91,8 @@ void to_json(json& j, const SessionSettings& v) {
            {"subtitles", v.Subtitles},         {"maxLineChars", v.MaxLineChars}};
   // Absent means the default, so only a choice that differs from it is written.
   if (v.SkipSilence != kSkipSilenceDefault) j["skipSilence"] = v.SkipSilence;
+  if (!v.Decoding.empty()) j["decoding"] = v.Decoding;
+  if (v.FilesAtOnce != 0) j["filesAtOnce"] = v.FilesAtOnce;
   if (!v.OutputDir.empty()) j["outputDir"] = pathText(v.OutputDir);
   if (!v.UiLanguage.empty()) j["uiLanguage"] = text(v.UiLanguage);
 }
@@ -111,6 +114,7 @@ void to_json(json& j, const SessionJob& v) {
                        {"timestamps", v.Timestamps},
                        {"maxLineChars", v.MaxLineChars}};
   if (v.SkipSilence) j["settings"]["skipSilence"] = true;
+  if (v.QuickDecoding) j["settings"]["quickDecoding"] = true;
   if (!v.OutputDir.empty()) j["settings"]["outputDir"] = pathText(v.OutputDir);
   json r{{"textPath", pathText(v.TextPath)}, {"durationMs", v.ElapsedMs}, {"finishedAt", v.FinishedAt}};
   for (auto [key, p] : {std::pair{"jsonPath", &v.JsonPath}, {"srtPath", &v.SrtPath}, {"vttPath", &v.VttPath}}) {
@@ -137,8 +141,13 @@ Result<SessionSettings> decodeSessionSettings(const json& j) {
                      {"maxLineChars", &v.MaxLineChars},
                      {"skipSilence", &v.SkipSilence},
                      {"outputDir", &v.OutputDir},
-                     {"uiLanguage", &v.UiLanguage}}));
+                     {"uiLanguage", &v.UiLanguage},
+                     {"decoding", &v.Decoding},
+                     {"filesAtOnce", &v.FilesAtOnce}}));
   if (v.MaxLineChars < 0) return fail("maxLineChars: must not be negative");
+  if (v.Decoding != "" && v.Decoding != "quick" && v.Decoding != "thorough")
+    return fail("decoding: unknown decoding " + v.Decoding);
+  if (v.FilesAtOnce < 0) return fail("filesAtOnce: must not be negative");
   decodePaths({&v.OutputDir});
   return v;
 }

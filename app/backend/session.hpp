@@ -27,6 +27,8 @@ struct SessionSettings {
   bool SkipSilence = kSkipSilenceDefault;
   std::string OutputDir;          // "Save transcripts to": empty means next to each file
   std::string UiLanguage;         // the page's language; empty: the desktop's
+  std::string Decoding;           // "quick", "thorough", or empty: the preset's
+  std::int64_t FilesAtOnce = 0;   // 0: as many as the machine allows
   bool operator==(const SessionSettings&) const = default;
 };
 
@@ -56,6 +58,7 @@ struct SessionJob {
   std::string Kind;
   std::string OutputDir;        // as the item ran: empty means next to the input
   bool Edited = false;          // its files were rewritten with the user's corrections
+  bool QuickDecoding = false;
   bool operator==(const SessionJob&) const = default;
 
   std::vector<std::string> outputs() const;  // the written files' paths, non-empty ones

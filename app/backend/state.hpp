@@ -52,6 +52,8 @@ struct App::State {
 
 
   std::optional<std::vector<models::Entry>> catalogOverride;
+  // Tests: the processors and memory PlanQueue sees.
+  std::optional<engine::capacity::Machine> machineOverride;
 
   // Set by Startup; none when the configuration folder is unknown.
   std::unique_ptr<SessionFile> session;

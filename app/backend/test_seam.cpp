@@ -15,6 +15,8 @@ void WaitIdle(const App& app) { TestSeam::state(app).workers.join(std::chrono::m
 
 void SetCatalog(App& app, std::vector<models::Entry> catalog) { TestSeam::state(app).catalogOverride = std::move(catalog); }
 
+void SetMachine(App& app, engine::capacity::Machine machine) { TestSeam::state(app).machineOverride = machine; }
+
 std::ptrdiff_t ProbeLimit() { return TestSeam::probeLimit(); }
 
 }  // namespace test_seam

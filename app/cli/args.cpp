@@ -70,7 +70,7 @@ bool isOption(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
 Result<Command> parseTranscribe(Words& w) {
   Command c{.kind = Command::Kind::Transcribe};
   TranscribeArgs& t = c.transcribe;
-  std::optional<std::string> preset, model;
+  std::optional<std::string> preset, model, decoding;
   bool maxLineGiven = false;
   while (!w.done()) {
     const std::string a = w.next();
@@ -125,14 +125,19 @@ Result<Command> parseTranscribe(Words& w) {
     } else if (a == "-j" || a == "--jobs") {
       auto v = w.value(a);
       if (!v) return fail(v.error());
-      auto n = number(*v);
-      if (!n || *n < 1 || *n > kMaxJobs)
-        return fail("--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" + *v + "\"");
+      auto n = *v == "auto" ? std::optional<std::int64_t>(0) : number(*v);
+      if (!n || (*v != "auto" && *n < 1) || *n > kMaxJobs)
+        return fail("--jobs must be auto or a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" + *v + "\"");
       t.jobs = static_cast<int>(*n);
     } else if (a == "--json") {
       st = flag(t.json);
     } else if (a == "-q" || a == "--quiet") {
       st = flag(t.quiet);
+    } else if (a == "--decoding") {
+      auto v = w.value(a);
+      if (!v) return fail(v.error());
+      if (*v != "quick" && *v != "thorough") return fail("--decoding must be quick or thorough, not \"" + *v + "\"");
+      decoding = *v;
     } else if (a == "--skip-silence") {
       st = flag(t.skipSilence);
     } else if (a == "-f" || a == "--format") {
@@ -146,7 +151,10 @@ Result<Command> parseTranscribe(Words& w) {
   }
   if (t.files.empty()) return fail("no files given");
   if (preset && model) return fail("--preset and --model both choose the model; give one");
-  t.model = model ? *model : *models::PresetModel(preset ? *preset : models::kDefaultPreset);
+  const auto chosen = models::FindPreset(preset ? *preset : models::kDefaultPreset);
+  t.model = model ? *model : chosen->Model;
+  // A model named on its own keeps the tool's beam search unless asked otherwise.
+  t.quickDecoding = decoding ? *decoding == "quick" : !model && chosen->Decoding == "quick";
   const bool subtitleFormat = std::ranges::any_of(
       t.formats, [](auto f) { return f == exports::Format::Srt || f == exports::Format::Vtt; });
   if (maxLineGiven && !t.subtitles && !subtitleFormat)
@@ -230,10 +238,13 @@ std::string transcribeHelp() {
          "      --subtitles      also write .srt and .vtt subtitles\n"
          "      --max-line-chars N  end subtitle lines before N characters\n"
          "      --skip-silence   recognise only the speech; times stay the file's\n"
+         "      --decoding quick|thorough\n"
+         "                       greedy (faster) or beam search; default the preset's\n"
          "  -f, --format FMT[,FMT...]\n"
          "                       also write the transcript as FMT: " + formatNames() + "\n"
          "  -o, --output-dir DIR write every transcript into DIR\n"
-         "  -j, --jobs N         transcribe N files at once (default 1)\n"
+         "  -j, --jobs N|auto    transcribe N files at once, or as many as the processors\n"
+         "                       and memory allow, each on its share of the threads (default 1)\n"
          "      --json           one JSON line per event and result on standard output\n"
          "  -q, --quiet          no progress; only failures\n"
          "  -h, --help           this text\n"

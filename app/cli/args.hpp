@@ -19,9 +19,10 @@ struct TranscribeArgs {
   bool subtitles = false;
   std::int64_t maxLineChars = 0;
   bool skipSilence = false;
+  bool quickDecoding = false;  // --decoding quick, or the preset's
   std::vector<exports::Format> formats;  // --format, in the order given
   std::string outputDir;  // "" writes beside each input
-  int jobs = 1;
+  int jobs = 1;  // 0: as many at once as the machine allows
   bool json = false;
   bool quiet = false;
 };

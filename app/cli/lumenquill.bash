@@ -20,6 +20,7 @@ _lumenquill() {
     transcribe)
       case $prev in
         --preset) COMPREPLY=($(compgen -W 'fast balanced accurate' -- "$cur")); return ;;
+        --decoding) COMPREPLY=($(compgen -W 'quick thorough' -- "$cur")); return ;;
         -m | --model) COMPREPLY=($(compgen -W "$(lumenquill models list --json 2>/dev/null |
           sed -n 's/.*"name":"\([^"]*\)".*/\1/p')" -- "$cur")); return ;;
         -o | --output-dir) _filedir -d; return ;;
@@ -34,7 +35,7 @@ _lumenquill() {
       esac
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--preset --model --language --translate --subtitles --max-line-chars
-          --skip-silence --format --output-dir --jobs --json --quiet --help' -- "$cur"))
+          --skip-silence --decoding --format --output-dir --jobs --json --quiet --help' -- "$cur"))
       else
         _filedir
       fi

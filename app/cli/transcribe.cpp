@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/backend/leftovers.hpp"
+#include "app/backend/queue_plan.hpp"
 #include "app/cli/commands.hpp"
 #include "app/cli/exports.hpp"
 #include "core/models/models.hpp"
@@ -122,10 +123,21 @@ int transcribe(const Context& ctx, const engine::Engine& engine, const tools::Re
   std::vector<std::jthread> threads;
   Counts counts;
   int next = 0, running = 0;
+  // Each place of the plan has its threads; a lone file takes what is idle when it starts.
+  std::vector<std::int64_t> places{0};
+  if (args.jobs != 1 && n > 1) {
+    auto plan = backend::PlanQueue(backend::MachineNow(), backend::RecognitionMemory(tools, args.model), n, args.jobs);
+    if (plan.Threads.size() > 1) places = plan.Threads;
+  }
+  std::vector<int> placeOf(n, -1);
+  std::vector<bool> taken(places.size(), false);
 
   while (true) {
-    while (!ctx.canceled() && running < args.jobs && next < n) {
+    for (std::size_t place = 0; place < places.size() && !ctx.canceled() && next < n; ++place) {
+      if (taken[place]) continue;
       const int id = next++;
+      taken[place] = true;
+      placeOf[id] = static_cast<int>(place);
       engine::Job job{.InputPath = args.files[id],
                       .Language = args.language,
                       .ModelName = args.model,
@@ -133,7 +145,9 @@ int transcribe(const Context& ctx, const engine::Engine& engine, const tools::Re
                       .Timestamps = args.subtitles,
                       .OutputDir = args.outputDir,
                       .MaxLineChars = args.subtitles ? args.maxLineChars : 0,
-                      .SkipSilence = args.skipSilence};
+                      .SkipSilence = args.skipSilence,
+                      .QuickDecoding = args.quickDecoding,
+                      .Threads = static_cast<int>(places[place])};
       report.started(id, args.files[id]);
       engine::Queues q = engine.Transcribe(ctx, runId + std::to_string(id), std::move(job));
       threads.emplace_back([q, id, &args, &inbox] { drain(q, id, args, inbox); });
@@ -147,6 +161,7 @@ int transcribe(const Context& ctx, const engine::Engine& engine, const tools::Re
       }
       auto& f = std::get<Finished>(m.what);
       --running;
+      taken[placeOf[m.id]] = false;
       if (f.result && !f.error) {
         ++counts.done;
         report.done(m.id, *f.result, f.exports);

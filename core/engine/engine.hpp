@@ -29,6 +29,8 @@ struct Job {
   std::int64_t MaxLineChars = 0;
   // Recognise only the speech the voice-activity model finds; times stay the file's.
   bool SkipSilence = false;
+  // Greedy decoding instead of the tool's beam search: faster, a little less accurate.
+  bool QuickDecoding = false;
   // Threads the job may use in all (its share when several files run at once); 0: as
   // many as the idle processors allow when it starts.
   int Threads = 0;

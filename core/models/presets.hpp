@@ -10,11 +10,14 @@ namespace lq::models {
 struct Preset {
   std::string Id;     // "fast", "balanced", "accurate"
   std::string Model;  // a catalogue name
+  // "quick": greedy decoding; "thorough": the tool's beam search.
+  std::string Decoding;
 };
 
 // In the file's order.
 const std::vector<Preset>& Presets();
 std::optional<std::string> PresetModel(const std::string& id);
+std::optional<Preset> FindPreset(const std::string& id);
 // The preset a new user starts with.
 inline constexpr const char* kDefaultPreset = "balanced";
 

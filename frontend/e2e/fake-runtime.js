@@ -84,6 +84,9 @@ export function installFakeRuntime(config) {
           return reply(null);
         case 'PickMediaFiles':
           return reply(state.picks.shift() ?? []);
+        // One file at a time unless a test gives the machine room for more.
+        case 'PlanQueue':
+          return reply(config.plan ?? { threads: [8], limit: 'processors' });
         case 'StartTranscription':
           jobs += 1;
           return reply(`00000000-0000-4000-8000-${String(jobs).padStart(12, '0')}`);

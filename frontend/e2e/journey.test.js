@@ -137,7 +137,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await start.click();
   await eventuallyEqual(
     () => callsOf(page, 'StartTranscription'),
-    [[{ inputPath: FILES[0], modelName: 'base', language: 'en', translate: false, timestamps: true, maxLineChars: 0, skipSilence: false, outputDir: '' }]],
+    [[{ inputPath: FILES[0], modelName: 'base', language: 'en', translate: false, timestamps: true, maxLineChars: 0, skipSilence: false, quickDecoding: true, outputDir: '' }]],
     'first start request',
   );
   const steps = () => page.$$eval('[data-step-state]', (els) => els.map((el) => el.dataset.stepState));

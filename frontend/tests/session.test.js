@@ -160,7 +160,7 @@ describe('saving as things change', () => {
     const afterResult = bridge.callsOf('SaveJobs').at(-1)[0];
     // The next file has started: should the program end now, it comes back interrupted.
     expect(afterResult.map((j) => j.status)).toEqual(['done', 'running']);
-    expect(afterResult[0].settings).toEqual({ modelName: 'base', language: 'de', translate: false, timestamps: true, maxLineChars: 42 });
+    expect(afterResult[0].settings).toEqual({ modelName: 'base', language: 'de', translate: false, timestamps: true, maxLineChars: 42, quickDecoding: true });
     expect(afterResult[0].result.finishedAt).toBeGreaterThan(0);
 
     await settle();

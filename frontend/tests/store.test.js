@@ -232,12 +232,14 @@ describe('queue', () => {
     store.changeSetting('translate', true);
     store.changeSetting('subtitles', false);
     store.startNew();
+    await settle();
 
     expect(statuses(store)).toEqual(['error', 'running', 'queued']);
     expect(store.jobs[1]).toMatchObject({ stage: 'probing', progress: 0.02 });
-    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false, outputDir: '' });
+    // The fast preset decodes greedily.
+    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false, outputDir: '', quickDecoding: true });
     expect(bridge.callsOf('StartTranscription').slice(1)).toEqual([
-      [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false, outputDir: '' }],
+      [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false, quickDecoding: true, outputDir: '' }],
     ]);
     await settle();
     expect(store.jobs[1].backendId).toBe('job-2');
@@ -338,6 +340,8 @@ describe('events that arrive before the start call returns', () => {
       StartTranscription: () => (t.bridge.callsOf('StartTranscription').length === 1 ? reply.promise : 'job-2'),
     });
     t.store.startNew();
+    // Two files: the queue asks the backend how many may run at once, then starts.
+    await settle();
     return { ...t, reply };
   }
 
@@ -466,6 +470,7 @@ describe('cancel, un-queue, remove, select and reset', () => {
   it('reset applies only to finished items', async () => {
     const { store } = await withItems(['/m/1.mp3', '/m/2.mp3']);
     store.startNew();
+    await settle();
     store.resetJob(store.jobs[0]);
     store.resetJob(store.jobs[1]);
     expect(statuses(store)).toEqual(['running', 'queued']);
@@ -612,6 +617,7 @@ describe('catalogue and model downloads', () => {
     await store.addPaths(['/m/a.mp3', '/m/b.mp3']);
     store.choosePreset('fast');
     store.startNew(); // a.mp3 runs with base, b.mp3 waits for it
+    await settle();
     expect(await store.deleteModel('base')).toBe(false);
     expect(store.modelNotice).toEqual({ name: 'base', text: 'base is in use: “a.mp3” is transcribing with it' });
     bridge.emit('transcribe:result', { jobId: 'job-1', text: '' });

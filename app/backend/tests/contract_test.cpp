@@ -47,7 +47,7 @@ struct Forms {
 
 SessionJob doneJob() {
   SessionJob j{"/m/a.mp3", "a.mp3", 1, 2, "done", "base", "de", true, true, 42, true, "/m/a.txt", "/m/a.json",
-               "/m/a.srt", "/m/a.vtt", 3, 4, true, "", "", "/out", true};
+               "/m/a.srt", "/m/a.vtt", 3, 4, true, "", "", "/out", true, true};
   return j;
 }
 
@@ -86,10 +86,11 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"FilesOpened", [] { return Forms{FilesOpened{{"/m/a.mp3"}}, FilesOpened{}}; }},
       {"Language", [&app] { return Forms{app.Languages().at(0), app.Languages().at(0)}; }},
       {"SessionSettings",
-       [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true, "/out", "pt-BR"}, SessionSettings{}}; }},
+       [] { return Forms{SessionSettings{"fast", "base", "de", true, true, 42, true, "/out", "pt-BR", "quick", 2}, SessionSettings{}}; }},
       {"JobSettings", [] {
          SessionJob bare = doneJob();
          bare.SkipSilence = false;
+         bare.QuickDecoding = false;
          bare.OutputDir = "";
          return Forms{json(doneJob())["settings"], json(bare)["settings"]};
        }},
@@ -119,6 +120,7 @@ std::map<std::string, std::function<Forms()>> outgoing(App& app) {
       {"SavedAs", [] { return Forms{SavedAs{"/o/a.srt", "srt"}, SavedAs{}}; }},
       {"ExportFormat", [&app] { return Forms{app.ExportFormats().at(0), ExportFormat{}}; }},
       {"Draft", [] { return Forms{Draft{"/o/a.txt", {{0, 1, "x"}}, 5}, Draft{}}; }},
+      {"QueuePlan", [] { return Forms{QueuePlan{{4, 4}, "processors"}, QueuePlan{}}; }},
   };
 }
 
@@ -156,6 +158,7 @@ TEST_F(ContractTest, EachIncomingRecordReadsItsFields) {
       {"SessionSettings", [&](const json& j) { return status(decodeSessionSettings(j)); }},
       {"EditedTranscript", [&](const json& j) { return status(decodeEditedTranscript(j)); }},
       {"SaveAsRequest", [&](const json& j) { return status(decodeSaveAsRequest(j)); }},
+      {"QueueRequest", [&](const json& j) { return status(decodeQueueRequest(j)); }},
   };
   for (const auto& [name, decode] : decoders) {
     for (const auto& f : recordNamed(name).fields) {
@@ -175,7 +178,7 @@ TEST_F(ContractTest, EachIncomingRecordReadsItsFields) {
 }
 
 TEST_F(ContractTest, EveryRecordIsChecked) {
-  std::set<std::string> checked{"TranscribeJob", "EditedTranscript", "SaveAsRequest"};
+  std::set<std::string> checked{"TranscribeJob", "EditedTranscript", "SaveAsRequest", "QueueRequest"};
   for (const auto& [name, _] : outgoing(app)) checked.insert(name);
   std::set<std::string> all;
   for (const auto& r : contract::records) all.insert(std::string(r.name));

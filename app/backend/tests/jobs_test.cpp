@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 
 #include "app/backend/app.hpp"
@@ -99,6 +101,54 @@ TEST_F(JobsTest, TwoJobsRunAtOnceEachWithItsOwnIDAndEvents) {
       }
     }
   EXPECT_TRUE(sawSegment);
+}
+
+// The queue's plan is asked through the binding, as the page asks it, and two files run
+// side by side, each with the threads the plan gave it.
+TEST_F(JobsTest, TheQueueRunsTwoFilesAtOnceEachOnItsShare) {
+  test_seam::SetMachine(app, {.threads = 8, .availableMemory = 16ull << 30});
+  std::map<std::string, shell::BoundMethod> ops;
+  for (auto& b : Bindings(app)) ops.emplace(b.name, b.call);
+  auto plan = ops.at("PlanQueue")(json::array({{{"modelName", "tiny"}, {"waiting", 2}, {"filesAtOnce", 0}}}));
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_EQ((*plan)["threads"], json::array({4, 4}));
+  EXPECT_EQ((*plan)["limit"], "files");
+  auto bad = ops.at("PlanQueue")(json::array({{{"waiting", -1}}}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "PlanQueue: argument 1: waiting: must be from 0 to 1024");
+
+  const std::string meet = mkdir(root / "meet");
+  EnvGuard meetGuard("LQ_MEET", meet);
+  std::vector<std::string> ids;
+  for (const char* name : {"together-a.mp3", "together-b.mp3"}) {
+    writeMedia(media, name);
+    TranscribeJob job{.InputPath = media + "/" + name, .ModelName = "tiny"};
+    job.Threads = (*plan)["threads"][ids.size()].get<std::int64_t>();
+    ids.push_back(app.StartTranscription(job).value());
+  }
+  for (const auto& id : ids) {
+    ASSERT_TRUE(waitFinal(id));
+    EXPECT_EQ(checkJobEvents(shell, id), "transcribe:result");
+  }
+  const auto met = entriesWithPrefix(meet, "");
+  ASSERT_EQ(met.size(), 2u);
+  for (const auto& f : met) EXPECT_EQ(readAll(meet + "/" + f), "4\n");
+}
+
+// Each file holds its own copy of the model: the model file's size, times what the
+// shape was measured to take, decides whether a second fits.
+TEST_F(JobsTest, MemoryForOneModelRefusesASecondFile) {
+  const std::string model = fake.models + "/ggml-base.bin";
+  ASSERT_TRUE(fs::writeFile(model, ""));
+  ASSERT_EQ(::truncate(model.c_str(), 200ll << 20), 0);  // sparse: 200 MB on paper
+  QueueRequest ask{.ModelName = "base", .Waiting = 5};
+  // A 512 MB reserve, then 2.0 x 200 MB a file.
+  test_seam::SetMachine(app, {.threads = 8, .availableMemory = (512ull + 700) << 20});
+  EXPECT_EQ(app.PlanQueue(ask).value(), (QueuePlan{{8}, "memory"}));
+  ask.FilesAtOnce = 2;
+  EXPECT_EQ(app.PlanQueue(ask).value(), (QueuePlan{{8}, "memory"}));
+  test_seam::SetMachine(app, {.threads = 8, .availableMemory = (512ull + 900) << 20});
+  EXPECT_EQ(app.PlanQueue(ask).value(), (QueuePlan{{4, 4}, "setting"}));
 }
 
 // A file whose name is not valid UTF-8, picked in the dialog, goes to the page and back

@@ -137,8 +137,8 @@ TEST(Records, DecodeTranscribeJob) {
     const char* error = "";
   };
   const Case cases[] = {
-      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o","maxLineChars":42,"skipSilence":true})",
-       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o", 42, true}},
+      {R"({"inputPath":"/a.mp3","language":"de","modelName":"base","translate":true,"timestamps":true,"outputDir":"/o","maxLineChars":42,"skipSilence":true,"quickDecoding":true,"threads":4})",
+       TranscribeJob{"/a.mp3", "de", "base", true, true, "/o", 42, true, true, 4}},
       {"{}", TranscribeJob{}},
       {R"({"inputPath":"/a.mp3","extra":[1,2],"jobId":5})", TranscribeJob{"/a.mp3"}},
       {R"({"inputPath":null,"translate":null})", TranscribeJob{}},
@@ -149,6 +149,8 @@ TEST(Records, DecodeTranscribeJob) {
       {R"({"outputDir":{}})", std::nullopt, "outputDir: expected a string"},
       {R"({"maxLineChars":"42"})", std::nullopt, "maxLineChars: expected an integer"},
       {R"({"maxLineChars":4.5})", std::nullopt, "maxLineChars: expected an integer"},
+      {R"({"threads":-1})", std::nullopt, "threads: must be from 0 to 1024: -1"},
+      {R"({"threads":100000})", std::nullopt, "threads: must be from 0 to 1024: 100000"},
       {R"(["/a.mp3"])", std::nullopt, "expected an object"},
       {R"("/a.mp3")", std::nullopt, "expected an object"},
   };

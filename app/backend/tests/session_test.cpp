@@ -32,6 +32,7 @@ SessionJob doneJob(const std::string& dir) {
   j.Timestamps = true;
   j.MaxLineChars = 42;
   j.SkipSilence = true;
+  j.QuickDecoding = true;
   j.TextPath = dir + "/talk.transcript.txt";
   j.JsonPath = dir + "/talk.transcript.json";
   j.SrtPath = dir + "/talk.transcript.srt";
@@ -140,7 +141,8 @@ TEST(SessionFile, SavesAndRestores) {
   {
     SessionFile f(file);
     SessionSettings s{.Preset = "fast", .Language = "fr", .Translate = true, .Subtitles = false, .MaxLineChars = 42,
-                      .SkipSilence = !kSkipSilenceDefault, .UiLanguage = "pt-BR"};
+                      .SkipSilence = !kSkipSilenceDefault, .UiLanguage = "pt-BR",
+                      .Decoding = "quick", .FilesAtOnce = 3};
     ASSERT_TRUE(f.saveSettings(s));
     ASSERT_TRUE(f.saveJobs({done, fresh}));
   }
@@ -157,6 +159,8 @@ TEST(SessionFile, SavesAndRestores) {
   EXPECT_EQ(s.Settings->MaxLineChars, 42);
   EXPECT_EQ(s.Settings->SkipSilence, !kSkipSilenceDefault);
   EXPECT_EQ(s.Settings->UiLanguage, "pt-BR");
+  EXPECT_EQ(s.Settings->Decoding, "quick");
+  EXPECT_EQ(s.Settings->FilesAtOnce, 3);
   EXPECT_FALSE(s.Settings->Subtitles);
   EXPECT_EQ(s.Jobs, (std::vector<SessionJob>{done, fresh}));
 
@@ -274,9 +278,16 @@ TEST(SessionRecords, DecodingFromThePage) {
     EXPECT_EQ(r.error().message(), c.error);
   }
 
-  auto settings = decodeSessionSettings(json{{"maxLineChars", -1}});
-  ASSERT_FALSE(settings);
-  EXPECT_EQ(settings.error().message(), "maxLineChars: must not be negative");
+  const std::pair<json, std::string> badSettings[] = {
+      {json{{"maxLineChars", -1}}, "maxLineChars: must not be negative"},
+      {json{{"decoding", "greedy"}}, "decoding: unknown decoding greedy"},
+      {json{{"filesAtOnce", -2}}, "filesAtOnce: must not be negative"},
+  };
+  for (const auto& [in, error] : badSettings) {
+    auto settings = decodeSessionSettings(in);
+    ASSERT_FALSE(settings) << in.dump();
+    EXPECT_EQ(settings.error().message(), error);
+  }
   EXPECT_EQ(decodeSessionSettings(json::object()).value(), SessionSettings{});
 }
 

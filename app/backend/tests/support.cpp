@@ -183,12 +183,16 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -f) wav=$2; shift;;
     -of) of=$2; shift;;
+    -t) threads=$2; shift;;
     -osrt) srt=1;;
     -ovtt) vtt=1;;
   esac
   shift
 done
 case "$wav" in
+  *together*) echo "$threads" > "$LQ_MEET/$$"; n=0
+    until [ $(ls "$LQ_MEET" | wc -l) -ge 2 ]; do n=$((n+1)); [ $n -gt 400 ] && exit 4; sleep 0.05; done
+    echo "[00:00:00.000 --> 00:00:02.000]   Hello world."; printf ' Hello world.\n' > "$of.txt"; last=" Hello world.";;
   *slow*) echo "[00:00:00.000 --> 00:00:02.000]   Hello world."; exec sleep 60;;
   *fail*) echo "error: failed to initialize whisper context" >&2; exit 3;;
   *many*) : > "$of.txt"; i=0

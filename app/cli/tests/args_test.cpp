@@ -22,7 +22,11 @@ TEST(Args, GoodTranscribeLines) {
   const Case cases[] = {
       {{"transcribe", "a.mp3"}, files({})},
       {{"transcribe", "a.mp3", "b.wav"}, files({.files = {"a.mp3", "b.wav"}})},
-      {{"transcribe", "--preset", "fast", "a.mp3"}, files({.model = "base"})},
+      // The fast preset decodes greedily; asking otherwise wins, and a model on its own does not.
+      {{"transcribe", "--preset", "fast", "a.mp3"}, files({.model = "base", .quickDecoding = true})},
+      {{"transcribe", "--preset", "fast", "--decoding", "thorough", "a.mp3"}, files({.model = "base"})},
+      {{"transcribe", "a.mp3", "--decoding=quick"}, files({.quickDecoding = true})},
+      {{"transcribe", "a.mp3", "--model", "base"}, files({.model = "base"})},
       {{"transcribe", "a.mp3", "--preset=accurate"}, files({.model = "large-v3"})},
       {{"transcribe", "a.mp3", "--model", "large-turbo"}, files({.model = "large-turbo"})},
       {{"transcribe", "a.mp3", "-m", "my-own"}, files({.model = "my-own"})},
@@ -36,6 +40,7 @@ TEST(Args, GoodTranscribeLines) {
       // After "--" every word is a file, however it looks.
       {{"transcribe", "--", "--json", "-x.mp3"}, files({.files = {"--json", "-x.mp3"}})},
       {{"transcribe", "-", "--jobs=64"}, files({.files = {"-"}, .jobs = 64})},
+      {{"transcribe", "a.mp3", "-j", "auto"}, files({.jobs = 0})},
       {{"transcribe", "a.mp3", "--skip-silence"}, files({.skipSilence = true})},
       // Lists and repeats add up in the order given, each format once.
       {{"transcribe", "a.mp3", "--format", "srt,pdf", "-f", "timed", "--format=srt"},
@@ -57,6 +62,7 @@ TEST(Args, GoodTranscribeLines) {
     EXPECT_EQ(t.subtitles, c.want.subtitles);
     EXPECT_EQ(t.maxLineChars, c.want.maxLineChars);
     EXPECT_EQ(t.skipSilence, c.want.skipSilence);
+    EXPECT_EQ(t.quickDecoding, c.want.quickDecoding);
     EXPECT_EQ(t.formats, c.want.formats);
     EXPECT_EQ(t.outputDir, c.want.outputDir);
     EXPECT_EQ(t.jobs, c.want.jobs);
@@ -85,7 +91,7 @@ TEST(Args, BadLinesSayWhatIsWrong) {
       {{"transcribe", "a.mp3", "--subtitles", "--max-line-chars", "0"}, "from 1 to 1000"},
       {{"transcribe", "a.mp3", "--subtitles", "--max-line-chars", "1001"}, "from 1 to 1000"},
       {{"transcribe", "a.mp3", "--subtitles", "--max-line-chars", "12x"}, "from 1 to 1000"},
-      {{"transcribe", "a.mp3", "--jobs", "0"}, "--jobs must be a whole number from 1 to 64"},
+      {{"transcribe", "a.mp3", "--jobs", "0"}, "--jobs must be auto or a whole number from 1 to 64"},
       {{"transcribe", "a.mp3", "--jobs", "65"}, "--jobs must be"},
       {{"transcribe", "a.mp3", "-j", "-1"}, "--jobs must be"},
       {{"transcribe", "a.mp3", "--jobs=two"}, "--jobs must be"},
@@ -94,6 +100,7 @@ TEST(Args, BadLinesSayWhatIsWrong) {
       {{"transcribe", "a.mp3", "--verbose"}, "unknown option --verbose"},
       {{"transcribe", "a.mp3", "--model", "large-turbo", "--translate"}, "cannot translate"},
       {{"transcribe", "a.mp3", "--skip-silence=yes"}, "--skip-silence takes no value"},
+      {{"transcribe", "a.mp3", "--decoding", "greedy"}, "--decoding must be quick or thorough, not \"greedy\""},
       {{"transcribe", "a.mp3", "--format", "rtf"},
        "unknown format \"rtf\" (one of txt, timed, srt, vtt, json, csv, tsv, lrc, md, html, docx, pdf)"},
       {{"transcribe", "a.mp3", "--format", "SRT"}, "unknown format \"SRT\""},

@@ -63,6 +63,7 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::string
   // page promises "Auto-detect".
   a.push_back(blank(job.Language) ? "auto" : job.Language);
   if (job.Translate) a.push_back("--translate");
+  if (job.QuickDecoding) a.insert(a.end(), {"-bs", "1"});
   return a;
 }
 

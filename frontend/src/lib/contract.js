@@ -37,6 +37,7 @@ export const METHODS = Object.freeze({
   Drafts: 'Drafts',
   PickFolder: 'PickFolder',
   DesktopLanguages: 'DesktopLanguages',
+  PlanQueue: 'PlanQueue',
 });
 
 /** The events the backend sends, each with one payload. */
@@ -86,6 +87,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {string} outputDir folder for the transcript files; empty: next to the input. A chosen folder that is gone or read-only fails the job before any tool runs
  * @property {number} maxLineChars longest subtitle line, two lines a cue; 0: one cue a segment
  * @property {boolean} [skipSilence] recognise only the speech the voice-activity model finds; times stay the file's
+ * @property {boolean} [quickDecoding] greedy decoding instead of the tool's beam search
+ * @property {number} [threads] the job's share of the processors when several files run at once; absent or 0: as many as are idle when it starts
  */
 
 /**
@@ -252,6 +255,8 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} subtitles
  * @property {number} maxLineChars 0: one subtitle cue a segment
  * @property {boolean} [skipSilence] written when it differs from the default (off)
+ * @property {string} [decoding] 'quick' (greedy) or 'thorough' (beam search); absent or '': the preset's
+ * @property {number} [filesAtOnce] how many files the queue runs side by side; absent or 0: as the machine allows
  * @property {string} [outputDir] 'Save transcripts to': a folder the user chose; absent or '': next to each file
  * @property {string} [uiLanguage] the interface language picked in the page (a catalogue's tag); absent or '': the desktop's
  */
@@ -265,6 +270,7 @@ export const NO_TRANSLATE = Object.freeze({
  * @property {boolean} timestamps
  * @property {number} maxLineChars
  * @property {boolean} [skipSilence] written when on
+ * @property {boolean} [quickDecoding] written when on
  * @property {string} [outputDir] the folder the item ran with, frozen with its other settings; absent or '': next to its input
  */
 
@@ -359,6 +365,21 @@ export const NO_TRANSLATE = Object.freeze({
  */
 
 /**
+ * What PlanQueue is asked.
+ * @typedef {object} QueueRequest
+ * @property {string} modelName the model the waiting files use
+ * @property {number} waiting how many files wait to start
+ * @property {number} filesAtOnce the user's 'Files at once'; 0: automatic
+ */
+
+/**
+ * How many files run at once, and each one's threads.
+ * @typedef {object} QueuePlan
+ * @property {number[]} threads one entry a file that may run at once: its threads (TranscribeJob.threads)
+ * @property {string} limit what held the number down: files, processors, memory or setting
+ */
+
+/**
  * What each method takes and resolves with.
  * @typedef {{
  *   StartTranscription: { args: [TranscribeJob], result: string },
@@ -393,6 +414,7 @@ export const NO_TRANSLATE = Object.freeze({
  *   Drafts: { args: [], result: Draft[] },
  *   PickFolder: { args: [], result: string },
  *   DesktopLanguages: { args: [], result: string[] },
+ *   PlanQueue: { args: [QueueRequest], result: QueuePlan },
  * }} Methods
  */
 

@@ -25,21 +25,25 @@ export function itemLeftMs(item, now, rate = rateOf(item)) {
   return Math.max(0, left);
 }
 
-// The batch line: position of the running file, the batch size, and the time
-// left for it and the files queued after it (null while there is no rate).
+// The batch line: the positions of the running files, the batch size, and the time
+// left for them and the files queued after them (null while there is no rate). Files
+// side by side add their rates: the media still to do, over what they do together.
 export function batchInfo(jobs, batchIds, now, fallbackRate = 0) {
   const ids = new Set(batchIds);
   const batch = jobs.filter((j) => ids.has(j.id) && j.status !== 'new');
-  const running = batch.find((j) => j.status === 'running');
-  if (!running) return null;
-  const rate = rateOf(running) || fallbackRate;
-  const queued = batch.filter((j) => j.status === 'queued');
+  const running = batch.filter((j) => j.status === 'running');
+  if (running.length === 0) return null;
   let leftMs = null;
-  if (rate) {
-    const own = rateOf(running) ? itemLeftMs(running, now, rate) : running.durationMs / rate;
-    leftMs = own + queued.reduce((sum, j) => sum + (j.durationMs || 0), 0) / rate;
+  const rates = running.map((j) => rateOf(j) || fallbackRate);
+  if (rates.every((r) => r > 0)) {
+    let media = batch.filter((j) => j.status === 'queued').reduce((sum, j) => sum + (j.durationMs || 0), 0);
+    running.forEach((j, i) => {
+      media += rateOf(j) ? itemLeftMs(j, now, rates[i]) * rates[i] : j.durationMs || 0;
+    });
+    leftMs = media / rates.reduce((a, b) => a + b, 0);
   }
-  return { index: batch.indexOf(running) + 1, total: batch.length, leftMs };
+  const positions = running.map((j) => batch.indexOf(j) + 1);
+  return { index: positions[0], last: positions.at(-1), total: batch.length, leftMs };
 }
 
 // " · " between the parts that are not empty, so none dangles.
@@ -47,5 +51,9 @@ export const joinParts = (...parts) => parts.filter((p) => p !== '' && p !== nul
 
 export function batchLine(info) {
   if (!info || info.total < 2) return info ? formatTimeLeft(info.leftMs) : '';
-  return joinParts(t('list.batch', { index: info.index, total: info.total }), formatTimeLeft(info.leftMs));
+  const files =
+    info.last > info.index
+      ? t('list.filesRunning', { first: info.index, last: info.last, total: info.total })
+      : t('list.batch', { index: info.index, total: info.total });
+  return joinParts(files, formatTimeLeft(info.leftMs));
 }

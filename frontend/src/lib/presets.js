@@ -30,6 +30,8 @@ export const LOG_CAP = 500;
  * @property {boolean} skipSilence
  * @property {string} outputDir the folder chosen for transcripts; '': next to each file
  * @property {string} uiLanguage
+ * @property {'' | 'quick' | 'thorough'} decoding '' follows the preset
+ * @property {number} filesAtOnce 0: as many as the machine allows
  */
 
 /** @type {Readonly<PageSettings>} */
@@ -43,11 +45,24 @@ export const DEFAULT_SETTINGS = Object.freeze({
   skipSilence: false,
   outputDir: '',
   uiLanguage: '',
+  decoding: '',
+  filesAtOnce: 0,
 });
+
+// The largest "Files at once" offered; more would only share out the same processors.
+export const MAX_FILES_AT_ONCE = 8;
 
 export function chosenModel(settings) {
   if (settings.advancedModel) return settings.advancedModel;
   return PRESETS.find((p) => p.id === settings.preset)?.model ?? 'base';
+}
+
+// Greedy decoding ("quick") or the tool's beam search ("thorough"): the advanced
+// option when set, else the preset's own.
+export function chosenDecoding(settings) {
+  if (settings.decoding) return settings.decoding;
+  if (settings.advancedModel) return 'thorough';
+  return PRESETS.find((p) => p.id === settings.preset)?.decoding ?? 'thorough';
 }
 
 export function presetLabel(model) {

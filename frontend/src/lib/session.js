@@ -1,6 +1,7 @@
 // The page's side of what the backend remembers between runs: its settings and its
 // job list, in the shape of the backend's session records.
 import { parseMaxLineChars } from './job-options.js';
+import { MAX_FILES_AT_ONCE } from './presets.js';
 
 export function savedSettings(settings, presetChosen) {
   return {
@@ -14,6 +15,8 @@ export function savedSettings(settings, presetChosen) {
     ...(settings.skipSilence ? { skipSilence: true } : {}),
     ...(settings.outputDir ? { outputDir: settings.outputDir } : {}),
     ...(settings.uiLanguage ? { uiLanguage: settings.uiLanguage } : {}),
+    ...(settings.decoding ? { decoding: settings.decoding } : {}),
+    ...(settings.filesAtOnce ? { filesAtOnce: settings.filesAtOnce } : {}),
   };
 }
 
@@ -31,6 +34,9 @@ export function restoredSettings(saved, defaults) {
   s.skipSilence = bool('skipSilence');
   s.outputDir = str('outputDir');
   s.uiLanguage = str('uiLanguage');
+  if (saved.decoding === 'quick' || saved.decoding === 'thorough') s.decoding = saved.decoding;
+  if (Number.isInteger(saved.filesAtOnce) && saved.filesAtOnce >= 0 && saved.filesAtOnce <= MAX_FILES_AT_ONCE)
+    s.filesAtOnce = saved.filesAtOnce;
   s.maxLineChars = Number.isInteger(saved.maxLineChars) && saved.maxLineChars > 0 ? String(saved.maxLineChars) : '';
   return { settings: s, presetChosen: Boolean(saved.preset) };
 }
@@ -62,6 +68,7 @@ export function savedJobs(items) {
         maxLineChars: s.maxLineChars ?? 0,
         ...(s.skipSilence ? { skipSilence: true } : {}),
         ...(s.outputDir ? { outputDir: s.outputDir } : {}),
+        ...(s.quickDecoding ? { quickDecoding: true } : {}),
       },
       result,
     };

@@ -246,7 +246,7 @@ export class Store {
   }
   startNew() {
     if (this.settings.problem) return;
-    this.queue.start(this.settings.forJob());
+    this.queue.start(this.settings.forJob(), this.settings.filesAtOnce);
   }
   select(item) {
     const from = this.queue.selected;

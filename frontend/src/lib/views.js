@@ -90,6 +90,8 @@ export function advancedSummary(settings, languages = []) {
   else if (settings.maxLineChars.trim()) parts.push(t('summary.maxLineChars', { count: settings.maxLineChars.trim() }));
   if (settings.skipSilence) parts.push(t('summary.skipSilence'));
   if (settings.outputDir) parts.push(t('settings.outputDir.summary', { folder: folderName(settings.outputDir) }));
+  if (settings.decoding) parts.push(t('summary.decoding', { choice: settings.decoding }));
+  if (settings.filesAtOnce) parts.push(t('summary.filesAtOnce', { count: settings.filesAtOnce }));
   return parts.join(' · ');
 }
 

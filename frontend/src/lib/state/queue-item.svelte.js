@@ -23,6 +23,8 @@ export class QueueItem {
   #kind = $state('');
   #settings = $state.raw(null);
   #finishedAt = 0;
+  // Which of the queue's places a running item holds (its threads come with it).
+  slot = 0;
   // For the time left: when the run started, and how much media was done when.
   #startedAt = $state(0);
   #audioDoneMs = $state(0);

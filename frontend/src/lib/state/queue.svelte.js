@@ -1,5 +1,5 @@
-// The list of files, the one run at a time through it, and the events of runs
-// whose start call has not answered yet.
+// The list of files, the runs through it (several side by side when the machine has
+// room), and the events of runs whose start call has not answered yet.
 import { METHODS } from '../contract.js';
 import { LOG_CAP, queueSummary } from '../presets.js';
 import { kindOf, messageOf } from '../problems.js';
@@ -53,6 +53,13 @@ export class Queue {
   #early = new Map();
   #earlyCount = 0;
   #startsInFlight = 0;
+  // The threads of each file that may run at once, asked of the backend when a batch
+  // starts and kept until the queue runs empty; one entry of 0 lets a lone file take
+  // what is idle.
+  /** @type {number[] | null} */
+  #slots = null;
+  #planning = false;
+  #filesAtOnce = 0;
   // Outcomes since the queue last ran out; a cancel is the user's own doing and
   // is not reported back to them.
   #batch = { done: 0, failed: 0 };
@@ -221,8 +228,10 @@ export class Queue {
     item.reopen((path) => this.#bridge.call(METHODS.ReopenResult, path));
   }
 
-  // Files of batches still being read join this run as they arrive.
-  start(settings) {
+  // Files of batches still being read join this run as they arrive. filesAtOnce: the
+  // user's choice, 0 for as many as the machine allows.
+  start(settings, filesAtOnce = 0) {
+    this.#filesAtOnce = filesAtOnce;
     for (const batch of this.#reading.values()) if (batch.order) batch.settings = settings;
     const busy = this.#items.some((j) => j.status === 'running' || j.status === 'queued');
     const batch = busy ? this.#batchIds.slice() : [];
@@ -280,13 +289,64 @@ export class Queue {
   }
 
   #runNext() {
-    if (this.#items.some((j) => j.status === 'running')) return;
-    const item = this.#items.find((j) => j.status === 'queued');
-    if (!item) {
-      this.#queueFinished();
+    if (this.#planning) return;
+    const running = this.#items.filter((j) => j.status === 'running').length;
+    const queued = this.#items.filter((j) => j.status === 'queued');
+    if (queued.length === 0) {
+      if (running === 0) {
+        this.#slots = null;
+        this.#queueFinished();
+      }
       return;
     }
+    if (!this.#slots) {
+      // Asked while none of ours runs, so the backend sees only other programs' load;
+      // a lone file needs no plan.
+      if (running === 0 && queued.length > 1 && this.#filesAtOnce !== 1) {
+        this.#askPlan(queued);
+        return;
+      }
+      this.#slots = [0];
+    }
+    this.#fill();
+  }
+
+  #askPlan(queued) {
+    this.#planning = true;
+    const request = { modelName: queued[0].settings?.modelName ?? '', waiting: queued.length, filesAtOnce: this.#filesAtOnce };
+    this.#bridge
+      .call(METHODS.PlanQueue, request)
+      .then(
+        (plan) => plan?.threads,
+        (e) => console.warn('PlanQueue:', e),
+      )
+      .then((threads) => {
+        this.#planning = false;
+        const ok = Array.isArray(threads) && threads.length > 1 && threads.every((n) => Number.isInteger(n) && n > 0);
+        this.#slots = ok ? threads : [0];
+        this.#fill();
+      });
+  }
+
+  // Starts queued files, in list order, into the free places of the plan.
+  #fill() {
+    if (!this.#slots) return;
+    const used = new Set(this.#items.filter((j) => j.status === 'running').map((j) => j.slot));
+    for (let slot = 0; slot < this.#slots.length; slot++) {
+      if (used.has(slot)) continue;
+      const item = this.#items.find((j) => j.status === 'queued');
+      if (!item) break;
+      this.#launch(item, slot, this.#slots[slot]);
+    }
+    if (!this.#items.some((j) => j.status === 'running' || j.status === 'queued')) {
+      this.#slots = null;
+      this.#queueFinished();
+    }
+  }
+
+  #launch(item, slot, threads) {
     item.begin(Date.now());
+    item.slot = slot;
     const s = item.settings;
     this.#startsInFlight++;
     this.#bridge
@@ -298,6 +358,8 @@ export class Queue {
         timestamps: s.timestamps,
         maxLineChars: s.maxLineChars ?? 0,
         skipSilence: Boolean(s.skipSilence),
+        ...(s.quickDecoding ? { quickDecoding: true } : {}),
+        ...(threads > 0 ? { threads } : {}),
         outputDir: s.outputDir ?? '',
       })
       .then(

@@ -1,10 +1,10 @@
 // The options the next start uses, as the user left them.
-import { DEFAULT_SETTINGS, PRESETS, chosenModel } from '../presets.js';
+import { DEFAULT_SETTINGS, MAX_FILES_AT_ONCE, PRESETS, chosenDecoding, chosenModel } from '../presets.js';
 import { MAX_LINE_CHARS, parseMaxLineChars, translateBlockedReason } from '../job-options.js';
 import { restoredSettings, savedSettings } from '../session.js';
 import { t } from '../i18n/index.svelte.js';
 
-const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', outputDir: 'string', uiLanguage: 'string' };
+const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', outputDir: 'string', uiLanguage: 'string', decoding: 'string', filesAtOnce: 'number' };
 
 export class Settings {
   #values = $state({ ...DEFAULT_SETTINGS });
@@ -43,6 +43,16 @@ export class Settings {
   get uiLanguage() {
     return this.#values.uiLanguage;
   }
+  get decoding() {
+    return this.#values.decoding;
+  }
+  // What the next start decodes with, the preset's choice included.
+  get chosenDecoding() {
+    return chosenDecoding(this.#values);
+  }
+  get filesAtOnce() {
+    return this.#values.filesAtOnce;
+  }
   get presetChosen() {
     return this.#presetChosen;
   }
@@ -53,6 +63,9 @@ export class Settings {
   // One of the advanced options; `preset` goes through choosePreset.
   set(key, value) {
     if (typeof value !== KINDS[key]) throw new TypeError(`setting ${key}: ${typeof value}`);
+    if (key === 'decoding' && !['', 'quick', 'thorough'].includes(value)) throw new RangeError(`decoding: ${value}`);
+    if (key === 'filesAtOnce' && !(Number.isInteger(value) && value >= 0 && value <= MAX_FILES_AT_ONCE))
+      throw new RangeError(`filesAtOnce: ${value}`);
     this.#values[key] = value;
   }
 
@@ -81,6 +94,7 @@ export class Settings {
       maxLineChars: s.subtitles ? parseMaxLineChars(s.maxLineChars) : 0,
       skipSilence: s.skipSilence,
       outputDir: s.outputDir,
+      quickDecoding: chosenDecoding(s) === 'quick',
     });
   }
 

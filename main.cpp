@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   // Closing while work runs asks first; once closed, everything is cancelled and its
   // clean-up (tool processes, temporary folders) waited for, a few seconds at most.
   opts.busy = [] { return app->RunningSummary(); };
+  opts.unsaved = [] { return app->UnsavedSummary(); };
   bool workEnded = true;
   opts.onClosed = [&workEnded] { workEnded = app->Shutdown(std::chrono::seconds(5)); };
 

@@ -114,6 +114,9 @@ class App {
   // What runs, for the question before quitting: "1 transcription and 1 download are in
   // progress"; empty when nothing does.
   std::string RunningSummary() const;
+  // The drafts of corrections not yet saved, for the same question: a sentence, or
+  // empty when there are none.
+  std::string UnsavedSummary();
 
   // On quit: cancels every job, download and call that waits on a tool, refuses new
   // work, and waits up to timeout for the workers to clean up (tool processes ended,

@@ -234,6 +234,15 @@ Result<std::vector<Draft>> App::Drafts() {
   return out;
 }
 
+std::string App::UnsavedSummary() {
+  // Exactly the drafts the next start offers back.
+  auto drafts = Drafts();
+  const std::size_t n = drafts ? drafts->size() : 0;
+  if (n == 0) return "";
+  return "Corrections to " + std::to_string(n) + (n == 1 ? " transcript are" : " transcripts are") +
+         " not saved. They are kept and offered again at the next start.";
+}
+
 Result<std::string> App::PickFolder() { return s_->window().FolderDialog("Save transcripts to"); }
 
 }  // namespace lq::backend

@@ -153,7 +153,13 @@ describe('passages that repeat', () => {
   });
 
   it('the results view lists each with a jump that brings its first row to the top, clearing a search that hides it', async () => {
-    const store = { platform: 'linux', resetJob: vi.fn(), reveal: vi.fn(), mediaSource: vi.fn(async () => null) };
+    const store = {
+      platform: 'linux',
+      resetJob: vi.fn(),
+      reveal: vi.fn(),
+      mediaSource: vi.fn(async () => null),
+      saveAs: { openFor: null, busyFor: null, formats: [], saved: null },
+    };
     const job = { id: 1, name: 'talk.m4a', path: '/m/talk.m4a', settings: { modelName: 'base' }, result: { text: 'x', durationMs: 1, segments: looped, repeats: loops } };
     render(ResultsView, { props: { job }, context: new Map([[STORE_KEY, store]]) });
     const note = document.querySelector('[data-repeats]');
@@ -283,10 +289,15 @@ describe('removing repeats', () => {
     };
     bridge.emit('transcribe:result', result);
     flushSync();
-    answer = { saved: false, problem: 'changed_on_disk', message: 'a.transcript.txt was changed outside Lumenquill.' };
+    answer = {
+      saved: false,
+      problem: 'changed_on_disk',
+      message: 'a.transcript.txt was changed outside Lumenquill.',
+      changed: ['/m/a.transcript.txt'],
+    };
     await fireEvent.click(screen.getByRole('button', { name: 'Remove repeats' }));
     await settle();
-    expect(store.errorText).toBe('a.transcript.txt was changed outside Lumenquill.');
+    expect(store.errorText).toMatch(/^Nothing was saved: a\.transcript\.txt changed outside Lumenquill/);
     expect(store.jobs[0].result.segments).toHaveLength(4);
 
     answer = { saved: true, textPath: '/m/a.transcript.txt', text: ' Hello.\n Thank you.\n', edited: true };

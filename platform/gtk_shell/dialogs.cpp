@@ -118,7 +118,7 @@ Result<std::string> ShellWindow::FolderDialog(const std::string& title) {
   return answer->paths.empty() ? std::string() : answer->paths.front();
 }
 
-void ShellWindow::askToQuit(const std::string& running) {
+void ShellWindow::askToQuit(const std::string& running, const std::string& unsaved) {
   if (quitDialog_) {
     gtk_window_present(GTK_WINDOW(quitDialog_));
     return;
@@ -127,10 +127,12 @@ void ShellWindow::askToQuit(const std::string& running) {
   GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_),
                                         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Quit %s?", title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s. Quitting stops %s.", running.c_str(),
-                                           running.starts_with("1 ") && running.find(" and ") == std::string::npos
-                                               ? "it"
-                                               : "them");
+  std::string why;
+  if (!running.empty())
+    why = running + ". Quitting stops " +
+          (running.starts_with("1 ") && running.find(" and ") == std::string::npos ? "it." : "them.");
+  if (!unsaved.empty()) why += (why.empty() ? "" : "\n\n") + unsaved;
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", why.c_str());
   gtk_dialog_add_button(GTK_DIALOG(d), "_Keep Working", GTK_RESPONSE_CANCEL);
   GtkWidget* quit = gtk_dialog_add_button(GTK_DIALOG(d), "_Quit Anyway", GTK_RESPONSE_ACCEPT);
   gtk_style_context_add_class(gtk_widget_get_style_context(quit), "destructive-action");

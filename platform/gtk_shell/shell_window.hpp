@@ -130,7 +130,7 @@ class ShellWindow final : public Window {
   // until it is answered or the window closes.
   Result<DialogAnswer> waitDialog(const char* what, std::function<GtkFileChooserNative*()> make);
   // The question before quitting while work runs: quit anyway, or keep working.
-  void askToQuit(const std::string& running);
+  void askToQuit(const std::string& running, const std::string& unsaved);
   void releaseDialogs();
 
   std::unique_ptr<MediaServer> media_;

@@ -168,9 +168,10 @@ gboolean ShellWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer p) {
   guarded("closing the window", [&] {
     if (self->quitConfirmed_) return;
     std::string running = self->opts_->busy ? self->opts_->busy() : "";
-    if (running.empty()) return;
+    std::string unsaved = self->opts_->unsaved ? self->opts_->unsaved() : "";
+    if (running.empty() && unsaved.empty()) return;
     keepOpen = TRUE;
-    self->askToQuit(running);
+    self->askToQuit(running, unsaved);
   });
   return keepOpen;
 }

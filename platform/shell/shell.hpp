@@ -46,6 +46,9 @@ struct ShellOptions {
   // Ctrl+Q): "1 transcription and 1 download are in progress". Empty when nothing does:
   // the window then closes at once. Asked on the main thread.
   std::function<std::string()> busy;
+  // Corrections not yet saved, asked beside busy: a whole sentence ("Corrections to 1
+  // transcript are not saved…"), or empty.
+  std::function<std::string()> unsaved;
   // Once on the main thread after the window has closed, before RunShell waits (a few
   // seconds at most) for the page's calls still running: stop the work here that they
   // may wait on.

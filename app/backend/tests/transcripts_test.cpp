@@ -213,6 +213,8 @@ TEST_F(TranscriptsTest, DraftsOutliveTheRunAndGoWhenSaved) {
   ASSERT_TRUE(app.SaveDraft({text, kEdited}));  // replaces the earlier draft
   const std::string drafts = tmp / "cfg/Lumenquill/drafts";
   ASSERT_EQ(fs::listDir(drafts).value().size(), 1u);
+  const std::string unsaved = "Corrections to 1 transcript are not saved. They are kept and offered again at the next start.";
+  EXPECT_EQ(app.UnsavedSummary(), unsaved) << "asked before quitting";
   // What a write cut short leaves (a staging file) and a damaged draft are not offered.
   ASSERT_TRUE(fs::writeFile(drafts + "/.0123456789abcdef.json.42", "{\"version\":1,"));
   ASSERT_TRUE(fs::writeFile(drafts + "/ffffffffffffffff.json", "{\"version\":1,"));
@@ -226,12 +228,14 @@ TEST_F(TranscriptsTest, DraftsOutliveTheRunAndGoWhenSaved) {
   EXPECT_EQ(offered[0].TextPath, text);
   EXPECT_EQ(offered[0].Segments, kEdited);
   EXPECT_GT(offered[0].SavedAt, 0);
-  EXPECT_EQ(shell2.logs().size(), 1u) << "the damaged draft is logged";
+  EXPECT_EQ(again.UnsavedSummary(), unsaved) << "the damaged draft is not counted";
+  EXPECT_EQ(shell2.logs().size(), 2u) << "the damaged draft is logged, each time it is read";
   // The transcript files are as the run left them until the user saves.
   EXPECT_EQ(readAll(text), " Hello world.\n Second one.\n");
 
   ASSERT_TRUE(save(again, offered[0].TextPath, offered[0].Segments));
   EXPECT_TRUE(again.Drafts().value().empty()) << "a saved draft goes";
+  EXPECT_EQ(again.UnsavedSummary(), "");
   ASSERT_TRUE(again.SaveDraft({text, kEdited}));
   ASSERT_TRUE(again.DiscardDraft(text));
   EXPECT_TRUE(again.Drafts().value().empty());

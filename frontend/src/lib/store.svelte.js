@@ -4,18 +4,34 @@
 import { EVENTS, METHODS } from './contract.js';
 import { clearDropMarks } from './drop-marks.js';
 import { sortedLanguages } from './languages.js';
-import { cleanText, messageOf } from './problems.js';
+import { bannerText, refusalText } from './problems.js';
 import { savedJobs } from './session.js';
 import { withoutRepeats } from './words.js';
 import { formatLocale, setLocale, t } from './i18n/index.svelte.js';
+import { Drafts } from './state/drafts.svelte.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
 import { Queue } from './state/queue.svelte.js';
+import { SaveAs } from './state/save-as.svelte.js';
 import { Settings } from './state/settings.svelte.js';
+
+// How long typing pauses before the draft of what a field holds is written.
+export const DRAFT_DELAY_MS = 500;
 
 export class Store {
   #errorText = $state('');
   #modelsOpen = $state(false);
+  // An item whose unsaved corrections are asked about before `then` leaves them.
+  /** @type {{ item: import('./state/queue-item.svelte.js').QueueItem, then: () => void } | null} */
+  #leaving = $state.raw(null);
+  // Drafts of unsaved corrections: per item, the timer of its next write and what was
+  // typed in a field not yet kept; writes go one after another, so the last one wins.
+  #draftTimers = new Map();
+  #typed = new Map();
+  #draftSeen = new Map();
+  // Items with a draft written since their last save or discard.
+  #drafted = new Set();
+  #draftWrites = Promise.resolve();
   // The recogniser's languages as the backend names them; shown through `languages`.
   #languages = $state.raw([]);
   #shownLanguages = { key: null, list: [] };
@@ -29,17 +45,21 @@ export class Store {
   #queue;
   #models;
   #persistence;
+  #saveAs;
+  #drafts;
 
   /** @param {import('./bridge.js').Bridge} bridge */
   constructor(bridge) {
     this.#bridge = bridge;
     this.platform = bridge.platform;
-    const banner = { show: (e) => (this.#errorText = cleanText(messageOf(e))), clear: () => (this.#errorText = '') };
+    const banner = { show: (e) => (this.#errorText = bannerText(e)), clear: () => (this.#errorText = '') };
     this.#banner = banner;
     this.#settings = new Settings();
     this.#queue = new Queue(bridge, banner);
     this.#models = new Models(bridge, (catalog) => this.#settings.autoPreset(catalog));
     this.#persistence = new Persistence(bridge);
+    this.#saveAs = new SaveAs(bridge, banner);
+    this.#drafts = new Drafts(bridge, banner);
   }
 
   get settings() {
@@ -50,6 +70,12 @@ export class Store {
   }
   get models() {
     return this.#models;
+  }
+  get saveAs() {
+    return this.#saveAs;
+  }
+  get drafts() {
+    return this.#drafts;
   }
   get errorText() {
     return this.#errorText;
@@ -108,6 +134,9 @@ export class Store {
   get settingsProblem() {
     return this.settings.problem;
   }
+  get leaving() {
+    return this.#leaving;
+  }
 
   start(win = globalThis.window) {
     this.loadDesktopLanguages();
@@ -123,6 +152,7 @@ export class Store {
     b.on(EVENTS.MEDIA_PROBED, (p) => this.queue.probed(p));
     b.on(EVENTS.MEDIA_DONE, (p) => this.queue.probesDone(p));
     this.models.listen(b);
+    this.#keepDrafts();
     // Files handed to the program from outside (file manager, launcher, command line)
     // are taken exactly as a drop.
     b.on(EVENTS.FILES_OPENED, (p) => {
@@ -191,6 +221,8 @@ export class Store {
     );
     this.settings.dropUnknownLanguage(this.#languages);
     this.settings.autoPreset(this.models.catalog);
+    // Only once the list is back, so each draft finds the item it corrects.
+    await this.#drafts.load(this.queue.items);
   }
 
   refreshCatalog() {
@@ -217,13 +249,15 @@ export class Store {
     this.queue.start(this.settings.forJob());
   }
   select(item) {
-    this.queue.select(item);
+    const from = this.queue.selected;
+    if (from && from !== item) this.#leave(from, () => this.queue.select(item));
+    else this.queue.select(item);
   }
   cancelJob(item) {
     this.queue.cancel(item);
   }
   removeJob(item) {
-    this.queue.remove(item);
+    this.#leave(item, () => this.queue.remove(item));
   }
   clearFinished() {
     this.queue.clearFinished();
@@ -234,16 +268,157 @@ export class Store {
     const r = item.result;
     if (!r?.textPath || !Array.isArray(r.segments) || !r.repeats?.length) return;
     const segments = withoutRepeats(r.segments, r.repeats);
+    // Begun corrections take it as one more step, undoable like the others.
+    if (item.editor) {
+      item.editor.change(() => segments);
+      await this.saveEdits(item);
+      return;
+    }
     try {
       const outcome = await this.#bridge.call(METHODS.SaveTranscript, { textPath: r.textPath, segments });
       if (outcome?.saved) item.rewritten(segments, outcome);
-      else this.#banner.show(outcome?.message || t('problem.notRewritten'));
+      else this.#banner.show(refusalText(outcome));
     } catch (e) {
       this.#banner.show(e);
     }
   }
+  // Opens the item's "Save as…" menu (shown with its results); the editor calls this
+  // too, when saving over the run's files is refused.
+  openSaveAs(item) {
+    if (!item || item.status !== 'done') return;
+    this.queue.select(item);
+    this.#saveAs.open(item);
+  }
+  closeSaveAs() {
+    this.#saveAs.close();
+  }
+  saveTranscriptAs(item, format, options) {
+    return this.#saveAs.save(item, format, options);
+  }
+  // 'Save transcripts to': a folder from the desktop's folder dialog; cancelling it
+  // keeps what was chosen before.
+  async chooseOutputFolder() {
+    let folder;
+    try {
+      folder = await this.#bridge.call(METHODS.PickFolder);
+    } catch (e) {
+      this.#banner.show(e);
+      return;
+    }
+    if (typeof folder === 'string' && folder !== '') this.settings.set('outputDir', folder);
+  }
+  saveNextToEachFile() {
+    this.settings.set('outputDir', '');
+  }
+  restoreDraft(offer) {
+    const item = this.#drafts.restore(offer);
+    if (item) this.queue.select(item);
+  }
+  discardDraft(offer) {
+    return this.#drafts.discard(offer);
+  }
+  keepDraftsForLater() {
+    this.#drafts.later();
+  }
   resetJob(item) {
-    this.queue.reset(item);
+    this.#leave(item, () => this.queue.reset(item));
+  }
+
+  // Corrections: begun on first change, saved over the run's own files, kept as a
+  // draft (debounced) while unsaved, asked about before the item is left.
+  edit(item) {
+    return item.edit();
+  }
+  // What a field holds but has not yet kept, so the draft has it too.
+  typing(item, segments) {
+    this.#typed.set(item, segments);
+    this.#scheduleDraft(item);
+  }
+  async saveEdits(item) {
+    const edits = item.editor;
+    const textPath = item.result?.textPath;
+    if (!edits || !textPath || edits.saving || (!edits.unsaved && !edits.refused)) return false;
+    clearTimeout(this.#draftTimers.get(item));
+    this.#draftTimers.delete(item);
+    this.#typed.delete(item);
+    // A draft write still on its way must not land after the save has removed the draft.
+    await this.#draftWrites;
+    try {
+      const outcome = await edits.save((segments) => this.#bridge.call(METHODS.SaveTranscript, { textPath, segments }));
+      if (!outcome?.saved) return false;
+      // The backend removes the draft with the save.
+      this.#drafted.delete(item);
+      item.rewritten(edits.segments, outcome);
+      return true;
+    } catch (e) {
+      this.#banner.show(e);
+      return false;
+    }
+  }
+  /** @param {'save' | 'discard' | 'stay'} choice */
+  async answerLeaving(choice) {
+    const leaving = this.#leaving;
+    if (!leaving) return;
+    if (choice === 'stay') {
+      this.#leaving = null;
+      return;
+    }
+    if (choice === 'save' && !(await this.saveEdits(leaving.item))) {
+      // Refused or failed: the corrections stay, and so does the item.
+      this.#leaving = null;
+      return;
+    }
+    if (choice === 'discard') this.#discard(leaving.item);
+    this.#leaving = null;
+    leaving.then();
+  }
+  #leave(item, then) {
+    if (item.editor?.unsaved) this.#leaving = { item, then };
+    else then();
+  }
+  #discard(item) {
+    clearTimeout(this.#draftTimers.get(item));
+    this.#draftTimers.delete(item);
+    this.#typed.delete(item);
+    item.dropEdits();
+    this.#drafted.delete(item);
+    const textPath = item.result?.textPath;
+    if (textPath) this.#queueDraft(() => this.#bridge.call(METHODS.DiscardDraft, textPath));
+  }
+  #keepDrafts() {
+    $effect.root(() => {
+      $effect(() => {
+        for (const item of this.queue.items) {
+          const v = item.editor?.version;
+          if (v === undefined || this.#draftSeen.get(item) === v) continue;
+          this.#draftSeen.set(item, v);
+          this.#typed.delete(item);
+          // A kept change is written at once: a quit right after it must find the draft.
+          this.#scheduleDraft(item, 0);
+        }
+      });
+    });
+  }
+  #scheduleDraft(item, delay = DRAFT_DELAY_MS) {
+    clearTimeout(this.#draftTimers.get(item));
+    this.#draftTimers.set(
+      item,
+      setTimeout(() => {
+        this.#draftTimers.delete(item);
+        const textPath = item.result?.textPath;
+        const edits = item.editor;
+        const typed = this.#typed.get(item);
+        if (!textPath || !(edits || typed)) return;
+        if (typed || edits.unsaved) {
+          const segments = typed ?? edits.segments;
+          this.#drafted.add(item);
+          this.#queueDraft(() => this.#bridge.call(METHODS.SaveDraft, { textPath, segments }));
+        } else if (this.#drafted.delete(item)) this.#queueDraft(() => this.#bridge.call(METHODS.DiscardDraft, textPath));
+      }, delay),
+    );
+  }
+  #queueDraft(write) {
+    this.#draftWrites = this.#draftWrites.then(write).catch((e) => console.warn('draft:', e));
   }
   choosePreset(id) {
     this.settings.choosePreset(id);

@@ -50,6 +50,7 @@ class Harness {
   std::vector<std::string> args;
   std::function<void(std::vector<std::string>)> onOpen;
   std::function<std::string()> busy;
+  std::function<std::string()> unsaved;
   std::function<void()> onClosed;
   // The test closes the window itself rather than on the page's "done".
   bool quitOnDone = true;
@@ -64,6 +65,7 @@ class Harness {
     o.args = args;
     o.onOpen = onOpen;
     o.busy = busy;
+    o.unsaved = unsaved;
     o.onClosed = onClosed;
     o.onStartup = [this](const lq::Context&, lq::shell::Window& w) {
       window_ = &w;
@@ -806,6 +808,25 @@ TEST(Bridge, ClosingWhileWorkRunsAsksFirst) {
   g_source_remove(ticker2);
   EXPECT_EQ(idle.step, 1);
   EXPECT_TRUE(idle.asked.empty());
+
+  // Unsaved corrections ask too, alone or after what runs.
+  const std::string unsaved = "Corrections to 1 transcript are not saved.";
+  for (const auto& [running, secondary] :
+       {std::pair<std::string, std::string>{"", unsaved},
+        {"1 download is in progress", "1 download is in progress. Quitting stops it.\n\n" + unsaved}}) {
+    Driver d;
+    d.running = running;
+    Harness h3("idle");
+    h3.quitOnDone = false;
+    h3.busy = [&] { return d.running; };
+    h3.unsaved = [&] { return unsaved; };
+    guint t = g_timeout_add(50, [](gpointer p) { return static_cast<Driver*>(p)->tick(); }, &d);
+    ASSERT_TRUE(h3.run());
+    if (d.step < 4) g_source_remove(t);
+    ASSERT_EQ(d.step, 4);
+    ASSERT_EQ(d.asked.size(), 2u);
+    EXPECT_EQ(d.asked[0]["secondary"], secondary);
+  }
 }
 
 }  // namespace

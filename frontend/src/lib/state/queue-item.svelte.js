@@ -1,5 +1,6 @@
 // One file in the queue and the run it is on; only the queue moves it on.
 import { LOG_CAP } from '../presets.js';
+import { Edits } from './edits.svelte.js';
 
 const FINISHED = Object.freeze(['done', 'error', 'canceled']);
 
@@ -31,6 +32,9 @@ export class QueueItem {
   #restored = false;
   #missing = $state('');
   #loading = $state(false);
+  // The user's corrections to the result and their undo history, once begun; null before.
+  /** @type {Edits | null} */
+  #editor = $state.raw(null);
 
   /**
    * @param {number} id
@@ -102,6 +106,30 @@ export class QueueItem {
    */
   rewritten(segments, outcome) {
     this.#result = { ...this.#result, segments, repeats: [], text: outcome.text ?? this.#result?.text };
+  }
+  // The user's corrections not yet saved: the whole transcript as they left it, or
+  // null when there are none. Set (a restored draft), they start the editor unsaved.
+  /** @returns {import('../contract.js').Segment[] | null} */
+  get edits() {
+    return this.#editor?.unsaved ? this.#editor.segments : null;
+  }
+  set edits(segments) {
+    this.#editor = Array.isArray(segments) ? new Edits(segments, { unsaved: true }) : null;
+  }
+  // What the user sees and Save As writes: the corrections, else the run's segments.
+  get segments() {
+    return this.#editor?.segments ?? (Array.isArray(this.#result?.segments) ? this.#result.segments : []);
+  }
+  get editor() {
+    return this.#editor;
+  }
+  // The editor, begun on the result's segments when there is none yet.
+  edit() {
+    if (!this.#editor) this.#editor = new Edits(Array.isArray(this.#result?.segments) ? this.#result.segments : []);
+    return this.#editor;
+  }
+  dropEdits() {
+    this.#editor = null;
   }
   get error() {
     return this.#error;
@@ -217,6 +245,7 @@ export class QueueItem {
     this.#status = 'new';
     this.#restored = false;
     this.#missing = '';
+    this.#editor = null;
     return true;
   }
 

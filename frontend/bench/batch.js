@@ -1,6 +1,8 @@
-// 1,000 files handed over at once to the whole page, with a stand-in backend whose
-// probes each take PROBE_MS and run in SLOTS slots, as the backend bounds them by the
-// processors; once with one slot, the files read one after another, as the baseline.
+// 1,000 files handed over at once to the whole page, with a stand-in backend that reads
+// them as the backend does: in SLOTS slots (the processors), up to RUN_FILES files to a
+// tool run, each run taking PROBE_MS to start and FILE_MS a file, its files reported
+// together when it ends; once with one slot and one file a run, the files read one
+// after another, as the baseline.
 // bench/run.js reads window.__batch.
 import '../src/app.css';
 import { flushSync, mount, unmount, tick } from 'svelte';
@@ -9,9 +11,11 @@ import { createStore } from '../src/lib/store.svelte.js';
 
 const FILES = 1000;
 const PROBE_MS = 20;
+const FILE_MS = 1;
 const SLOTS = 15;
+const RUN_FILES = 16;
 
-function fakeBackend(slots) {
+function fakeBackend(slots, runFiles) {
   const listeners = new Map();
   let batches = 0;
   const emit = (name, p) => (listeners.get(name) ?? []).forEach((fn) => fn(p));
@@ -26,12 +30,15 @@ function fakeBackend(slots) {
       let next = 0;
       const worker = () => {
         if (next >= paths.length) return;
-        const path = paths[next++];
+        const n = Math.min(runFiles, Math.max(1, Math.ceil((paths.length - next) / slots)));
+        const run = paths.slice(next, next + n);
+        next += run.length;
         setTimeout(() => {
-          emit('media:probed', { batch, path, info: { path, name: path.slice(3), sizeBytes: 1000, durationMs: 60000 } });
+          for (const path of run)
+            emit('media:probed', { batch, path, info: { path, name: path.slice(3), sizeBytes: 1000, durationMs: 60000 } });
           if (next >= paths.length && --running === 0) emit('media:done', { batch });
           worker();
-        }, PROBE_MS);
+        }, PROBE_MS + FILE_MS * run.length);
       };
       let running = Math.min(slots, paths.length);
       for (let i = 0; i < running; i++) worker();
@@ -49,9 +56,9 @@ function fakeBackend(slots) {
   };
 }
 
-async function run(slots) {
+async function run(slots, runFiles) {
   const target = document.getElementById('app');
-  const store = createStore(fakeBackend(slots));
+  const store = createStore(fakeBackend(slots, runFiles));
   const view = mount(App, { target, props: { store } });
   store.start(window);
   await new Promise((r) => setTimeout(r, 100));
@@ -109,7 +116,7 @@ async function run(slots) {
   const p99 = sorted[Math.floor(sorted.length * 0.99)];
   const order = store.jobs.every((j, i) => j.path === paths[i]);
   unmount(view);
-  return { slots, files: FILES, probeMs: PROBE_MS, startableMs: startable, listedMs: listed, longestFrameMs: longest, p99FrameMs: p99, frames: gaps.length, longTaskMs: longTask, inOrder: order };
+  return { slots, runFiles, files: FILES, probeMs: PROBE_MS, startableMs: startable, listedMs: listed, longestFrameMs: longest, p99FrameMs: p99, frames: gaps.length, longTaskMs: longTask, inOrder: order };
 }
 
-window.__batch = (async () => [await run(SLOTS), await run(1)])();
+window.__batch = (async () => [await run(SLOTS, RUN_FILES), await run(1, 1)])();

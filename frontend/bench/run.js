@@ -36,9 +36,9 @@ try {
   if (process.env.LQ_BENCH_VERBOSE) batchPage.on('console', (m) => console.log('  page:', m.text()));
   await batchPage.goto(server.resolvedUrls.local[0] + 'batch.html');
   const [side, one] = await batchPage.evaluate(() => window.__batch);
-  console.log(`batch benchmark: ${side.files} files handed over at once, each probe ${side.probeMs} ms (a stand-in backend), in Chromium`);
+  console.log(`batch benchmark: ${side.files} files handed over at once, each tool run ${side.probeMs} ms and a file more (a stand-in backend), in Chromium`);
   for (const r of [side, one]) {
-    const how = r.slots === 1 ? 'one after another (baseline)' : `side by side, ${r.slots} at a time`;
+    const how = r.slots === 1 ? 'one after another (baseline)' : `${r.slots} runs at a time, ${r.runFiles} files a run`;
     console.log(`  ${how.padEnd(30)} startable after ${fmt(r.startableMs)}, all listed after ${fmt(r.listedMs)}, longest frame ${fmt(r.longestFrameMs)} (99th percentile ${fmt(r.p99FrameMs).trim()} of ${r.frames}; longest task ${r.longTaskMs ? fmt(r.longTaskMs).trim() : 'none over 50 ms'})${r.inOrder ? '' : '  (NOT in hand-over order)'}`);
   }
   console.log(`  all listed: baseline ÷ side by side ${(one.listedMs / side.listedMs).toFixed(1)}; longest frame ${side.longestFrameMs <= 50 ? 'within' : 'OVER'} 50 ms`);

@@ -394,8 +394,10 @@ seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_
       shell::test_seam::DeliverDrop(*d.w, 400, 300, {input});
       d.until("!!document.querySelector('[data-preset=\"fast\"]')", [](const json& v) { return v == true; }, 10s,
               "settings for the dropped file");
-      d.eval("document.querySelector('[data-preset=\"fast\"]').click(), 0");
-      d.eval("[...document.querySelectorAll('main button')].find((b) => /^Transcribe/.test(b.textContent)).click(), 0");
+      d.click("[data-preset=\"fast\"] [data-choice]");
+      d.until("!!document.querySelector('[data-preset=\"fast\"] [aria-pressed=\"true\"]')",
+              [](const json& v) { return v == true; }, 10s, "Fast chosen");
+      d.click("button[aria-describedby=\"start-line\"]");
 
       // The text so far, while the tool is still at work.
       EXPECT_EQ(d.until("[...document.querySelectorAll('[data-live] li')].map((li) => li.textContent.replace(/\\s+/g, ' ').trim())",

@@ -10,6 +10,8 @@ pkgs=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-bin xdg-utils
   xvfb xauth x11-utils xdotool imagemagick chromium
+  # The whole-program scripts read the page's answers (JSON) with it.
+  jq
   procps nghttp2-server
   # A session bus of their own for the single-instance tests.
   dbus-daemon

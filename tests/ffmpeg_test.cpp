@@ -318,6 +318,124 @@ TEST_F(FakeFFmpeg, MissingToolIsTheLocatorsError) {
 }
 
 namespace {
+// Stands in for the tool over many inputs as the real one behaves: each input listed as
+// it is opened, numbered in order, and a stop at the first it cannot read. The file's
+// name says what it is: "<n>s" n seconds of sound, "bad" not media, "hang" a listing
+// begun and never finished (while others are given too). Each run's inputs are
+// appended to "runs", one line a run.
+const std::string kManyInputs = R"(n=0; line=
+while [ $# -gt 0 ]; do
+  if [ "$1" = -i ]; then line="$line ${2##*/}"; fi; shift
+done
+echo "${line# }" >> "$RUNS"
+set -- $line
+total=$#
+for name in "$@"; do
+  case $name in
+    bad*) printf '%s\n' "file:$name: Invalid data found when processing input"; exit 1 ;;
+    hang*) if [ "$total" -gt 1 ]; then printf 'Input #%s, mp3, from '"'"'%s'"'"':\n  Duration: 00:00:0' $n "$name"; exec sleep 600; fi
+           secs=7 ;;
+    *) secs=${name%%s*} ;;
+  esac
+  printf 'Input #%s, mp3, from '"'"'%s'"'"':\n  Duration: 00:00:%02d.00, start: 0\n  Stream #%s:0: Audio: mp3\n' \
+    $n "$name" "$secs" $n
+  n=$((n + 1))
+done
+echo 'At least one output file must be specified'
+exit 1
+)";
+}  // namespace
+
+TEST_F(FakeFFmpeg, ProbeEachListsManyInputsInOneRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> runs;     // the inputs of each tool run
+    std::vector<std::string> answers;  // seconds, or the start of the error
+  } cases[] = {
+      {"one run for all", {"1s.mp3", "2s.mp3", "3s.mp3"}, {"1s.mp3 2s.mp3 3s.mp3"}, {"1", "2", "3"}},
+      {"a file the tool stops at is probed alone, the rest in a new run",
+       {"1s.mp3", "bad.mp3", "3s.mp3", "4s.mp3"},
+       {"1s.mp3 bad.mp3 3s.mp3 4s.mp3", "bad.mp3", "3s.mp3 4s.mp3"},
+       {"1", "could not read duration of bad.mp3:\nfile:bad.mp3: Invalid data", "3", "4"}},
+      {"a failure last", {"1s.mp3", "bad.mp3"}, {"1s.mp3 bad.mp3", "bad.mp3"}, {"1", "could not read"}},
+      {"one file is Probe's own run", {"5s.mp3"}, {"5s.mp3"}, {"5"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir in;
+    EnvGuard runs{"RUNS", in / "runs"};
+    test::writeScript(tool, kManyInputs);
+    std::vector<std::string> paths;
+    for (const auto& f : c.files) paths.push_back(media(in / f));
+    std::vector<std::string> got;
+    std::vector<std::size_t> order;
+    ff.ProbeEach(ctx, paths, [&](std::size_t i, Result<media::MediaFacts> r) {
+      order.push_back(i);
+      if (!r) {
+        got.push_back(r.error().message().substr(0, c.answers[i].size()));
+        EXPECT_EQ(r.error().problem(), Problem::NotMedia) << c.name;
+        return;
+      }
+      got.push_back(std::to_string(r->durationMs / 1000));
+      ASSERT_EQ(r->sound.size(), 1u) << c.name;
+      EXPECT_EQ(r->sound[0].stream, 0) << c.name << ": streams are counted within their own input";
+    });
+    EXPECT_EQ(got, c.answers) << c.name;
+    std::vector<std::size_t> inOrder(c.files.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = i;
+    EXPECT_EQ(order, inOrder) << c.name;
+    EXPECT_EQ(test::readLines(in / "runs"), c.runs) << c.name;
+  }
+}
+
+TEST_F(FakeFFmpeg, ProbeEachCutShortTakesOnlyFinishedListings) {
+  // The run is killed inside the second listing, which already shows a duration's
+  // beginning: that file is probed again by itself, after the rest, rather than read
+  // from half a line.
+  test::TempDir in;
+  EnvGuard runs{"RUNS", in / "runs"};
+  test::writeScript(tool, kManyInputs);
+  media::FFmpeg quick(resolver, std::chrono::milliseconds(300));
+  std::vector<std::string> paths = {media(in / "1s.mp3"), media(in / "hang.mp3"), media(in / "3s.mp3")};
+  std::vector<std::pair<std::size_t, std::int64_t>> ms;
+  quick.ProbeEach(ctx, paths, [&](std::size_t i, Result<media::MediaFacts> r) {
+    ASSERT_TRUE(r) << r.error().message();
+    ms.emplace_back(i, r->durationMs);
+  });
+  EXPECT_EQ(ms, (std::vector<std::pair<std::size_t, std::int64_t>>{{0, 1000}, {2, 3000}, {1, 7000}}));
+  EXPECT_EQ(test::readLines(in / "runs"), (std::vector<std::string>{"1s.mp3 hang.mp3 3s.mp3", "3s.mp3", "hang.mp3"}));
+}
+
+TEST_F(FakeFFmpeg, ProbeEachRefusesWhatIsNoFileWithoutTheTool) {
+  test::TempDir in;
+  EnvGuard runs{"RUNS", in / "runs"};
+  test::writeScript(tool, kManyInputs);
+  ASSERT_TRUE(fs::mkdirAll(in / "folder.mp3", 0700));
+  std::vector<std::string> paths = {in / "folder.mp3", media(in / "1s.mp3"), media(in / "2s.mp3"), in / "folder.mp3",
+                                    media(in / "4s.mp3")};
+  std::vector<std::string> got;
+  ff.ProbeEach(ctx, paths, [&](std::size_t, Result<media::MediaFacts> r) {
+    got.push_back(r ? std::to_string(r->durationMs / 1000) : r.error().message());
+  });
+  const std::string folder = in / "folder.mp3" + ": not a media file but a folder";
+  EXPECT_EQ(got, (std::vector<std::string>{folder, "1", "2", folder, "4"}));
+  EXPECT_EQ(test::readLines(in / "runs"), (std::vector<std::string>{"1s.mp3 2s.mp3", "4s.mp3"}));
+}
+
+TEST_F(FakeFFmpeg, ProbeEachCancelledAnswersEveryInput) {
+  fake("", 0);
+  Context c = ctx.child();
+  c.cancel();
+  std::vector<std::string> paths = {media(dir / "a.mp3"), media(dir / "b.mp3")};
+  int canceled = 0;
+  ff.ProbeEach(c, paths, [&](std::size_t, Result<media::MediaFacts> r) {
+    canceled += !r && r.error().problem() == Problem::Canceled;
+  });
+  EXPECT_EQ(canceled, 2);
+  EXPECT_FALSE(fs::exists(dir / "args")) << "tool must not start";
+}
+
+namespace {
 // Real ffmpeg on inputs it makes itself.
 class RealFFmpeg : public ::testing::Test {
  protected:
@@ -392,4 +510,41 @@ TEST_F(RealFFmpeg, TempFolderFullFails) {
   EXPECT_EQ(w.error().message().rfind("ffmpeg failed: ", 0), 0u) << w.error().message();
   EXPECT_NE(w.error().message().find("No space left on device"), std::string::npos) << w.error().message();
   EXPECT_EQ(w.error().problem(), Problem::DiskFull);
+}
+
+TEST_F(RealFFmpeg, ProbeEachAnswersAsProbeDoes) {
+  // The tool's own listing of several inputs, each read as a run of its own would be.
+  std::vector<std::string> paths = {
+      make("tone.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"}),
+      make("two tracks.mkv", {"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+                              "-map", "0", "-map", "1", "-metadata:s:a:1", "language=fra", "-disposition:a:1",
+                              "default", "-disposition:a:0", "0"}),
+      make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-pix_fmt", "yuv420p"}),
+      dir / "notes.mp3",
+      make("short.wav", {"-f", "lavfi", "-i", "sine=duration=0.3"}),
+  };
+  ASSERT_TRUE(fs::writeFile(dir / "notes.mp3", "just text"));
+  std::vector<Result<media::MediaFacts>> each(paths.size(), fail("not answered"));
+  ff.ProbeEach(Context::background(), paths, [&](std::size_t i, Result<media::MediaFacts> r) { each[i] = std::move(r); });
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto alone = ff.Probe(Context::background(), paths[i]);
+    ASSERT_EQ(static_cast<bool>(each[i]), static_cast<bool>(alone)) << paths[i];
+    if (!alone) {
+      EXPECT_EQ(each[i].error().problem(), alone.error().problem()) << paths[i];
+      EXPECT_EQ(each[i].error().message().substr(0, 40), alone.error().message().substr(0, 40)) << paths[i];
+      continue;
+    }
+    EXPECT_EQ(each[i]->durationMs, alone->durationMs) << paths[i];
+    EXPECT_EQ(each[i]->picture, alone->picture) << paths[i];
+    ASSERT_EQ(each[i]->sound.size(), alone->sound.size()) << paths[i];
+    for (std::size_t t = 0; t < alone->sound.size(); ++t) {
+      EXPECT_EQ(each[i]->sound[t].stream, alone->sound[t].stream) << paths[i];
+      EXPECT_EQ(each[i]->sound[t].language, alone->sound[t].language) << paths[i];
+      EXPECT_EQ(each[i]->sound[t].isDefault, alone->sound[t].isDefault) << paths[i];
+    }
+  }
+  EXPECT_EQ(each[1]->sound.size(), 2u) << "the case that shows streams are read per input";
+  EXPECT_EQ(each[1]->chosen(), 1u);
+  EXPECT_TRUE(each[2]->sound.empty());
+  EXPECT_FALSE(each[3]);
 }

@@ -155,6 +155,7 @@ struct App::State {
   // The page's probes, at most probeLimit() at a time (probes.cpp).
   static std::ptrdiff_t probeLimit();
   std::counting_semaphore<> probeSlots{probeLimit()};
+  struct ProbeSlot;
   Result<MediaInfo> probe(const std::string& path);
   void probeBatch(const std::string& batch, const std::vector<std::string>& paths);
 

@@ -22,8 +22,12 @@ const RE2 kDuration(R"(Duration:\s*(\d+):(\d\d):(\d\d)\.(\d\d))");
 // A progress line ends in a carriage return, not a line feed.
 const RE2 kWriteError(
     R"(([^\r\n]*(?:Error (?:closing file|writing trailer)|No space left on device|Input/output error)[^\r\n]*))");
-// One stream of the first input: its number, its language, its kind and the rest.
-const RE2 kStream(R"((?m)^\s*Stream #0:(\d+)(?:\[0x[0-9a-fA-F]+\])?(?:\(([^)]*)\))?: (Audio|Video): ([^\r\n]*)$)");
+// One stream: its input's number, its own, its language, its kind and the rest.
+const RE2 kStream(
+    R"((?m)^\s*Stream #(\d+):(\d+)(?:\[0x[0-9a-fA-F]+\])?(?:\(([^)]*)\))?: (Audio|Video): ([^\r\n]*)$)");
+// Where an input's listing begins; its metadata lines are indented, so a tag's value
+// never starts a line like this.
+const RE2 kInputHead(R"((?m)^(Input #(\d+), ))");
 // The closing statistics: how much audio the tool wrote ("audio:94kB", newer "94KiB").
 const RE2 kWrittenAudio(R"(\baudio:\s*(\d+)(?:kB|KiB)\b)");
 const RE2 kNoSuchFile(R"(No such file or directory)");
@@ -132,6 +136,82 @@ Result<MediaFacts> FFmpeg::probe(const Context& ctx, const std::string& input, s
   if (!run.status && run.status.error().problem() == Problem::ToolMissing)
     return fail(std::move(e).withProblem(Problem::ToolMissing));
   return fail(std::move(e).withProblem(probeProblem(run.output)));
+}
+
+void FFmpeg::ProbeEach(const Context& ctx, std::span<const std::string> inputs,
+                       const std::function<void(std::size_t, Result<MediaFacts>)>& onEach) const {
+  std::size_t i = 0;
+  std::vector<std::size_t> slow;
+  // One input, or what is left after a cancel: Probe's own run, arguments and answer.
+  auto alone = [&] { onEach(i, probe(ctx, inputs[i], nullptr)); ++i; };
+  while (i < inputs.size()) {
+    if (inputs.size() - i == 1 || ctx.canceled()) {
+      alone();
+      continue;
+    }
+    auto tool = tools_.FFmpegPath();
+    if (!tool) {
+      for (; i < inputs.size(); ++i) onEach(i, fail(tool.error()));
+      return;
+    }
+    // Inputs the tool must not see are answered at once; the run lists the others.
+    std::vector<std::size_t> listed;
+    std::vector<std::string> args = {"-hide_banner"};
+    for (std::size_t j = i; j < inputs.size(); ++j) {
+      auto in = toolInput(inputs[j]);
+      if (!in) {
+        if (listed.empty() && j == i) {
+          onEach(i++, fail(in.error()));
+          continue;
+        }
+        break;
+      }
+      listed.push_back(j);
+      args.insert(args.end(), {"-i", *in});
+    }
+    if (listed.empty()) continue;
+    if (listed.size() == 1) {
+      alone();
+      continue;
+    }
+    Context run = ctx.child();
+    RunResult r;
+    bool late;
+    {
+      Timeout limit(run, runLimit_);
+      r = runCombined(run, *tool, args);
+      late = limit.expired() || ctx.canceled();
+    }
+    // Each input's listing runs to the next one's head. A run that was cut short may
+    // have stopped inside the last listing it began, so that one is not taken.
+    std::vector<std::pair<std::size_t, std::size_t>> heads;  // input number, offset
+    re2::StringPiece rest(r.output), head;
+    int number = 0;
+    while (RE2::FindAndConsume(&rest, kInputHead, &head, &number))
+      heads.emplace_back(static_cast<std::size_t>(number), static_cast<std::size_t>(head.data() - r.output.data()));
+    std::size_t answered = 0;
+    for (std::size_t h = 0; h < heads.size() && answered < listed.size(); ++h) {
+      if (heads[h].first != answered) break;
+      const bool last = h + 1 == heads.size();
+      if (late && last) break;
+      const std::size_t end = last ? r.output.size() : heads[h + 1].second;
+      const std::string listing = r.output.substr(heads[h].second, end - heads[h].second);
+      MediaFacts facts;
+      if (!parseDuration(listing, facts.durationMs)) break;
+      parseStreams(listing, facts, static_cast<int>(answered));
+      onEach(listed[answered++], std::move(facts));
+    }
+    i = listed[0] + answered;
+    if (answered == listed.size()) continue;
+    // Where the tool stopped on its own: that input alone says why, in its own words.
+    // One it was still reading when the run was cut waits until the rest are read.
+    if (!late) {
+      alone();
+    } else {
+      slow.push_back(i++);
+    }
+  }
+  for (std::size_t s : slow) onEach(s, probe(ctx, inputs[s], nullptr));
 }
 
 Result<WavOutput> FFmpeg::ToWav16kMono(const Context& ctx, const std::string& input, const std::string& dir,
@@ -247,12 +327,13 @@ Error NoSoundTrack(const std::string& input) {
   return Error(path::base(input) + " has no sound track").withProblem(Problem::NoSound);
 }
 
-void parseStreams(const std::string& text, MediaFacts& facts) {
+void parseStreams(const std::string& text, MediaFacts& facts, int input) {
   re2::StringPiece rest(text);
-  int number = 0;
+  int of = 0, number = 0;
   std::string language, kind, details;
   bool any = false;
-  while (RE2::FindAndConsume(&rest, kStream, &number, &language, &kind, &details)) {
+  while (RE2::FindAndConsume(&rest, kStream, &of, &number, &language, &kind, &details)) {
+    if (of != input) continue;
     any = true;
     if (kind == "Audio") {
       facts.sound.push_back(SoundTrack{number, language == "und" ? "" : language,

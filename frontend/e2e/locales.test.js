@@ -102,6 +102,14 @@ for (const [name, desktop, startLabel] of [
     await page.setViewportSize({ width: 800, height: 700 });
     await everyView(page, name, startLabel);
     assert.deepEqual(errors, []);
+
+    // No model yet: the first download is offered on the empty view.
+    const first = await openPage(browser, { catalog: CATALOG, desktopLanguages: desktop });
+    await first.page.setViewportSize({ width: 800, height: 700 });
+    await first.page.locator('[data-first-model]').waitFor();
+    assert.deepEqual(await overflow(first.page), [], `${name} first model`);
+    await first.page.screenshot({ path: `${ARTIFACTS}60-${name}-first-model.png` });
+    assert.deepEqual(first.errors, []);
   });
 }
 

@@ -218,3 +218,21 @@ describe('views', () => {
     expect([...templateTexts(ast), ...codeTexts(ast)]).toEqual(want);
   });
 });
+
+// The launcher and the software centre speak the same languages as the page.
+describe('desktop entry and AppStream metainfo', () => {
+  const linux = join(import.meta.dirname, '../../packaging/linux/io.github.lumenquill.Lumenquill');
+  const entry = readFileSync(`${linux}.desktop`, 'utf8');
+  const metainfo = readFileSync(`${linux}.metainfo.xml`, 'utf8');
+  // The application's own description; release notes stay English.
+  const description = metainfo.slice(0, metainfo.indexOf('</description>'));
+  const paragraphs = (lang) => (description.match(new RegExp(`<(p|li) xml:lang="${lang}">`, 'g')) ?? []).length;
+  const english = (description.match(/<(p|li)>/g) ?? []).length;
+
+  it.each(shippedLocales().filter((l) => l !== 'en').map((l) => [l.replace('-', '_')]))('carry %s', (lang) => {
+    for (const key of ['GenericName', 'Comment', 'Keywords']) expect(entry).toMatch(new RegExp(`^${key}\\[${lang}\\]=.+$`, 'm'));
+    expect(metainfo).toContain(`<summary xml:lang="${lang}">`);
+    expect(metainfo).toContain(`<caption xml:lang="${lang}">`);
+    expect(paragraphs(lang)).toBe(english);
+  });
+});

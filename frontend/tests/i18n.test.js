@@ -2,7 +2,7 @@ import { describe, it, expect, afterEach } from 'vitest';
 import { t, setLocale, bestLocale, i18n, PSEUDO, endonym } from '../src/lib/i18n/index.svelte.js';
 import { pseudoMessage } from '../src/lib/i18n/pseudo.js';
 import { formatDateTime, formatDuration, formatSize, formatTimeLeft, ranOnText } from '../src/lib/format.js';
-import { explain } from '../src/lib/problems.js';
+import { bannerText, explain, refusalText } from '../src/lib/problems.js';
 import { acceptedTypesText } from '../src/lib/views.js';
 
 afterEach(() => setLocale('en'));
@@ -112,6 +112,26 @@ describe('problems in the reader\'s language', () => {
   ])('%s: %s', (locale, kind, sentence) => {
     setLocale(locale);
     expect(explain(kind, 'a.mp3').sentence).toBe(sentence);
+  });
+});
+
+describe("a failed call's banner and a refused save", () => {
+  it.each([
+    // A kind the page knows is said in the reader's words; the backend's text otherwise.
+    [{ message: 'SaveSettings: write /c/session.json: no space left on device', kind: 'disk_full' }, 'Der Datenträger ist voll. Geben Sie Speicherplatz frei und versuchen Sie es dann erneut.'],
+    [{ message: 'StartTranscription: exec: whisper-cli failed: boom', kind: 'something_new' }, 'boom'],
+    ['context canceled', 'Abgebrochen.'],
+  ])('%j', (error, text) => {
+    setLocale('de');
+    expect(bannerText(error)).toBe(text);
+  });
+
+  it('names the files changed outside, in the language of the page', () => {
+    setLocale('de');
+    expect(refusalText({ saved: false, problem: 'changed_on_disk', changed: ['/m/a.txt', '/m/a.srt'], message: 'x' })).toMatch(
+      /^Nichts wurde gespeichert: a\.txt und a\.srt wurden außerhalb/,
+    );
+    expect(refusalText({ saved: false, problem: 'other', message: 'the backend says why' })).toBe('the backend says why');
   });
 });
 

@@ -283,10 +283,15 @@ describe('removing repeats', () => {
     };
     bridge.emit('transcribe:result', result);
     flushSync();
-    answer = { saved: false, problem: 'changed_on_disk', message: 'a.transcript.txt was changed outside Lumenquill.' };
+    answer = {
+      saved: false,
+      problem: 'changed_on_disk',
+      message: 'a.transcript.txt was changed outside Lumenquill.',
+      changed: ['/m/a.transcript.txt'],
+    };
     await fireEvent.click(screen.getByRole('button', { name: 'Remove repeats' }));
     await settle();
-    expect(store.errorText).toBe('a.transcript.txt was changed outside Lumenquill.');
+    expect(store.errorText).toMatch(/^Nothing was saved: a\.transcript\.txt changed outside Lumenquill/);
     expect(store.jobs[0].result.segments).toHaveLength(4);
 
     answer = { saved: true, textPath: '/m/a.transcript.txt', text: ' Hello.\n Thank you.\n', edited: true };

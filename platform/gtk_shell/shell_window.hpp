@@ -76,6 +76,9 @@ class ShellWindow final : public Window {
   // Runs a script in the page and answers with its value as JSON (tests only, through
   // the test seam); any thread but the main one, which must keep running.
   Result<std::string> evaluateAndWait(const std::string& script);
+  // Developer builds: answers the scripts a whole-program test leaves in the folder
+  // LUMENQUILL_TEST_SCRIPTS names (script_hook.cpp).
+  void serveTestScripts();
 
  private:
   // window.cpp

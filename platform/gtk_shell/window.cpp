@@ -277,6 +277,9 @@ void ShellWindow::activate() {
   }
 
   if (started_) {
+#if defined(LQ_DEVELOPER)
+    serveTestScripts();
+#endif
     webkit_web_view_load_uri(view_, kRoot);
   } else {
     gtk_widget_destroy(window_);

@@ -2,8 +2,8 @@
 # One file through the real program as a user would take it: a real XDND drag from
 # another X client onto the window, the Fast preset, Transcribe, and the result on
 # screen — with the real ffmpeg and whisper and a generated model installed as "base".
-# Clicks go to fixed points of the 1100×750 window (lib.sh), so a change of the page's
-# layout shows up here as a failure with screenshots to look at.
+# The drop and the clicks go where the page shows its elements, and each step waits for
+# what the page shows (lib.sh): the developer program, for its test-script folder.
 #
 #   app_journey.sh BUILD_DIR ARTIFACT_DIR
 set -euo pipefail
@@ -21,26 +21,23 @@ input="$work/in/Team standup é.mp3"
 "$build/bin/"*/ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "$input"
 
 XDG_CONFIG_HOME="$work/config" TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" \
-  "$build/lumenquill" >"$work/app.log" 2>&1 &
+  "$build/lumenquill-developer" >"$work/app.log" 2>&1 &
 pids+=($!)
 win=$(lq_window Lumenquill)
-sleep 2  # the page's first paint
-
-"$build/platform/gtk_shell/lq_test_drag_source" 1200 850 "$input" &
-pids+=($!)
-lq_window 'drag source' >/dev/null
-xdotool mousemove 1260 890 mousedown 1 sleep 0.2 mousemove 1250 880 sleep 0.2 mousemove 800 500 sleep 0.2 \
-  mousemove 560 400 sleep 0.2 mousemove 550 390 sleep 0.5 mouseup 1 sleep 2
+lq_drop "$win" "$build" "$input"
+lq_page_wait "the dropped file was not listed" 60 \
+  '[...document.querySelectorAll("[data-status] [title]")].some((e) => e.title.endsWith("Team standup é.mp3"))'
 import -window root "$artifacts/journey-1-dropped.png"
 
-lq_click "$win" 471 287   # the Fast card
-sleep 0.5
+lq_click_on "$win" "[data-preset=fast] [data-choice]"
+lq_page_wait "the Fast card was not chosen" 30 '!!document.querySelector("[data-preset=fast] [aria-pressed=true]")'
 import -window root "$artifacts/journey-2-fast.png"
-lq_click "$win" 538 446   # Transcribe
+lq_click_on "$win" "button[aria-describedby=start-line]"
 
 base="$work/in/Team_standup_é.transcript"
-for _ in $(seq 120); do [ -f "$base.json" ] && break; sleep 0.25; done
-sleep 1.5
+lq_wait "no transcript was written" 120 test -f "$base.json"
+lq_page_wait "the result was not shown" 60 \
+  '!!document.querySelector("[data-status=done]") && document.body.innerText.includes("Hello world.")'
 import -window root "$artifacts/journey-3-result.png"
 
 [ -f "$base.txt" ] || fail "no transcript next to the input"

@@ -21,7 +21,10 @@ lq_display
 mkdir -p "$work/models" "$work/home" "$work/tmp"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 export TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp"
-prog=$build/lumenquill
+# The page is read and clicked through the developer program's test-script folder (lib.sh);
+# the single-instance check runs the program that ships, which it needs no page for.
+prog=$build/lumenquill-developer
+[[ $mode == second-launch ]] && prog=$build/lumenquill
 
 # start_program <log name>: starts the program, waits for its window; sets prog_pid.
 start_program() {
@@ -41,7 +44,8 @@ on_top() { stacking | grep -m1 -o -E '"(Lumenquill|drag source)":'; }
 tools_running() {
   local pid
   for pid in $(pgrep -f '(whisper|ffmpeg)' || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "TMPDIR=$work/tmp" && echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "TMPDIR=$work/tmp" &&
+      echo "$pid $( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
   done
   true
 }
@@ -52,17 +56,11 @@ start_long_job() {
   mkdir -p "$work/in"
   input="$work/in/long talk.mp3"
   "$build/bin/"*/ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=3600 "$input"
-  "$build/platform/gtk_shell/lq_test_drag_source" 1200 850 "$input" >/dev/null 2>&1 &
-  local drag=$!
-  pids+=($drag)
-  sleep 2  # the page's first paint
-  lq_window 'drag source' >/dev/null
-  xdotool mousemove 1260 890 mousedown 1 sleep 0.2 mousemove 1250 880 sleep 0.2 mousemove 800 500 sleep 0.2 \
-    mousemove 560 400 sleep 0.2 mousemove 550 390 sleep 0.5 mouseup 1 sleep 2
-  kill "$drag" 2>/dev/null || true
-  lq_click "$win" 471 287  # the Fast card
-  sleep 0.5
-  lq_click "$win" 538 446  # Transcribe
+  lq_drop "$win" "$build" "$input"
+  lq_page_wait "the dropped file was not listed" 60 'document.querySelectorAll("[data-status]").length === 1'
+  lq_click_on "$win" "[data-preset=fast] [data-choice]"
+  lq_page_wait "the Fast card was not chosen" 30 '!!document.querySelector("[data-preset=fast] [aria-pressed=true]")'
+  lq_click_on "$win" "button[aria-describedby=start-line]"
   for _ in $(seq 300); do [[ -n $(temp_folders) ]] && break; sleep 0.1; done
   [[ -n $(temp_folders) ]] || { import -window root "$artifacts/lifetimes-no-job.png"; fail "the job did not start"; }
   # A loaded machine may keep the job before its first tool for a while.
@@ -72,6 +70,7 @@ start_long_job() {
 
 # The quit question: a top-level window of the program's without a title.
 question_up() { xwininfo -root -children | grep '(has no name): ("lumenquill" ' | grep -vq ' 1x1+'; }
+question_gone() { ! question_up; }
 ctrl_q() {
   xdotool windowfocus --sync "$(lq_window Lumenquill)" 2>/dev/null || true
   xdotool key ctrl+q
@@ -85,11 +84,9 @@ case $mode in
     ctrl_q
     for _ in $(seq 50); do question_up && break; sleep 0.1; done
     question_up || { import -window root "$artifacts/lifetimes-no-question.png"; xwininfo -root -children >&2; fail "no question before quitting"; }
-    sleep 0.5
     import -window root "$artifacts/lifetimes-quit-question.png"
     xdotool key Escape  # Keep Working
-    sleep 1
-    question_up && fail "the question stayed after Keep Working"
+    lq_wait "the question stayed after Keep Working" 10 question_gone
     kill -0 "$prog_pid" 2>/dev/null || fail "the program ended on Keep Working"
     [[ -n $(tools_running) ]] || fail "the job stopped on Keep Working"
     ctrl_q
@@ -107,7 +104,8 @@ case $mode in
 
     # Nothing running: Ctrl+Q quits at once.
     start_program idle
-    sleep 2
+    # The page is up: the empty screen, or the interrupted item the session kept.
+    lq_page_wait "the page did not load" 60 '!!document.querySelector("[data-accepted-types], [data-status]")'
     ctrl_q
     for _ in $(seq 50); do kill -0 "$prog_pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$prog_pid" 2>/dev/null && fail "the idle program did not quit on Ctrl+Q"

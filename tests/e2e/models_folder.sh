@@ -2,8 +2,8 @@
 # The Models section in the real window: a model copied into the model folder while the
 # window is open shows as installed without a restart, one removed by hand goes again,
 # and one deleted through the section (after its confirmation) leaves the folder.
-# What the page asked and was told is read from the developer build's call log; clicks
-# go to fixed points of the 1100×750 window (lib.sh).
+# What the page asked and was told is read from the developer build's call log; what it
+# shows, and where to click, from the page itself (lib.sh).
 #
 #   models_folder.sh BUILD_DIR ARTIFACT_DIR
 set -euo pipefail
@@ -26,41 +26,34 @@ HOME="$work/home" \
 pids+=($!)
 win=$(lq_window Lumenquill)
 
-# waits_for <what> <extended regex>: until the call log has a matching line.
-waits_for() {
-  for _ in $(seq 100); do grep -qE "$2" "$work/app.log" && return 0; sleep 0.1; done
-  fail "$1"
-}
+logged() { grep -qE "$1" "$work/app.log"; }
 catalogue_says() { echo "call ModelCatalog -> .*\"installed\":$1,\"name\":\"tiny\""; }
-marks() { grep -cE "$(catalogue_says "$1")" "$work/app.log" || true; }
+# The tiny row of the Models dialog: shown at all, and whether it says it is installed.
+row='document.querySelector("[data-model=tiny]")'
+shown_installed() { echo "!!$row && $row.textContent.includes(\"Installed\") === $1"; }
 
-waits_for "the file never reached the page" "call ProbeMediaFiles -> "
-sleep 1.5  # the settings panel's first paint
-lq_click "$win" 928 199   # "Manage models…"
-sleep 1
+lq_wait "the file never reached the page" 60 logged "call ProbeMediaFiles -> "
+lq_click_on "$win" button "Manage models…"
+lq_page_wait "the Models dialog did not open" 30 "$(shown_installed false)"
 import -window root "$artifacts/models-1-open.png"
 
 cp "$work/tiny.bin" "$work/models/ggml-tiny.bin"
-waits_for "a model copied into the folder did not show" "$(catalogue_says true)"
-sleep 0.5
+lq_wait "a model copied into the folder was not listed" 30 logged "$(catalogue_says true)"
+lq_page_wait "a model copied into the folder did not show as installed" 30 "$(shown_installed true)"
 import -window root "$artifacts/models-2-placed.png"
 
-before=$(marks false)
 rm "$work/models/ggml-tiny.bin"
-for _ in $(seq 100); do (($(marks false) > before)) && break; sleep 0.1; done
-(($(marks false) > before)) || fail "a model removed by hand still showed"
+lq_page_wait "a model removed by hand still showed" 30 "$(shown_installed false)"
 
 cp "$work/tiny.bin" "$work/models/ggml-tiny.bin"
-waits_for "the model copied back did not show" "$(catalogue_says true)"
-sleep 0.5
-lq_click "$win" 824 229   # "Delete…" on the tiny row, under the model folder line
-sleep 0.7
+lq_page_wait "the model copied back did not show" 30 "$(shown_installed true)"
+lq_click_on "$win" "[data-model=tiny] button" "Delete…"
+lq_find "$win" "[data-model=tiny] button" "Keep" >/dev/null
 import -window root "$artifacts/models-3-confirm.png"
 [[ -f $work/models/ggml-tiny.bin ]] || fail "deleted before the confirmation"
-lq_click "$win" 772 247   # "Delete"
-waits_for "the deletion was not asked for" "call DeleteModel -> "
-for _ in $(seq 50); do [[ -f $work/models/ggml-tiny.bin ]] || break; sleep 0.1; done
-[[ ! -f $work/models/ggml-tiny.bin ]] || fail "the model is still in the folder"
-sleep 0.7
+lq_click_on "$win" "[data-model=tiny] button" "Delete"
+lq_wait "the deletion was not asked for" 30 logged "call DeleteModel -> "
+lq_wait "the model is still in the folder" 30 test ! -e "$work/models/ggml-tiny.bin"
+lq_page_wait "the deleted model still showed as installed" 30 "$(shown_installed false)"
 import -window root "$artifacts/models-4-deleted.png"
 echo "models section: placed, removed and deleted models shown without a restart"

@@ -105,8 +105,8 @@ rows=$(grep -o '"name":' <<<"$catalog" | wc -l)
 [[ $(grep -o '"installed":false' <<<"$catalog" | wc -l) -eq 7 ]] || fail "a model counts as installed: $catalog"
 [[ $catalog == *'{"ok":true,'* ]] || fail "ModelCatalog rejected: $catalog"
 
-# Let the page render its answer before the picture is taken.
-sleep 1.5
+# The page has drawn its answer: with no model installed it offers the first download.
+lq_page_wait "the page did not offer a first model" 60 '!!document.querySelector("[data-first-model]")'
 import -window root "$artifacts/lumenquill-start.png" || fail "screenshot failed"
 kill -0 "$prog_pid" 2>/dev/null || fail "the program ended after start"
 if grep -E -- '-CRITICAL|-ERROR' "$work/stderr" >/dev/null; then

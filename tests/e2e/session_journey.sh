@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A file given on the command line next to a hand-edited transcript of the same name:
 # the run writes talk.transcript-2.* and leaves the user's file alone; after the program
-# is quit and started again, the list comes back from the session file. Clicks go to
-# fixed points of the 1100×750 window (lib.sh).
+# is quit and started again, the list comes back from the session file. Clicks go to the
+# page's elements and each step waits for what the page shows (lib.sh).
 #
 #   session_journey.sh BUILD_DIR ARTIFACT_DIR
 set -euo pipefail
@@ -21,24 +21,29 @@ input="$work/in/talk.mp3"
 echo "my own notes" >"$work/in/talk.transcript.txt"
 
 run() {
-  XDG_CONFIG_HOME="$work/config" TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lumenquill" "$@"
+  XDG_CONFIG_HOME="$work/config" TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$build/lumenquill-developer" "$@"
 }
+listed='[...document.querySelectorAll("[data-status] [title]")].some((e) => e.title.endsWith("talk.mp3"))'
 run "$input" >"$work/app1.log" 2>&1 &
 app=$!
 pids+=($app)
 win=$(lq_window Lumenquill)
-sleep 2  # the page's first paint; the only installed preset is chosen for the user
+# The only installed preset is chosen for the user.
+lq_page_wait "the file was not listed" 60 "$listed"
+lq_find "$win" "button[aria-describedby=start-line]" >/dev/null
 import -window root "$artifacts/session-1-added.png"
-lq_click "$win" 538 446  # Transcribe
+lq_click_on "$win" "button[aria-describedby=start-line]"
 
 base="$work/in/talk.transcript-2"
-for _ in $(seq 120); do [ -f "$base.json" ] && break; sleep 0.25; done
-sleep 1.5
+lq_wait "no numbered transcript: $(ls "$work/in")" 120 test -f "$base.json"
+lq_page_wait "the result was not shown" 60 \
+  '!!document.querySelector("[data-status=done]") && document.body.innerText.includes("Hello world.")'
 import -window root "$artifacts/session-2-numbered.png"
 [ "$(cat "$work/in/talk.transcript.txt")" = "my own notes" ] || fail "the user's transcript was replaced"
 grep -q "Hello world." "$base.txt" || fail "no numbered transcript: $(ls "$work/in")"
 session="$work/config/Lumenquill/session.json"
-for _ in $(seq 40); do grep -q '"status": "done"' "$session" 2>/dev/null && break; sleep 0.25; done
+session_done() { grep -q '"status": "done"' "$session" 2>/dev/null; }
+lq_wait "the finished item is not in the session: $(cat "$session" 2>/dev/null)" 30 session_done
 grep -q "talk.transcript-2.txt" "$session" || fail "the finished item is not in the session: $(cat "$session")"
 
 kill "$app"
@@ -46,6 +51,6 @@ wait "$app" 2>/dev/null || true
 run >"$work/app2.log" 2>&1 &
 pids+=($!)
 lq_window Lumenquill >/dev/null
-sleep 3
+lq_page_wait "the finished item did not come back" 60 "$listed"' && !!document.querySelector("[data-status=done]")'
 import -window root "$artifacts/session-3-restored.png"
 echo "session journey passed"

@@ -461,5 +461,111 @@ seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_
   fs::removeAll(dir);
 }
 
+// The program once with the page driven by `drive`; one window a process.
+void runWindow(const std::function<void(Driver&)>& drive, std::string& failure) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty()) << "no dbus-daemon";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  tools::Resolver resolver;
+  media::FFmpeg ff = media::NewFFmpeg(resolver);
+  engine::whispercpp::WhisperCpp engine = engine::whispercpp::NewWhisperCpp(resolver, ff);
+  auto app = backend::NewApp(engine, resolver, ff);
+  std::promise<shell::Window*> opened;
+  Driver d;
+  std::thread driver([&] {
+    d.w = opened.get_future().get();
+    try {
+      d.until("!!document.querySelector('header')", [](const json& v) { return v == true; }, 20s, "page loaded");
+      drive(d);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    d.w->Quit();
+  });
+  shell::ShellOptions opts;
+  opts.applicationId = "io.github.lumenquill.Lumenquill";
+  opts.title = "Lumenquill";
+  opts.width = 1100;
+  opts.height = 750;
+  opts.page = shell::appPage();
+  opts.bindings = backend::Bindings(*app);
+  opts.onStartup = [&](const Context& ctx, shell::Window& w) {
+    app->Startup(ctx, w);
+    opened.set_value(&w);
+  };
+  opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+  auto status = shell::RunShell(std::move(opts));
+  driver.join();
+  EXPECT_TRUE(status) << status.error().message();
+}
+
+const char* const kPageLang = "document.documentElement.lang";
+bool pageShows(Driver& d, const std::string& text) {
+  return d.eval("document.body.innerText.includes(" + json(text).dump() + ")") == true;
+}
+
+// Started under LANG=de_DE.UTF-8 the page speaks German; the user picks Japanese in the
+// settings, quits, and the next start (another process: one window each) is in Japanese
+// although the desktop still says German.
+TEST(LocaleWindow, FollowsTheDesktopThenThePickedLanguageAfterARestart) {
+  fs::mkdirAll(kArtifacts, 0755);
+  std::string dir = fs::makeUniqueDir(fs::tempDir(), "lq-locale-").value();
+  const std::string input = dir + "/Talk.wav";
+  run(kBuild + "/bin/" LQ_PLATFORM_DIR "/ffmpeg",
+      {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", input});
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  setenv("TRANSCRIBER_MODELS", (dir + "/models").c_str(), 1);
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+  setenv("LANG", "de_DE.UTF-8", 1);
+  const std::string session = dir + "/config/Lumenquill/session.json";
+
+  std::string failure;
+  runWindow(
+      [&](Driver& d) {
+        d.until(kPageLang, [](const json& v) { return v == "de"; }, 10s, "German from LANG");
+        EXPECT_TRUE(pageShows(d, "Audio oder Video hier ablegen"));
+        d.shot("locale-1-german");
+        shell::test_seam::DeliverDrop(*d.w, 400, 300, {input});
+        d.until("!!document.querySelector('[data-ui-language]')", [](const json& v) { return v == true; }, 10s,
+                "the interface-language picker");
+        EXPECT_EQ(d.eval("document.querySelector('[data-ui-language]').selectedOptions[0].textContent"), "Systemsprache");
+        d.eval("(() => { const s = document.querySelector('[data-ui-language]'); s.value = 'ja';"
+               " s.dispatchEvent(new Event('change', { bubbles: true })); return 0; })()");
+        d.until(kPageLang, [](const json& v) { return v == "ja"; }, 5s, "Japanese once picked");
+        d.shot("locale-2-japanese-picked");
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (fs::readFile(session).value_or("").find("\"uiLanguage\": \"ja\"") == std::string::npos) {
+          if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the pick is not in " + session);
+          std::this_thread::sleep_for(100ms);
+        }
+      },
+      failure);
+  ASSERT_EQ(failure, "");
+
+  setenv("LQ_LOCALE_RESTART", dir.c_str(), 1);
+  RunResult again = runCombined(Context::background(), "/proc/self/exe", {"--gtest_filter=LocaleWindowRestarted.*"});
+  unsetenv("LQ_LOCALE_RESTART");
+  EXPECT_TRUE(again.status) << again.output;
+  EXPECT_THAT(again.output, testing::HasSubstr("[  PASSED  ] 1 test")) << again.output;
+  unsetenv("LANG");
+  fs::removeAll(dir);
+}
+
+TEST(LocaleWindowRestarted, ShowsThePickedLanguage) {
+  const char* dir = std::getenv("LQ_LOCALE_RESTART");
+  if (!dir) GTEST_SKIP() << "the second start of LocaleWindow";
+  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+  std::string failure;
+  runWindow(
+      [&](Driver& d) {
+        d.until(kPageLang, [](const json& v) { return v == "ja"; }, 10s, "Japanese after the restart");
+        d.until("document.body.innerText.includes('端末内で文字起こし')", [](const json& v) { return v == true; }, 5s,
+                "the Japanese header");
+        d.shot("locale-3-japanese-after-restart");
+      },
+      failure);
+  EXPECT_EQ(failure, "");
+}
+
 }  // namespace
 }  // namespace lq

@@ -74,8 +74,9 @@ TEST_F(ServiceTest, ProbeMediaRefusesWhatCannotBeTranscribedAndSaysWhy) {
 }
 
 TEST_F(ServiceTest, ProbeMediaFilesReportsEachFileOnceAsSoonAsItIsRead) {
-  // One file's probe does not answer until the others have all been reported: they
-  // were neither held up behind it nor held back until the batch was done.
+  // One file's probe does not answer until the others have all been reported: those
+  // read in the same tool run waited for it no longer than a run may take, and none
+  // was held back until the batch was done.
   const std::string held = writeMedia(tmp.path(), "heldprobe.mp3");
   std::vector<std::string> paths = {held, tmp / "gone.mp3", writeMedia(tmp.path(), "nosound.mp4")};
   for (int i = 0; i < 40; ++i) paths.push_back(writeMedia(tmp.path(), "f" + std::to_string(i) + ".wav"));

@@ -148,18 +148,29 @@ bool ScriptedEngine::waitFinished(int n, std::chrono::milliseconds timeout) cons
 namespace {
 
 const char* kFakeFFmpeg = R"sh(
-in=${3#file:}
 if [ "$1" = "-hide_banner" ]; then
-  if [ ! -e "$in" ]; then echo "$in: No such file or directory"; exit 1; fi
-  case "$in" in *noduration*) echo "Input #0, garbage"; exit 1;; esac
-  echo "  Duration: 00:00:10.00, start: 0.000000, bitrate: 128 kb/s"
-  case "$in" in
-    *nosound*) echo "  Stream #0:0: Video: h264, yuv420p, 64x48 (default)";;
-    *twotracks*) echo "  Stream #0:0(eng): Audio: aac"; echo "  Stream #0:1(fra): Audio: aac (default)";;
-    *heldprobe*) i=0; while [ ! -e "$in.go" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done;;
-  esac
+  # Inputs listed one after another as they are opened, as the tool does; the first it
+  # cannot read ends the run.
+  n=0
+  shift
+  while [ $# -ge 2 ]; do
+    [ "$1" = -i ] || { shift; continue; }
+    in=${2#file:}
+    shift 2
+    if [ ! -e "$in" ]; then echo "$in: No such file or directory"; exit 1; fi
+    case "$in" in *noduration*) echo "Input #$n, garbage"; exit 1;; esac
+    echo "Input #$n, fake, from 'file:$in':"
+    echo "  Duration: 00:00:10.00, start: 0.000000, bitrate: 128 kb/s"
+    case "$in" in
+      *nosound*) echo "  Stream #$n:0: Video: h264, yuv420p, 64x48 (default)";;
+      *twotracks*) echo "  Stream #$n:0(eng): Audio: aac"; echo "  Stream #$n:1(fra): Audio: aac (default)";;
+      *heldprobe*) i=0; while [ ! -e "$in.go" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done;;
+    esac
+    n=$((n + 1))
+  done
   exit 1
 fi
+in=${3#file:}
 for a in "$@"; do out=$a; done
 if [ ! -e "$in" ]; then echo "$in: No such file or directory"; exit 1; fi
 # 10 s of 16 kHz mono 16-bit audio after the header

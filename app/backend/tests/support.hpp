@@ -135,7 +135,8 @@ class ScriptedEngine final : public engine::Engine {
 // environment variables while the object lives. The whisper script reacts to words in
 // the input's file name: "slow" prints one segment and then waits a minute, "fail"
 // exits with status 3, "many" prints 200 segment lines; anything else prints one
-// segment and writes the transcript files. The ffmpeg script's probe lists a video
+// segment and writes the transcript files. The ffmpeg script's probe lists its inputs
+// in order, as the tool does, and stops at the first it cannot read; it lists a video
 // stream alone for "nosound", two sound tracks for "twotracks", and for "heldprobe"
 // waits until a file of its name plus ".go" exists.
 class FakeTools {

@@ -2,7 +2,7 @@
 // it in one sentence, with what to do where there is something. The backend's own
 // text stays whole for "Show details".
 import { shownName } from './format.js';
-import { t } from './i18n/index.svelte.js';
+import { formatLocale, t } from './i18n/index.svelte.js';
 
 // Each kind's sentence is the message `problem.<kind>`, what to do `problem.<kind>.todo`
 // where there is something. retry: whether running the same file again can turn out
@@ -33,6 +33,26 @@ export function explain(kind, name) {
   const p = PROBLEMS[found] ?? { todo: true, retry: true };
   const args = { name: shownName(name ?? '') || t('problem.theFile') };
   return { sentence: t(`problem.${found}`, args), todo: p.todo ? t(`problem.${found}.todo`) : '', retry: p.retry };
+}
+
+// The banner's text for a failed call: the sentence for its kind in the reader's
+// language, else the backend's own text, cleaned.
+export function bannerText(e) {
+  const kind = kindOf(e);
+  if (!Object.hasOwn(PROBLEMS, kind)) return cleanText(messageOf(e));
+  const { sentence, todo } = explain(kind, '');
+  return todo ? `${sentence} ${todo}` : sentence;
+}
+
+// Why a save wrote nothing: files changed outside since this program wrote them are
+// named in the reader's language; another refusal keeps the backend's sentence.
+export function refusalText(outcome) {
+  const changed = Array.isArray(outcome?.changed) ? outcome.changed.map((p) => shownName(p.slice(p.lastIndexOf('/') + 1))) : [];
+  if (outcome?.problem === 'changed_on_disk' && changed.length > 0) {
+    const files = new Intl.ListFormat(formatLocale(), { type: 'conjunction' }).format(changed);
+    return t('problem.changed_on_disk', { files, count: changed.length });
+  }
+  return outcome?.message || t('problem.notRewritten');
 }
 
 // The kind carried by a rejected call ({ message, kind }) or ''.

@@ -4,7 +4,7 @@
 import { EVENTS, METHODS } from './contract.js';
 import { clearDropMarks } from './drop-marks.js';
 import { sortedLanguages } from './languages.js';
-import { cleanText, messageOf } from './problems.js';
+import { bannerText, refusalText } from './problems.js';
 import { savedJobs } from './session.js';
 import { withoutRepeats } from './words.js';
 import { formatLocale, setLocale, t } from './i18n/index.svelte.js';
@@ -48,7 +48,7 @@ export class Store {
   constructor(bridge) {
     this.#bridge = bridge;
     this.platform = bridge.platform;
-    const banner = { show: (e) => (this.#errorText = cleanText(messageOf(e))), clear: () => (this.#errorText = '') };
+    const banner = { show: (e) => (this.#errorText = bannerText(e)), clear: () => (this.#errorText = '') };
     this.#banner = banner;
     this.#settings = new Settings();
     this.#queue = new Queue(bridge, banner);
@@ -263,7 +263,7 @@ export class Store {
     try {
       const outcome = await this.#bridge.call(METHODS.SaveTranscript, { textPath: r.textPath, segments });
       if (outcome?.saved) item.rewritten(segments, outcome);
-      else this.#banner.show(outcome?.message || t('problem.notRewritten'));
+      else this.#banner.show(refusalText(outcome));
     } catch (e) {
       this.#banner.show(e);
     }

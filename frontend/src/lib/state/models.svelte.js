@@ -2,7 +2,7 @@
 // failed, and what the Models section has to say about a refused deletion.
 import { METHODS, EVENTS } from '../contract.js';
 import { SpeedMeter, deleteRefusal } from '../downloads.js';
-import { cleanText, messageOf } from '../problems.js';
+import { bannerText } from '../problems.js';
 
 /** @typedef {import('../contract.js').ModelInfo} ModelInfo */
 
@@ -119,7 +119,7 @@ export class Models {
     try {
       await this.#bridge.call(METHODS.DeleteModel, name);
     } catch (e) {
-      this.#notice = { name, text: cleanText(messageOf(e)) };
+      this.#notice = { name, text: bannerText(e) };
       return false;
     }
     this.#notice = null;

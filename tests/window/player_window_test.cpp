@@ -429,7 +429,9 @@ seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_
                        5s, "position after the word");
       EXPECT_LT(t.get<double>(), 7.6);
       d.eval("document.getElementById('__target').remove(), 0");
-      EXPECT_EQ(d.until("(() => { const r = document.querySelector('[data-current]'); return r ? [r.textContent.trim(), r.dataset.word ?? ''] : []; })()",
+      // The click also opened the text for editing: the row's badge and text, not its tools.
+      EXPECT_EQ(d.until("(() => { const r = document.querySelector('[data-current]'); return r ? [r.firstChild.textContent + ' ' +"
+                        " r.lastChild.textContent.trim(), r.dataset.word ?? ''] : []; })()",
                         [](const json& v) { return v.size() == 2 && v[1] != ""; }, 5s, "lit word"),
                 json::parse(R"(["00:06 One two three.", "1"])"));
       d.shot("quality-word-" + theme);

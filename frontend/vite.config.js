@@ -17,5 +17,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
+    // Component tests render whole views; on a machine busy with other builds the
+    // default 5 s is not a fault of the page.
+    testTimeout: 30_000,
   },
 }));

@@ -2,6 +2,20 @@
 // for the shell's window.lumenquill. The test drives it through window.__fake:
 // it emits backend events, drops files and reads the recorded calls.
 export function installFakeRuntime(config) {
+  const FORMATS = [
+    ['txt', '.txt', 'Plain text'],
+    ['timed', '.txt', 'Plain text with times'],
+    ['srt', '.srt', 'SRT subtitles'],
+    ['vtt', '.vtt', 'WebVTT subtitles'],
+    ['json', '.json', 'JSON'],
+    ['csv', '.csv', 'CSV (start, end, text)'],
+    ['tsv', '.tsv', 'TSV (start, end, text)'],
+    ['lrc', '.lrc', 'LRC lyrics'],
+    ['md', '.md', 'Markdown'],
+    ['html', '.html', 'HTML page'],
+    ['docx', '.docx', 'Word document (DOCX)'],
+    ['pdf', '.pdf', 'PDF document'],
+  ];
   const listeners = new Map();
   const calls = [];
   let dropCallback = null;
@@ -17,6 +31,8 @@ export function installFakeRuntime(config) {
     media: config.media ?? {},
     session: config.session ?? { settings: null, jobs: [] },
     transcripts: config.transcripts ?? {},
+    drafts: config.drafts ?? [],
+    folders: config.folders ?? [],
     languages: config.languages ?? [
       { code: 'en', name: 'English' },
       { code: 'de', name: 'German' },
@@ -91,6 +107,24 @@ export function installFakeRuntime(config) {
           const t = state.transcripts[args[0]];
           return t ? reply(t) : fail(`open ${args[0]}: no such file or directory`);
         }
+        // The backend's formats; the save dialog is answered as if the user took the
+        // offered name in the transcript's folder.
+        case 'ExportFormats':
+          return reply(FORMATS.map(([name, ext, label]) => ({ name, ext, label })));
+        case 'SaveTranscriptAs': {
+          const { inputPath, textPath, format } = args[0];
+          const ext = FORMATS.find((f) => f[0] === format)?.[1] ?? '.txt';
+          const dir = (textPath || inputPath).slice(0, (textPath || inputPath).lastIndexOf('/'));
+          const stem = inputPath.slice(inputPath.lastIndexOf('/') + 1).replace(/\.[^.]*$/, '');
+          return reply({ path: `${dir}/${stem}${ext}`, format });
+        }
+        case 'PickFolder':
+          return reply(state.folders.shift() ?? '');
+        case 'Drafts':
+          return reply(state.drafts);
+        case 'DiscardDraft':
+          state.drafts = state.drafts.filter((d) => d.textPath !== args[0]);
+          return reply(null);
         case 'NotifyQueueFinished':
         case 'OpenFile':
         case 'DownloadModel':

@@ -29,13 +29,42 @@ export async function openBrowser() {
 
 export async function openPage(
   browser,
-  { colorScheme = 'light', platform = 'linux', catalog = CATALOG, probes = {}, picks, runtime = true, media, mediaBase, desktopLanguages } = {},
+  {
+    colorScheme = 'light',
+    platform = 'linux',
+    catalog = CATALOG,
+    probes = {},
+    picks,
+    runtime = true,
+    media,
+    mediaBase,
+    session,
+    transcripts,
+    drafts,
+    folders,
+    desktopLanguages,
+    viewport = { width: 1100, height: 750 },
+  } = {},
 ) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 750 }, colorScheme });
+  const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  if (runtime) await page.addInitScript(installFakeRuntime, { platform, catalog, probes, picks, media, mediaBase, desktopLanguages });
+  if (runtime) {
+    await page.addInitScript(installFakeRuntime, {
+      platform,
+      catalog,
+      probes,
+      picks,
+      media,
+      mediaBase,
+      desktopLanguages,
+      session,
+      transcripts,
+      drafts,
+      folders,
+    });
+  }
   await page.goto(url);
   await page.locator('header').waitFor();
   return { page, context, errors };

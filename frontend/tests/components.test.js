@@ -173,7 +173,13 @@ describe('results view', () => {
 
   function renderResult(result) {
     reveal = vi.fn();
-    const store = { platform: 'darwin', resetJob: vi.fn(), reveal, mediaSource: vi.fn(async () => null) };
+    const store = {
+      platform: 'darwin',
+      resetJob: vi.fn(),
+      reveal,
+      mediaSource: vi.fn(async () => null),
+      saveAs: { openFor: null, busyFor: null, formats: [], saved: null },
+    };
     const job = { id: 1, name: 'talk.m4a', path: '/m/talk.m4a', settings: { modelName: 'base' }, result };
     render(ResultsView, { props: { job }, context: new Map([[STORE_KEY, store]]) });
     return store;

@@ -153,7 +153,13 @@ describe('passages that repeat', () => {
   });
 
   it('the results view lists each with a jump that brings its first row to the top, clearing a search that hides it', async () => {
-    const store = { platform: 'linux', resetJob: vi.fn(), reveal: vi.fn(), mediaSource: vi.fn(async () => null) };
+    const store = {
+      platform: 'linux',
+      resetJob: vi.fn(),
+      reveal: vi.fn(),
+      mediaSource: vi.fn(async () => null),
+      saveAs: { openFor: null, busyFor: null, formats: [], saved: null },
+    };
     const job = { id: 1, name: 'talk.m4a', path: '/m/talk.m4a', settings: { modelName: 'base' }, result: { text: 'x', durationMs: 1, segments: looped, repeats: loops } };
     render(ResultsView, { props: { job }, context: new Map([[STORE_KEY, store]]) });
     const note = document.querySelector('[data-repeats]');

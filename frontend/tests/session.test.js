@@ -205,3 +205,52 @@ describe('options that hold jobs back', () => {
     expect(bridge.callsOf('StartTranscription')[0][0]).toMatchObject({ modelName: 'large-turbo', translate: false, maxLineChars: 0 });
   });
 });
+
+describe('"Save transcripts to"', () => {
+  it('comes back from the session, changes only when the folder dialog chose one, and is saved with each change', async () => {
+    const answers = [() => '/home/u/Transcripts', () => '', () => Promise.reject('the window is closed')];
+    const { store, bridge } = setup({
+      LoadSession: () => ({ settings: { preset: 'fast', outputDir: '/media/usb/Notes' }, jobs: [] }),
+      PickFolder: () => answers.shift()(),
+    });
+    await settle();
+    expect(store.settings.outputDir).toBe('/media/usb/Notes');
+
+    // The folder after each answer above, and the banner.
+    const steps = [
+      ['/home/u/Transcripts', ''],
+      ['/home/u/Transcripts', ''], // cancelled: the choice stays
+      ['/home/u/Transcripts', 'the window is closed'],
+    ];
+    for (const [folder, banner] of steps) {
+      await store.chooseOutputFolder();
+      expect(store.settings.outputDir).toBe(folder);
+      expect(store.errorText).toBe(banner);
+    }
+    flushSync();
+    expect(bridge.callsOf('SaveSettings').at(-1)[0].outputDir).toBe('/home/u/Transcripts');
+
+    store.saveNextToEachFile();
+    flushSync();
+    // Next to each file is the default, written as no field at all.
+    expect(bridge.callsOf('SaveSettings').at(-1)[0]).not.toHaveProperty('outputDir');
+  });
+
+  it('a finished item keeps the folder it ran with, whatever is chosen later, and a restored one keeps it too', async () => {
+    const { store, bridge } = setup({
+      LoadSession: () => ({ settings: null, jobs: [doneSaved({ settings: { ...doneSaved().settings, outputDir: '/srv/old' } })] }),
+      PickFolder: () => '/srv/out',
+    });
+    await settle();
+    await store.chooseOutputFolder();
+    await store.addPaths(['/m/1.mp3']);
+    store.startNew();
+    await settle();
+    store.saveNextToEachFile();
+    bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/srv/out/1.transcript.txt', durationMs: 5 });
+    flushSync();
+    const saved = bridge.callsOf('SaveJobs').at(-1)[0];
+    expect(saved.map((j) => j.settings.outputDir)).toEqual(['/srv/old', '/srv/out']);
+    expect(store.jobs.map((j) => j.settings.outputDir)).toEqual(['/srv/old', '/srv/out']);
+  });
+});

@@ -235,7 +235,7 @@ describe('queue', () => {
 
     expect(statuses(store)).toEqual(['error', 'running', 'queued']);
     expect(store.jobs[1]).toMatchObject({ stage: 'probing', progress: 0.02 });
-    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false });
+    expect(store.jobs[2].settings).toEqual({ modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false, outputDir: '' });
     expect(bridge.callsOf('StartTranscription').slice(1)).toEqual([
       [{ inputPath: '/m/1.mp3', modelName: 'base', language: 'de', translate: true, timestamps: false, maxLineChars: 0, skipSilence: false, outputDir: '' }],
     ]);
@@ -255,15 +255,17 @@ describe('queue', () => {
   });
 
   it('settings edited after the start do not reach queued items; a reset item takes the current ones', async () => {
-    const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3']);
+    const { store, bridge } = await withItems(['/m/1.mp3', '/m/2.mp3'], { PickFolder: () => '/out/Été' });
+    await store.chooseOutputFolder();
     store.startNew();
     await settle();
     store.changeSetting('advancedModel', 'small');
     store.changeSetting('subtitles', false);
+    store.saveNextToEachFile();
     expect(store.jobs[1].settings.modelName).toBe('large-v3-q5_0');
 
     bridge.emit('transcribe:canceled', { jobId: 'job-1' });
-    expect(bridge.callsOf('StartTranscription')[1][0]).toMatchObject({ modelName: 'large-v3-q5_0', timestamps: true });
+    expect(bridge.callsOf('StartTranscription')[1][0]).toMatchObject({ modelName: 'large-v3-q5_0', timestamps: true, outputDir: '/out/Été' });
     await settle();
 
     store.resetJob(store.jobs[0]);
@@ -272,7 +274,7 @@ describe('queue', () => {
     // The reset item waits for the next start action and nothing starts it before.
     expect(bridge.callsOf('StartTranscription')).toHaveLength(2);
     store.startNew();
-    expect(bridge.callsOf('StartTranscription')[2][0]).toMatchObject({ modelName: 'small', timestamps: false });
+    expect(bridge.callsOf('StartTranscription')[2][0]).toMatchObject({ modelName: 'small', timestamps: false, outputDir: '' });
   });
 
   it('a rejected start fails that item with the text and starts the next one', async () => {

@@ -565,5 +565,133 @@ TEST(LocaleWindowRestarted, ShowsThePickedLanguage) {
   EXPECT_EQ(failure, "");
 }
 
+
+// Save As in the real window: the menu of the results header, the desktop's save dialog
+// offering the input's own name with the chosen format's extension, and a PDF that
+// pdftotext reads back. A draft of unsaved corrections kept by the backend is offered at
+// the next start; restored, it is what the PDF holds.
+TEST(SaveAsWindow, SavesAsPdfFromTheMenuWithARestoredDraft) {
+  const bool dark = std::string(std::getenv("GTK_THEME") ? std::getenv("GTK_THEME") : "").ends_with(":dark");
+  const std::string theme = dark ? "dark" : "light";
+  fs::mkdirAll(kArtifacts, 0755);
+  std::string dir = fs::makeUniqueDir(fs::tempDir(), "lq-saveas-").value();
+  std::string ffmpeg = kBuild + "/bin/" LQ_PLATFORM_DIR "/ffmpeg";
+  const std::string input = dir + "/Réunion d'équipe (été).mp3";
+  run(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", input});
+  fs::mkdirAll(dir + "/models", 0755);
+  run(kBuild + "/make-test-model", {dir + "/models/ggml-base.bin", "0-1.9:Hello world.", "2-3.9:Second line."});
+  setenv("TRANSCRIBER_MODELS", (dir + "/models").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty()) << "no dbus-daemon";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+
+  // Waits for the desktop's save dialog and accepts the name and folder it offers.
+  auto acceptSaveDialog = [&](Driver& d) {
+    std::string id;
+    for (int i = 0; i < 200 && id.empty(); ++i) {
+      RunResult r = runCombined(Context::background(), "xdotool", {"search", "--onlyvisible", "--name", "^Save transcript as$"});
+      if (r.status) id = r.output.substr(0, r.output.find('\n'));
+      if (id.empty()) std::this_thread::sleep_for(100ms);
+    }
+    if (id.empty()) throw std::runtime_error("no save dialog");
+    // No window manager gives it the focus; the name field has it within the dialog.
+    run("xdotool", {"windowfocus", "--sync", id});
+    d.shot("save-as-window-dialog-" + theme);
+    run("xdotool", {"key", "Return"});
+  };
+
+  // One start of the program; drive() acts as the user.
+  auto runProgram = [&](const std::function<void(Driver&)>& drive) {
+    tools::Resolver resolver;
+    media::FFmpeg ff = media::NewFFmpeg(resolver);
+    engine::whispercpp::WhisperCpp engine = engine::whispercpp::NewWhisperCpp(resolver, ff);
+    auto app = backend::NewApp(engine, resolver, ff);
+    std::promise<shell::Window*> opened;
+    std::string failure;
+    Driver d;
+    std::thread driver([&] {
+      d.w = opened.get_future().get();
+      try {
+        d.until("!!document.querySelector('header')", [](const json& v) { return v == true; }, 20s, "page loaded");
+        drive(d);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      d.w->Quit();
+    });
+    shell::ShellOptions opts;
+    opts.applicationId = "io.github.lumenquill.Lumenquill";
+    opts.title = "Lumenquill";
+    opts.width = 1100;
+    opts.height = 750;
+    opts.page = shell::appPage();
+    opts.bindings = backend::Bindings(*app);
+    opts.onStartup = [&](const Context& ctx, shell::Window& w) {
+      app->Startup(ctx, w);
+      opened.set_value(&w);
+    };
+    opts.mediaFile = [&](std::string_view h) { return app->MediaFile(h); };
+    opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+    auto status = shell::RunShell(std::move(opts));
+    driver.join();
+    EXPECT_TRUE(status) << status.error().message();
+    return failure;
+  };
+  const std::string rows = "[...document.querySelectorAll('[role=listitem]')].map((r) => r.textContent.trim())";
+
+  // First start: a run, and a correction kept as a draft as the editor keeps one while
+  // the user types; then the program ends without saving it.
+  std::string textPath;
+  EXPECT_EQ(runProgram([&](Driver& d) {
+    shell::test_seam::DeliverDrop(*d.w, 400, 300, {input});
+    d.until("!!document.querySelector('[data-preset=\"fast\"]')", [](const json& v) { return v == true; }, 10s,
+            "settings for the dropped file");
+    d.eval("document.querySelector('[data-preset=\"fast\"]').click(), 0");
+    d.eval("[...document.querySelectorAll('main button')].find((b) => /^Transcribe/.test(b.textContent)).click(), 0");
+    d.until(rows, [](const json& v) { return v.size() == 2; }, 120s, "the transcript");
+    d.eval(R"((async () => {
+      const [job] = (await window.lumenquill.call('LoadSession')).jobs;
+      window.__draft = job.result.textPath;
+      await window.lumenquill.call('SaveDraft', { textPath: job.result.textPath, segments: [
+        { startMs: 0, endMs: 1900, text: ' Bonjour, équipe 会議 🎉.' }, { startMs: 2000, endMs: 3900, text: ' Second line.' }] });
+      window.__saved = true;
+    })().catch((e) => (window.__saved = String(e.message ?? e))), 0)");
+    EXPECT_EQ(d.until("window.__saved ?? null", [](const json& v) { return !v.is_null(); }, 10s, "draft kept"), true);
+    textPath = d.eval("window.__draft").get<std::string>();
+  }), "");
+  ASSERT_FALSE(textPath.empty());
+
+  // Second start: the draft is offered; restored, Save as PDF writes it under the input's name.
+  const std::string pdf = dir + "/Réunion d'équipe (été).pdf";
+  EXPECT_EQ(runProgram([&](Driver& d) {
+    d.until("document.querySelector('[data-drafts]')?.textContent ?? ''",
+            [](const json& v) { return v.get<std::string>().find("Réunion d'équipe (été).mp3, changed") != std::string::npos; },
+            20s, "the draft offered");
+    d.shot("save-as-window-draft-" + theme);
+    d.click("[data-drafts] button[aria-label^='Restore']");
+    d.until(rows, [](const json& v) { return v.size() == 2 && v[0].get<std::string>().ends_with("Bonjour, équipe 会議 🎉."); },
+            10s, "the restored corrections shown");
+    d.click("[data-save-as] summary");
+    d.until("document.querySelectorAll('[role=menu] [role=menuitem]').length", [](const json& v) { return v == 12; }, 10s,
+            "the formats");
+    d.shot("save-as-window-menu-" + theme);
+    d.click("[data-format=pdf]");
+    acceptSaveDialog(d);
+    d.until("document.querySelector('[data-saved-as]')?.textContent ?? ''",
+            [](const json& v) { return v.get<std::string>().find("Saved as Réunion d'équipe (été).pdf") != std::string::npos; },
+            20s, "saved line");
+    d.shot("save-as-window-saved-" + theme);
+  }), "");
+
+  ASSERT_TRUE(fs::readFile(pdf)) << "no " << pdf;
+  const std::string text = run("pdftotext", {"-enc", "UTF-8", pdf, "-"});
+  EXPECT_THAT(text, testing::HasSubstr("Bonjour, équipe 会議 🎉."));
+  EXPECT_THAT(text, testing::HasSubstr("Second line."));
+  // The run's own transcript is untouched: the draft was saved elsewhere, not over it.
+  EXPECT_THAT(*fs::readFile(textPath), testing::HasSubstr("Hello world."));
+  fs::removeAll(dir);
+}
+
 }  // namespace
 }  // namespace lq

@@ -28,6 +28,7 @@ export const LOG_CAP = 500;
  * @property {boolean} subtitles
  * @property {string} maxLineChars
  * @property {boolean} skipSilence
+ * @property {string} outputDir the folder chosen for transcripts; '': next to each file
  * @property {string} uiLanguage
  */
 
@@ -40,6 +41,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   subtitles: true,
   maxLineChars: '',
   skipSilence: false,
+  outputDir: '',
   uiLanguage: '',
 });
 

@@ -28,7 +28,15 @@ export const PROBLEM_KINDS = Object.freeze(Object.keys(PROBLEMS));
 
 // { sentence, todo, retry } for a failure of the file named `name`. Without a kind
 // nothing is known but that it failed; the tool's text is under the details.
-export function explain(kind, name) {
+// outputDir: the folder the item was to be saved in, '' for next to its file.
+export function explain(kind, name, outputDir = '') {
+  if (kind === 'folder_not_writable' && outputDir) {
+    return {
+      sentence: t('problem.chosenFolder', { folder: shownName(outputDir) }),
+      todo: t('problem.chosenFolder.todo'),
+      retry: true,
+    };
+  }
   const found = Object.hasOwn(PROBLEMS, kind ?? '') ? kind : 'other';
   const p = PROBLEMS[found] ?? { todo: true, retry: true };
   const args = { name: shownName(name ?? '') || t('problem.theFile') };

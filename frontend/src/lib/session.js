@@ -12,6 +12,7 @@ export function savedSettings(settings, presetChosen) {
     maxLineChars: parseMaxLineChars(settings.maxLineChars) ?? 0,
     // Absent means off, as the backend writes it.
     ...(settings.skipSilence ? { skipSilence: true } : {}),
+    ...(settings.outputDir ? { outputDir: settings.outputDir } : {}),
     ...(settings.uiLanguage ? { uiLanguage: settings.uiLanguage } : {}),
   };
 }
@@ -28,6 +29,7 @@ export function restoredSettings(saved, defaults) {
   s.translate = bool('translate');
   s.subtitles = bool('subtitles');
   s.skipSilence = bool('skipSilence');
+  s.outputDir = str('outputDir');
   s.uiLanguage = str('uiLanguage');
   s.maxLineChars = Number.isInteger(saved.maxLineChars) && saved.maxLineChars > 0 ? String(saved.maxLineChars) : '';
   return { settings: s, presetChosen: Boolean(saved.preset) };
@@ -59,6 +61,7 @@ export function savedJobs(items) {
         timestamps: Boolean(s.timestamps),
         maxLineChars: s.maxLineChars ?? 0,
         ...(s.skipSilence ? { skipSilence: true } : {}),
+        ...(s.outputDir ? { outputDir: s.outputDir } : {}),
       },
       result,
     };

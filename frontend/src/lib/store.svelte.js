@@ -8,9 +8,11 @@ import { bannerText, refusalText } from './problems.js';
 import { savedJobs } from './session.js';
 import { withoutRepeats } from './words.js';
 import { formatLocale, setLocale, t } from './i18n/index.svelte.js';
+import { Drafts } from './state/drafts.svelte.js';
 import { Models } from './state/models.svelte.js';
 import { Persistence } from './state/persistence.svelte.js';
 import { Queue } from './state/queue.svelte.js';
+import { SaveAs } from './state/save-as.svelte.js';
 import { Settings } from './state/settings.svelte.js';
 
 // How long typing pauses before the draft of what a field holds is written.
@@ -43,6 +45,8 @@ export class Store {
   #queue;
   #models;
   #persistence;
+  #saveAs;
+  #drafts;
 
   /** @param {import('./bridge.js').Bridge} bridge */
   constructor(bridge) {
@@ -54,6 +58,8 @@ export class Store {
     this.#queue = new Queue(bridge, banner);
     this.#models = new Models(bridge, (catalog) => this.#settings.autoPreset(catalog));
     this.#persistence = new Persistence(bridge);
+    this.#saveAs = new SaveAs(bridge, banner);
+    this.#drafts = new Drafts(bridge, banner);
   }
 
   get settings() {
@@ -64,6 +70,12 @@ export class Store {
   }
   get models() {
     return this.#models;
+  }
+  get saveAs() {
+    return this.#saveAs;
+  }
+  get drafts() {
+    return this.#drafts;
   }
   get errorText() {
     return this.#errorText;
@@ -209,6 +221,8 @@ export class Store {
     );
     this.settings.dropUnknownLanguage(this.#languages);
     this.settings.autoPreset(this.models.catalog);
+    // Only once the list is back, so each draft finds the item it corrects.
+    await this.#drafts.load(this.queue.items);
   }
 
   refreshCatalog() {
@@ -268,21 +282,43 @@ export class Store {
       this.#banner.show(e);
     }
   }
-  // The desktop's save dialog with the format choice, for the item's transcript as it
-  // stands (its corrections included).
-  async openSaveAs(item) {
-    const r = item.result;
-    if (!r) return;
+  // Opens the item's "Save as…" menu (shown with its results); the editor calls this
+  // too, when saving over the run's files is refused.
+  openSaveAs(item) {
+    if (!item || item.status !== 'done') return;
+    this.queue.select(item);
+    this.#saveAs.open(item);
+  }
+  closeSaveAs() {
+    this.#saveAs.close();
+  }
+  saveTranscriptAs(item, format, options) {
+    return this.#saveAs.save(item, format, options);
+  }
+  // 'Save transcripts to': a folder from the desktop's folder dialog; cancelling it
+  // keeps what was chosen before.
+  async chooseOutputFolder() {
+    let folder;
     try {
-      await this.#bridge.call(METHODS.SaveTranscriptAs, {
-        inputPath: item.path,
-        textPath: r.textPath,
-        segments: item.segments,
-        maxLineChars: item.settings?.maxLineChars ?? 0,
-      });
+      folder = await this.#bridge.call(METHODS.PickFolder);
     } catch (e) {
       this.#banner.show(e);
+      return;
     }
+    if (typeof folder === 'string' && folder !== '') this.settings.set('outputDir', folder);
+  }
+  saveNextToEachFile() {
+    this.settings.set('outputDir', '');
+  }
+  restoreDraft(offer) {
+    const item = this.#drafts.restore(offer);
+    if (item) this.queue.select(item);
+  }
+  discardDraft(offer) {
+    return this.#drafts.discard(offer);
+  }
+  keepDraftsForLater() {
+    this.#drafts.later();
   }
   resetJob(item) {
     this.#leave(item, () => this.queue.reset(item));

@@ -1,7 +1,7 @@
 // Pure derivations the views show; kept out of components so they can be tested directly.
 import { PRESETS, chosenModel, presetLabel } from './presets.js';
 import { translateBlockedReason } from './job-options.js';
-import { formatSize } from './format.js';
+import { formatSize, shownName } from './format.js';
 import { formatLocale, t } from './i18n/index.svelte.js';
 
 export function installedModels(catalog) {
@@ -73,6 +73,12 @@ export function startBlockedReason(line, settingsProblem) {
   return '';
 }
 
+// The last part of a folder's path, as the user named it.
+export function folderName(path) {
+  const trimmed = path.replace(/\/+$/, '');
+  return shownName(trimmed.slice(trimmed.lastIndexOf('/') + 1) || path);
+}
+
 // What differs from the defaults, for the collapsed "Advanced options".
 export function advancedSummary(settings, languages = []) {
   const parts = [];
@@ -83,6 +89,7 @@ export function advancedSummary(settings, languages = []) {
   if (!settings.subtitles) parts.push(t('summary.noSubtitles'));
   else if (settings.maxLineChars.trim()) parts.push(t('summary.maxLineChars', { count: settings.maxLineChars.trim() }));
   if (settings.skipSilence) parts.push(t('summary.skipSilence'));
+  if (settings.outputDir) parts.push(t('settings.outputDir.summary', { folder: folderName(settings.outputDir) }));
   return parts.join(' · ');
 }
 

@@ -298,7 +298,7 @@ export class Queue {
         timestamps: s.timestamps,
         maxLineChars: s.maxLineChars ?? 0,
         skipSilence: Boolean(s.skipSilence),
-        outputDir: '',
+        outputDir: s.outputDir ?? '',
       })
       .then(
         (jobId) => {

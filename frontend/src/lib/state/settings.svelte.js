@@ -4,7 +4,7 @@ import { MAX_LINE_CHARS, parseMaxLineChars, translateBlockedReason } from '../jo
 import { restoredSettings, savedSettings } from '../session.js';
 import { t } from '../i18n/index.svelte.js';
 
-const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', uiLanguage: 'string' };
+const KINDS = { advancedModel: 'string', language: 'string', translate: 'boolean', subtitles: 'boolean', maxLineChars: 'string', skipSilence: 'boolean', outputDir: 'string', uiLanguage: 'string' };
 
 export class Settings {
   #values = $state({ ...DEFAULT_SETTINGS });
@@ -34,6 +34,10 @@ export class Settings {
   }
   get skipSilence() {
     return this.#values.skipSilence;
+  }
+  // 'Save transcripts to': a chosen folder, or '' for next to each file.
+  get outputDir() {
+    return this.#values.outputDir;
   }
   // A shipped catalogue's tag, or '' for the desktop's language.
   get uiLanguage() {
@@ -76,6 +80,7 @@ export class Settings {
       timestamps: s.subtitles,
       maxLineChars: s.subtitles ? parseMaxLineChars(s.maxLineChars) : 0,
       skipSilence: s.skipSilence,
+      outputDir: s.outputDir,
     });
   }
 

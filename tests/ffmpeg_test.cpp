@@ -414,7 +414,7 @@ TEST_F(FakeFFmpeg, ProbeEachRefusesWhatIsNoFileWithoutTheTool) {
   std::vector<std::string> paths = {in / "folder.mp3", media(in / "1s.mp3"), media(in / "2s.mp3"), in / "folder.mp3",
                                     media(in / "4s.mp3")};
   std::vector<std::string> got;
-  ff.ProbeEach(ctx, paths, [&](std::size_t, Result<media::MediaFacts> r) {
+  ff.ProbeEach(ctx, paths, [&](std::size_t, const Result<media::MediaFacts>& r) {
     got.push_back(r ? std::to_string(r->durationMs / 1000) : r.error().message());
   });
   const std::string folder = in / "folder.mp3" + ": not a media file but a folder";
@@ -428,7 +428,7 @@ TEST_F(FakeFFmpeg, ProbeEachCancelledAnswersEveryInput) {
   c.cancel();
   std::vector<std::string> paths = {media(dir / "a.mp3"), media(dir / "b.mp3")};
   int canceled = 0;
-  ff.ProbeEach(c, paths, [&](std::size_t, Result<media::MediaFacts> r) {
+  ff.ProbeEach(c, paths, [&](std::size_t, const Result<media::MediaFacts>& r) {
     canceled += !r && r.error().problem() == Problem::Canceled;
   });
   EXPECT_EQ(canceled, 2);

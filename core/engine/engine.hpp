@@ -29,6 +29,9 @@ struct Job {
   std::int64_t MaxLineChars = 0;
   // Recognise only the speech the voice-activity model finds; times stay the file's.
   bool SkipSilence = false;
+  // Threads the job may use in all (its share when several files run at once); 0: as
+  // many as the idle processors allow when it starts.
+  int Threads = 0;
 };
 
 struct Event {

@@ -26,8 +26,9 @@ bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 
-// The tool's own form of a time in its JSON: "00:00:01,500".
-std::string srtStamp(std::int64_t ms) {
+}  // namespace
+
+std::string ToolStamp(std::int64_t ms) {
   if (ms < 0) ms = 0;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(ms / 3600000),
@@ -35,6 +36,8 @@ std::string srtStamp(std::int64_t ms) {
                 static_cast<long long>(ms % 1000));
   return buf;
 }
+
+namespace {
 
 // The tool's own markers ("[_BEG_]", "[_TT_150]", "[_EOT_]") are tokens too.
 const RE2 kSpecialToken(R"(^\[_[A-Z0-9_]*\]$)");
@@ -194,7 +197,7 @@ Result<std::string> MapTokenTimes(const std::string& text, const std::function<s
         if (auto v = off->find(key); v != off->end() && v->is_number_integer()) *v = toFile(v->get<std::int64_t>());
       if (auto ts = t.find("timestamps"); ts != t.end() && ts->is_object())
         for (const char* key : {"from", "to"})
-          if (auto v = off->find(key); v != off->end() && v->is_number_integer()) (*ts)[key] = srtStamp(v->get<std::int64_t>());
+          if (auto v = off->find(key); v != off->end() && v->is_number_integer()) (*ts)[key] = ToolStamp(v->get<std::int64_t>());
     }
   }
   return doc.dump(2) + "\n";

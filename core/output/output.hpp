@@ -49,6 +49,8 @@ Result<std::vector<Segment>> ParseWhisperJSONText(const std::string& text);
 // Makes each segment's words lie in order inside the segment: starts never go back,
 // no word ends before it starts or outside its segment.
 void FitWords(Segment& s);
+// The tool's own form of a time in its JSON: "00:00:01,500".
+std::string ToolStamp(std::int64_t ms);
 // The full JSON transcript with every token's times passed through toFile, in
 // milliseconds; segments and everything else as they were. For token times the tool
 // left in the scale of the audio it kept after skipping silence.

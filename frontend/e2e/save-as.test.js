@@ -44,7 +44,7 @@ it('a draft from the last run is offered, restored as the shown text, and saved 
   await offer.waitFor();
   assert.match(await offer.textContent(), /Corrections you had not saved.*Réunion d'équipe \(final\)\.m4a, changed/s);
   await eventually(() => transcriptText(page), (t) => t.some((l) => l.includes('Bonjour à tous.')), 'the run is shown');
-  await shots(page, '60-draft-offered');
+  await shots(page, '70-draft-offered');
 
   await page.getByRole('button', { name: "Restore the corrections of Réunion d'équipe (final).m4a" }).click();
   await offer.waitFor({ state: 'detached' });
@@ -57,7 +57,7 @@ it('a draft from the last run is offered, restored as the shown text, and saved 
   assert.equal(entries.length, 12);
   assert.equal(entries.at(-1), 'PDF document.pdf');
   assert.match(await menu.textContent(), /With your unsaved corrections/);
-  await shots(page, '61-save-as-menu');
+  await shots(page, '71-save-as-menu');
 
   // Escape closes it as it closes the other disclosures; opened again, PDF is chosen.
   await page.keyboard.press('Escape');
@@ -79,7 +79,7 @@ it('a draft from the last run is offered, restored as the shown text, and saved 
   await menu.waitFor();
   const box = await menu.boundingBox();
   assert.ok(box.x >= 0 && box.x + box.width <= 800, `menu at ${JSON.stringify(box)}`);
-  await page.screenshot({ path: `${ARTIFACTS}62-save-as-narrow.png` });
+  await page.screenshot({ path: `${ARTIFACTS}72-save-as-narrow.png` });
   assert.deepEqual(errors, []);
 });
 
@@ -97,7 +97,7 @@ it('"Save transcripts to" a chosen folder goes with the run, and a folder that w
   await group.getByRole('button', { name: 'Choose…' }).click();
   await eventuallyEqual(() => group.locator('[data-output-folder]').textContent(), '/media/usb/Transcripts', 'folder shown');
   assert.equal(await group.getByRole('radio', { name: 'A folder' }).isChecked(), true);
-  await shots(page, '63-output-folder');
+  await shots(page, '73-output-folder');
 
   await page.locator('[data-preset="fast"]').click();
   await page.getByRole('button', { name: /^Transcribe/ }).click();

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import FailureCard from '../src/lib/components/FailureCard.svelte';
+import ResultsView from '../src/lib/components/ResultsView.svelte';
 import SaveAsMenu from '../src/lib/components/SaveAsMenu.svelte';
 import SettingsPanel from '../src/lib/components/SettingsPanel.svelte';
 import { STORE_KEY } from '../src/lib/context.js';
@@ -159,6 +160,24 @@ describe('the Save as… menu', () => {
     expect(document.activeElement).toBe(within(menu()).getByRole('menuitemcheckbox'));
     await fireEvent.keyDown(document.activeElement, { key: 'ArrowDown' });
     expect(document.activeElement).toBe(entries[0]);
+  });
+});
+
+describe('the results view', () => {
+  it('carries the menu in its header, what Save As wrote below the run\'s files, and the folder the run saved in', async () => {
+    const { store, item } = await setup({ SaveTranscriptAs: () => ({ path: '/out/Réunion (final).pdf', format: 'pdf' }) }, [
+      doneJob({ settings: { ...doneJob().settings, outputDir: '/out' } }),
+    ]);
+    render(ResultsView, { props: { job: item }, context: new Map([[STORE_KEY, store]]) });
+    expect(document.querySelector('[data-save-as] summary').textContent).toBe('Save as…');
+    expect(screen.getByText(/^Saved in out as/)).toBeTruthy();
+    store.openSaveAs(item);
+    await settle();
+    flushSync();
+    await fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: /PDF document/ }));
+    await settle();
+    flushSync();
+    expect(document.querySelector('[data-saved-as]').textContent).toMatch('Saved as Réunion (final).pdf');
   });
 });
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/engine/whispercpp/languages.hpp"
+#include "core/engine/whispercpp/toolrun.hpp"
 #include "core/output/place.hpp"
 #include "core/output/subtitles.hpp"
 #include "platform/cpu.hpp"
@@ -84,6 +85,11 @@ double lineProgress(const std::string& line, std::int64_t durationMs) {
 }
 
 void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn, ToolReport* report) {
+  pipeLines(fd, [&](Event e) { events.send(std::move(e)); }, durationMs, ranOn, report);
+}
+
+void pipeLines(int fd, const std::function<void(Event)>& sink, std::int64_t durationMs, RanOn* ranOn,
+               ToolReport* report) {
   std::string buf;
   buf.reserve(kLineStart);
   bool overflow = false;
@@ -96,7 +102,7 @@ void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranO
     std::optional<output::Segment> seg;
     if (auto s = parseSegmentLine(line); s && s->text && s->startMs && s->endMs)
       seg = output::Segment{static_cast<std::int64_t>(*s->startMs), static_cast<std::int64_t>(*s->endMs), *s->text, {}};
-    events.send(Event{"transcribing", std::move(line), p, reached.value_or(0), std::move(seg)});
+    sink(Event{"transcribing", std::move(line), p, reached.value_or(0), std::move(seg)});
   };
   readToEnd(fd, [&](std::string_view chunk) {
     if (overflow) return;  // keep draining so the tool never blocks on a full pipe
@@ -181,38 +187,33 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     std::vector<std::string> exts = {".txt", ".json"};
     if (job.Timestamps) exts.insert(exts.end(), {".srt", ".vtt"});
 
-    const int threads = idle.threads(media.toolCpu);
-    auto child = Child::start(ctx, tool, whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel),
-                              ChildOutput::Separate);
-    if (!child) {
-      const Error& e = child.error();
-      return fail(Error::wrap("whisper start failed: " + e.message(), e));
+    const int threads = job.Threads > 0 ? job.Threads : idle.threads(media.toolCpu);
+    const PiecePlan pieces = PlanPieces(media.wav.path, job.ModelName, model, threads, minPieceMs_);
+    ToolRun tool1;
+    std::string ranOnText;
+    if (pieces.cuts.empty()) {
+      auto args = whisperArgs(model, media.wav.path, tmpBase, job, threads, vadModel);
+      // Said once the tool runs: cancelling from here on kills it.
+      auto started = [&] { send("transcribing", "Transcribing...", 0.15); };
+      if (auto st = RunTool(ctx, tool, args, durationMs, vadModel, [&](Event e) { q.events->send(std::move(e)); }, tool1,
+                            started);
+          !st)
+        return st;
+      ranOnText = tool1.ranOn.describe();
+    } else {
+      const std::string line = "In " + std::to_string(pieces.cuts.size() + 1) + " parts side by side";
+      send("transcribing", "Transcribing...", 0.15);
+      send("transcribing", line.c_str(), 0.15);
+      PieceRun pr{tool, model, media.wav.path, vadModel, tmp, tmpBase, base, durationMs, job, pieces.cuts, pieces.plan};
+      ranOnText = LQ_TRY(RunPieces(ctx, pr, *q.events));
     }
-
-    send("transcribing", "Transcribing...", 0.15);
-    RanOn ranOn;
-    ToolReport errReport, outReport;
-    {
-      std::jthread errReader([&] { pipeLines(child->stderrFd(), *q.events, durationMs, &ranOn, &errReport); });
-      pipeLines(child->stdoutFd(), *q.events, durationMs, nullptr, &outReport);
-    }
-    if (auto st = child->wait(); !st) {
-      const Error& e = st.error();
-      Error failed = Error::wrap("whisper failed: " + e.message(), e);
-      // A tool that aborted on a model it could not load: the model, not the tool.
-      if (!e.canceled() && errReport.problem() != Problem::None) failed = failed.withProblem(errReport.problem());
-      // Said as a missing one is, since the tool's own lines name neither cause nor file.
-      if (!e.canceled() && errReport.problem() == Problem::ToolMissing)
-        failed = Error("the voice-activity model for skipping silence could not be loaded: " + vadModel + " (whisper: " +
-                       e.message() + ")")
-                     .withProblem(Problem::ToolMissing);
-      return fail(std::move(failed));
-    }
-    for (const ToolReport* r : {&errReport, &outReport})
-      if (!r->failure().empty()) return fail(Error("whisper failed: " + r->failure()).withProblem(r->problem()));
+    const ToolReport& errReport = tool1.err;
 
     send("finalizing", "Finalizing output...", 0.95);
-    if (auto r = verifyTranscripts(tmpBase, base, exts, outReport.segments()); !r) return r;
+    // The pieces' own files were checked before they were stitched.
+    if (pieces.cuts.empty()) {
+      if (auto r = verifyTranscripts(tmpBase, base, exts, tool1.out.segments()); !r) return r;
+    }
     auto toolText = fs::readFile(tmpBase + ".txt");
     if (!toolText) return fail(Error::wrap("read transcript failed: " + toolText.error().message(), toolText.error()));
     if (const VadTimes& vad = errReport.vadTimes(); !vad.spans().empty()) {
@@ -238,7 +239,7 @@ void WhisperCpp::run(const Context& ctx, const std::string& jobId, const Job& jo
     const std::string& finalBase = *placed;
 
     Result res;
-    res.RanOn = ranOn.describe();
+    res.RanOn = std::move(ranOnText);
     if (!res.RanOn.empty()) send("finalizing", ("Recognition ran on " + res.RanOn).c_str(), 0.95);
     res.Text = std::move(text);
     res.DurationMs = static_cast<std::int64_t>(

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/whispercpp/languages.hpp"
 #include "core/engine/whispercpp/options.hpp"
+#include "core/engine/whispercpp/piecerun.hpp"
 #include "core/engine/whispercpp/ranon.hpp"
 #include "core/engine/whispercpp/toolreport.hpp"
 #include "core/media/ffmpeg.hpp"
@@ -17,7 +19,9 @@ namespace lq::engine::whispercpp {
 
 class WhisperCpp final : public Engine {
  public:
-  WhisperCpp(const tools::Resolver& tools, const media::FFmpeg& ffmpeg) : tools(tools), ffmpeg(ffmpeg) {}
+  // minPieceMs: the shortest piece a long recording is cut into (0: never cut).
+  WhisperCpp(const tools::Resolver& tools, const media::FFmpeg& ffmpeg, std::int64_t minPieceMs = kMinPieceMs)
+      : tools(tools), ffmpeg(ffmpeg), minPieceMs_(minPieceMs) {}
   Queues Transcribe(const Context& ctx, const std::string& jobId, Job job) const override;
   std::span<const Language> Languages() const override { return whispercpp::Languages(); }
 
@@ -25,6 +29,7 @@ class WhisperCpp final : public Engine {
   void run(const Context& ctx, const std::string& jobId, const Job& job, const Queues& q) const;
   const tools::Resolver& tools;
   const media::FFmpeg& ffmpeg;
+  std::int64_t minPieceMs_;
   // One thread a job; the engine waits for them when it goes.
   mutable Workers runs_;
 };
@@ -52,6 +57,9 @@ double lineProgress(const std::string& line, std::int64_t durationMs);
 // maxLine end the events, but the stream is still drained so the tool never blocks.
 // Each line also goes to ranOn when given.
 void pipeLines(int fd, Chan<Event>& events, std::int64_t durationMs, RanOn* ranOn = nullptr,
+               ToolReport* report = nullptr);
+// The same, each event handed to sink.
+void pipeLines(int fd, const std::function<void(Event)>& sink, std::int64_t durationMs, RanOn* ranOn = nullptr,
                ToolReport* report = nullptr);
 
 }  // namespace lq::engine::whispercpp

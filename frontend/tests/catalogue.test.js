@@ -236,3 +236,19 @@ describe('desktop entry and AppStream metainfo', () => {
     expect(paragraphs(lang)).toBe(english);
   });
 });
+
+// Right to left mirrors the page only through start/end: a physical side in a class
+// list stays put in Arabic.
+describe('layout sides', () => {
+  const PHYSICAL =
+    /(?<=^|[\s"'`{])(?:[a-z-]+:)*(?:(?:p|m|scroll-p|scroll-m)[lr]-(?:\d|\[|auto|px)|(?:left|right)-(?:\d|\[|full|auto|px)|text-(?:left|right)(?=[\s"'`}])|rounded-(?:[lr]|[tb][lr])(?:-[\w[]+|(?=[\s"'`}]))|border-[lr](?:-[\w[]+|(?=[\s"'`}])))/gm;
+  it.each(files(SRC, ['.svelte', '.js']).map((p) => [relative(SRC, p), p]))('%s uses start and end', (_name, path) => {
+    expect(readFileSync(path, 'utf8').match(PHYSICAL) ?? []).toEqual([]);
+  });
+  it('the scan sees a physical side', () => {
+    expect('<p class="ml-2 hover:pr-4 text-right rounded-l-full border-r">'.match(PHYSICAL)).toEqual([
+      'ml-2', 'hover:pr-4', 'text-right', 'rounded-l-full', 'border-r',
+    ]);
+    expect('const t = "time left 5"; class="ms-2 end-3 text-start"'.match(PHYSICAL)).toBeNull();
+  });
+});

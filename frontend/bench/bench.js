@@ -32,7 +32,24 @@ const settle = () => {
   return document.documentElement.getBoundingClientRect().height;
 };
 
-const store = { platform: 'linux', resetJob() {}, reveal() {}, openFile() {}, mediaSource: () => Promise.resolve(undefined) };
+const store = {
+  platform: 'linux',
+  resetJob() {},
+  reveal() {},
+  openFile() {},
+  mediaSource: () => Promise.resolve(undefined),
+  // The view's Save As menu and editor, idle: the benchmark reads and filters only.
+  saveAs: { openFor: null, saved: null, busyFor: null, formats: [], dismissSaved() {} },
+  leaving: null,
+  openSaveAs() {},
+  closeSaveAs() {},
+  saveTranscriptAs() {},
+  edit() {},
+  typing() {},
+  saveEdits() {},
+  removeRepeats() {},
+  answerLeaving() {},
+};
 const jobOf = (segments) => ({
   id: 1,
   name: 'all-hands-2h.m4a',

@@ -25,6 +25,10 @@ function nextFrame(fn) {
   setTimeout(once, 100);
 }
 
+// At most this many files join the list in one frame: the backend reports a run of
+// many files at once, and all 15 runs may end together.
+const FLUSH_CAP = 12;
+
 export class Queue {
   /** @type {QueueItem[]} */
   #items = $state([]);
@@ -184,8 +188,7 @@ export class Queue {
 
   #flush() {
     this.#flushPending = false;
-    const arrived = this.#arrived;
-    this.#arrived = [];
+    const arrived = this.#arrived.splice(0, FLUSH_CAP);
     const rejected = [];
     const items = this.#items.slice();
     const joined = [];
@@ -211,8 +214,12 @@ export class Queue {
     }
     if (items.length !== this.#items.length) this.#items = items;
     if (rejected.length > 0) this.#rejected = [...this.#rejected, ...rejected];
+    if (this.#arrived.length > 0) {
+      this.#flushPending = true;
+      nextFrame(() => this.#flush());
+    }
     for (const [id, batch] of this.#reading) {
-      if (!batch.finished) continue;
+      if (!batch.finished || this.#arrived.some((p) => p.batch === id)) continue;
       this.#reading.delete(id);
       batch.listed();
     }

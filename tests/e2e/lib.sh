@@ -21,6 +21,9 @@
 # Nothing here waits for a fixed time: each wait is for a condition, with a deadline
 # long enough for a loaded machine.
 
+# The page follows the desktop's language and the scripts read its English words.
+export LC_ALL=C.UTF-8 LANGUAGE=
+
 lq_own_bus() {
   if [[ -z ${LQ_E2E_BUS:-} ]]; then
     LQ_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"

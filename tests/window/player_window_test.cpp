@@ -38,6 +38,24 @@ namespace lq {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The window as the program opens it, on this app; `opened` is kept once it starts.
+shell::ShellOptions appOptions(backend::App& app, std::promise<shell::Window*>& opened) {
+  shell::ShellOptions opts;
+  opts.applicationId = "io.github.lumenquill.Lumenquill";
+  opts.title = "Lumenquill";
+  opts.width = 1100;
+  opts.height = 750;
+  opts.page = shell::appPage();
+  opts.bindings = backend::Bindings(app);
+  opts.onStartup = [&app, &opened](const Context& ctx, shell::Window& w) {
+    app.Startup(ctx, w);
+    opened.set_value(&w);
+  };
+  opts.mediaFile = [&app](std::string_view h) { return app.MediaFile(h); };
+  opts.onDrop = [&app](const std::vector<std::string>& paths) { app.OfferFiles(paths); };
+  return opts;
+}
 using nlohmann::json;
 
 // A session bus of our own, so the application registers and notifies there.
@@ -315,19 +333,7 @@ TEST(PlayerWindow, PlaysASpokenFileFollowsClicksAndNotifiesWhenAway) {
     d.w->Quit();
   });
 
-  shell::ShellOptions opts;
-  opts.applicationId = "io.github.lumenquill.Lumenquill";
-  opts.title = "Lumenquill";
-  opts.width = 1100;
-  opts.height = 750;
-  opts.page = shell::appPage();
-  opts.bindings = backend::Bindings(*app);
-  opts.onStartup = [&](const Context& ctx, shell::Window& w) {
-    app->Startup(ctx, w);
-    opened.set_value(&w);
-  };
-  opts.mediaFile = [&](std::string_view h) { return app->MediaFile(h); };
-  opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+  shell::ShellOptions opts = appOptions(*app, opened);
   auto status = shell::RunShell(std::move(opts));
   driver.join();
   EXPECT_TRUE(status) << status.error().message();
@@ -442,19 +448,7 @@ seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_
     d.w->Quit();
   });
 
-  shell::ShellOptions opts;
-  opts.applicationId = "io.github.lumenquill.Lumenquill";
-  opts.title = "Lumenquill";
-  opts.width = 1100;
-  opts.height = 750;
-  opts.page = shell::appPage();
-  opts.bindings = backend::Bindings(*app);
-  opts.onStartup = [&](const Context& ctx, shell::Window& w) {
-    app->Startup(ctx, w);
-    opened.set_value(&w);
-  };
-  opts.mediaFile = [&](std::string_view h) { return app->MediaFile(h); };
-  opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+  shell::ShellOptions opts = appOptions(*app, opened);
   auto status = shell::RunShell(std::move(opts));
   driver.join();
   EXPECT_TRUE(status) << status.error().message();
@@ -484,18 +478,7 @@ void runWindow(const std::function<void(Driver&)>& drive, std::string& failure) 
     }
     d.w->Quit();
   });
-  shell::ShellOptions opts;
-  opts.applicationId = "io.github.lumenquill.Lumenquill";
-  opts.title = "Lumenquill";
-  opts.width = 1100;
-  opts.height = 750;
-  opts.page = shell::appPage();
-  opts.bindings = backend::Bindings(*app);
-  opts.onStartup = [&](const Context& ctx, shell::Window& w) {
-    app->Startup(ctx, w);
-    opened.set_value(&w);
-  };
-  opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+  shell::ShellOptions opts = appOptions(*app, opened);
   auto status = shell::RunShell(std::move(opts));
   driver.join();
   EXPECT_TRUE(status) << status.error().message();
@@ -624,19 +607,7 @@ TEST(SaveAsWindow, SavesAsPdfFromTheMenuWithARestoredDraft) {
       }
       d.w->Quit();
     });
-    shell::ShellOptions opts;
-    opts.applicationId = "io.github.lumenquill.Lumenquill";
-    opts.title = "Lumenquill";
-    opts.width = 1100;
-    opts.height = 750;
-    opts.page = shell::appPage();
-    opts.bindings = backend::Bindings(*app);
-    opts.onStartup = [&](const Context& ctx, shell::Window& w) {
-      app->Startup(ctx, w);
-      opened.set_value(&w);
-    };
-    opts.mediaFile = [&](std::string_view h) { return app->MediaFile(h); };
-    opts.onDrop = [&](const std::vector<std::string>& paths) { app->OfferFiles(paths); };
+    shell::ShellOptions opts = appOptions(*app, opened);
     auto status = shell::RunShell(std::move(opts));
     driver.join();
     EXPECT_TRUE(status) << status.error().message();

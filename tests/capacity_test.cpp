@@ -18,8 +18,8 @@ TEST(Capacity, ProcessesAndThreads) {
   } cases[] = {
       {"idle 15 cores, plenty of memory", {15, 64 * GB}, 750 * MB, 8, 5, 3, 0},
       {"7 free: two processes, not one of 7", {7, 64 * GB}, 750 * MB, 8, 2, 3, 1},
-      {"5 free make two (3 + 2)", {5, 64 * GB}, 750 * MB, 8, 2, 2, 1},
-      {"4 free stay one process", {4, 64 * GB}, 750 * MB, 8, 1, 4, 0},
+      {"5 free stay one process, never one of 2 threads", {5, 64 * GB}, 750 * MB, 8, 1, 5, 0},
+      {"6 free make two of 3", {6, 64 * GB}, 750 * MB, 8, 2, 3, 0},
       {"fewer pieces than the cores allow", {15, 64 * GB}, 750 * MB, 2, 2, 7, 1},
       {"one piece", {15, 64 * GB}, 750 * MB, 1, 1, 15, 0},
       {"nothing wanted still runs one", {8, 64 * GB}, 750 * MB, 0, 1, 8, 0},

@@ -11,7 +11,7 @@
 
 namespace lq::engine::capacity {
 
-// Threads a process is given when there are processors enough for several; fewer,
+// The fewest threads a process is given when there are processors enough for several; fewer,
 // larger processes waste threads, more, smaller ones repeat the model's load and memory
 // and leave one- or two-thread processes behind. On 15 processors (small shape, 10 min)
 // five processes of 3 finished in 52-55 s where four of about 4 took 57-64 s and ten of

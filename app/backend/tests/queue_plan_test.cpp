@@ -18,7 +18,7 @@ TEST(PlanQueue, FilesAtOnceAndTheirThreads) {
     std::vector<std::int64_t> want;
     const char* limit;
   } cases[] = {
-      {"automatic: about three threads a file", 8, 16 * GB, 10, 0, {3, 3, 2}, "processors"},
+      {"automatic: three threads a file or more", 8, 16 * GB, 10, 0, {4, 4}, "processors"},
       {"automatic: the odd threads go round", 16, 16 * GB, 10, 0, {4, 3, 3, 3, 3}, "processors"},
       {"one file waiting gets every thread", 8, 16 * GB, 1, 0, {8}, "files"},
       {"nothing waiting still plans one", 8, 16 * GB, 0, 0, {8}, "files"},

@@ -72,6 +72,8 @@ async function run(slots, runFiles) {
   let watching = true;
   const frame = (t) => {
     if (last) gaps.push(t - last);
+    // Which frames are long, and how long the list was then (LQ_BENCH_VERBOSE=1 shows it).
+    if (last && t - last > 40) console.log(`frame of ${(t - last).toFixed(0)} ms at ${(t - t0).toFixed(0)} ms, ${store.jobs.length} listed`);
     last = t;
     if (watching) requestAnimationFrame(frame);
   };
@@ -99,7 +101,9 @@ async function run(slots, runFiles) {
     const poll = () => {
       const now = performance.now();
       if (!startable && enabled()) startable = now - t0;
-      if (target.querySelectorAll('aside [data-status]').length === FILES && !store.adding) {
+      // The list builds only the rows in view; its set size says how many it holds.
+      const size = target.querySelector('aside [aria-setsize]')?.getAttribute('aria-setsize');
+      if (Number(size) === FILES && store.jobs.length === FILES && !store.adding) {
         listed = now - t0;
         resolve();
         return;

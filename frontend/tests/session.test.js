@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { createStore } from '../src/lib/store.svelte.js';
-import { deferred, fakeBridge, probeAll, settle } from './fake-bridge.js';
+import { SAVE_GAP_MS } from '../src/lib/state/persistence.svelte.js';
+import { deferred, fakeBridge, probeAll, settle, until } from './fake-bridge.js';
 
 const catalogWith = (...installed) =>
   ['base', 'large-v3-q5_0', 'large-v3', 'large-turbo'].map((name) => ({ name, sizeBytes: 1, installed: installed.includes(name) }));
@@ -147,6 +148,7 @@ describe('saving as things change', () => {
     ]);
     store.choosePreset('fast');
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveSettings').at(-1)[0].preset).toBe('fast');
 
     await store.addPaths(['/m/1.mp3', '/m/2.mp3']);
@@ -157,6 +159,7 @@ describe('saving as things change', () => {
     expect(bridge.callsOf('SaveJobs')).toHaveLength(saves); // progress is not worth a write
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/1.transcript.txt', durationMs: 5 });
     flushSync();
+    await store.saveNow();
     const afterResult = bridge.callsOf('SaveJobs').at(-1)[0];
     // The next file has started: should the program end now, it comes back interrupted.
     expect(afterResult.map((j) => j.status)).toEqual(['done', 'running']);
@@ -168,7 +171,64 @@ describe('saving as things change', () => {
     store.clearFinished();
     expect(store.jobs).toEqual([]);
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveJobs').at(-1)).toEqual([[]]);
+  });
+});
+
+describe('writes kept apart', () => {
+  it('a change after a quiet spell is written at once; a burst after it is one write of its last value', async () => {
+    const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: [] }) });
+    await settle();
+    const lines = () => bridge.callsOf('SaveSettings').map(([s]) => s.maxLineChars);
+    for (let n = 1; n <= 50; n++) {
+      store.changeSetting('maxLineChars', String(n));
+      flushSync();
+    }
+    await settle();
+    expect(lines()).toEqual([1]);
+    await until(() => lines().length === 2, 'the write at the end of the gap', 5 * SAVE_GAP_MS);
+    await new Promise((r) => setTimeout(r, SAVE_GAP_MS + 50));
+    expect(lines()).toEqual([1, 50]);
+  });
+
+  it('going away sends what waits at once, and settles only once the backend has answered', async () => {
+    const answers = [];
+    const { store, bridge } = setup({
+      LoadSession: () => ({ settings: null, jobs: [] }),
+      SaveJobs: () => {
+        const d = deferred();
+        answers.push(d);
+        return d.promise;
+      },
+    });
+    await settle();
+    const names = () => bridge.callsOf('SaveJobs').map(([jobs]) => jobs.map((j) => j.name));
+    await store.addPaths(['/m/1.mp3']);
+    await store.addPaths(['/m/2.mp3']);
+    await store.addPaths(['/m/3.mp3']);
+    // The first write is still under way: nothing more goes out before it is answered,
+    // so an older list can never land after a newer one.
+    expect(names()).toEqual([['1.mp3']]);
+    let saved = false;
+    const flushed = store.saveNow().then(() => (saved = true));
+    await settle();
+    expect(saved).toBe(false);
+    answers[0].resolve(null);
+    await until(() => names().length === 2, 'the latest list sent');
+    expect(names()[1]).toEqual(['1.mp3', '2.mp3', '3.mp3']);
+    await settle();
+    expect(saved).toBe(false);
+    answers[1].resolve(null);
+    await flushed;
+
+    // The page going away (window closed, reloaded) does the same.
+    store.removeJob(store.jobs[2]);
+    flushSync();
+    store.removeJob(store.jobs[1]);
+    flushSync();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(names().at(-1)).toEqual(['1.mp3']);
   });
 });
 
@@ -228,10 +288,12 @@ describe('"Save transcripts to"', () => {
       expect(store.errorText).toBe(banner);
     }
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveSettings').at(-1)[0].outputDir).toBe('/home/u/Transcripts');
 
     store.saveNextToEachFile();
     flushSync();
+    await store.saveNow();
     // Next to each file is the default, written as no field at all.
     expect(bridge.callsOf('SaveSettings').at(-1)[0]).not.toHaveProperty('outputDir');
   });
@@ -249,6 +311,7 @@ describe('"Save transcripts to"', () => {
     store.saveNextToEachFile();
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/srv/out/1.transcript.txt', durationMs: 5 });
     flushSync();
+    await store.saveNow();
     const saved = bridge.callsOf('SaveJobs').at(-1)[0];
     expect(saved.map((j) => j.settings.outputDir)).toEqual(['/srv/old', '/srv/out']);
     expect(store.jobs.map((j) => j.settings.outputDir)).toEqual(['/srv/old', '/srv/out']);

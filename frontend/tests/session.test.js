@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { createStore } from '../src/lib/store.svelte.js';
 import { SAVE_GAP_MS } from '../src/lib/state/persistence.svelte.js';
-import { deferred, fakeBridge, probeAll, settle, until } from './fake-bridge.js';
+import { deferred, fakeBridge, mediaInfo, probeAll, settle, until } from './fake-bridge.js';
 
 const catalogWith = (...installed) =>
   ['base', 'large-v3-q5_0', 'large-v3', 'large-turbo'].map((name) => ({ name, sizeBytes: 1, installed: installed.includes(name) }));
@@ -177,22 +177,43 @@ describe('saving as things change', () => {
 });
 
 describe('writes kept apart', () => {
-  it('a change after a quiet spell is written at once; a burst after it is one write of its last value', async () => {
-    const { store, bridge } = setup({ LoadSession: () => ({ settings: null, jobs: [] }) });
+  it('while files are read the list is written a gap apart, at once when reading ends; other changes at once', async () => {
+    const times = [];
+    const { store, bridge } = setup({
+      LoadSession: () => ({ settings: null, jobs: [] }),
+      ProbeMediaFiles: () => 'b1',
+      SaveJobs: () => void times.push(Date.now()),
+    });
     await settle();
-    const lines = () => bridge.callsOf('SaveSettings').map(([s]) => s.maxLineChars);
-    for (let n = 1; n <= 50; n++) {
-      store.changeSetting('maxLineChars', String(n));
-      flushSync();
+    const paths = Array.from({ length: 40 }, (_, i) => `/m/${i}.mp3`);
+    const listed = store.addPaths(paths);
+    await settle();
+    // Four files a frame for ten frames, as a batch read side by side arrives.
+    for (let i = 0; i < paths.length; i += 4) {
+      for (const path of paths.slice(i, i + 4)) bridge.emit('media:probed', { batch: 'b1', path, info: mediaInfo(path) });
+      await until(() => store.jobs.length === i + 4, `${i + 4} listed`);
     }
+    const whileReading = bridge.callsOf('SaveJobs').length;
+    expect(whileReading).toBeLessThan(10);
+    for (let i = 1; i < times.length; i++) expect(times[i] - times[i - 1]).toBeGreaterThanOrEqual(SAVE_GAP_MS - 5);
+    bridge.emit('media:done', { batch: 'b1' });
+    await listed;
+    flushSync();
     await settle();
-    expect(lines()).toEqual([1]);
-    await until(() => lines().length === 2, 'the write at the end of the gap', 5 * SAVE_GAP_MS);
-    await new Promise((r) => setTimeout(r, SAVE_GAP_MS + 50));
-    expect(lines()).toEqual([1, 50]);
+    const last = bridge.callsOf('SaveJobs').at(-1)[0];
+    expect(last.map((j) => j.path)).toEqual(paths);
+
+    // Not reading: each change goes out as it comes, as the window may close any moment.
+    const before = bridge.callsOf('SaveSettings').length;
+    store.changeSetting('maxLineChars', '30');
+    flushSync();
+    await settle();
+    store.changeSetting('maxLineChars', '31');
+    flushSync();
+    expect(bridge.callsOf('SaveSettings').slice(before).map(([x]) => x.maxLineChars)).toEqual([30, 31]);
   });
 
-  it('going away sends what waits at once, and settles only once the backend has answered', async () => {
+  it('a write under way holds the next, which then sends the latest; saveNow settles once the backend answered', async () => {
     const answers = [];
     const { store, bridge } = setup({
       LoadSession: () => ({ settings: null, jobs: [] }),
@@ -207,8 +228,7 @@ describe('writes kept apart', () => {
     await store.addPaths(['/m/1.mp3']);
     await store.addPaths(['/m/2.mp3']);
     await store.addPaths(['/m/3.mp3']);
-    // The first write is still under way: nothing more goes out before it is answered,
-    // so an older list can never land after a newer one.
+    // So an older list can never land after a newer one.
     expect(names()).toEqual([['1.mp3']]);
     let saved = false;
     const flushed = store.saveNow().then(() => (saved = true));
@@ -221,14 +241,6 @@ describe('writes kept apart', () => {
     expect(saved).toBe(false);
     answers[1].resolve(null);
     await flushed;
-
-    // The page going away (window closed, reloaded) does the same.
-    store.removeJob(store.jobs[2]);
-    flushSync();
-    store.removeJob(store.jobs[1]);
-    flushSync();
-    window.dispatchEvent(new Event('pagehide'));
-    expect(names().at(-1)).toEqual(['1.mp3']);
   });
 });
 

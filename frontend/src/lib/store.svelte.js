@@ -230,6 +230,7 @@ export class Store {
       { SaveSettings: this.settings.record(), SaveJobs: savedJobs(restored) },
       () => ({ SaveSettings: this.settings.record(), SaveJobs: this.queue.record() }),
       (e) => this.#banner.show(e),
+      () => this.queue.adding,
     );
     this.settings.dropUnknownLanguage(this.#languages);
     this.settings.autoPreset(this.models.catalog);

@@ -2,11 +2,12 @@ import { METHODS } from '../contract.js';
 
 // What the backend keeps between runs: read once at start-up, then every record
 // written again whenever it changes, and only then. Each write is a durable one in
-// the backend, and a batch of files arriving changes the list every frame, so writes
-// are at least SAVE_GAP_MS apart: a change after a quiet spell goes out at once, the
-// changes within a gap go out together at its end, always as the latest value. One
-// write of a record is under way at a time, so an older list never lands after a
-// newer one.
+// the backend, and a batch of files arriving changes the list every frame, so while
+// files are read writes are at least SAVE_GAP_MS apart: a change after a quiet spell
+// goes out at once, the changes within a gap together at its end, always as the
+// latest value. Any other change, and the end of the reading, goes out at once: the
+// window can close without the page hearing of it, so nothing waits then. One write
+// of a record is under way at a time, so an older list never lands after a newer one.
 export const SAVE_GAP_MS = 400;
 
 /**
@@ -27,6 +28,7 @@ export class Persistence {
   #inFlight = new Map();
   /** @type {(e: unknown) => void} */
   #onError = () => {};
+  #bursting = false;
 
   /** @param {import('../bridge.js').Bridge} bridge */
   constructor(bridge) {
@@ -43,13 +45,16 @@ export class Persistence {
    * @param {() => Kept} records the records as they are; read inside an effect, so any
    *   change to what they are made of saves them
    * @param {(e: unknown) => void} onError a failed write
+   * @param {() => boolean} [bursting] whether changes come in a burst now (files are
+   *   read); read inside the same effect, so the burst's end writes at once
    */
-  keep(held, records, onError) {
+  keep(held, records, onError, bursting = () => false) {
     this.#onError = onError;
     for (const [method, value] of Object.entries(held)) this.#lastSaved.set(method, JSON.stringify(value));
     return $effect.root(() => {
       $effect(() => {
         for (const [method, value] of Object.entries(records())) this.#pending.set(method, value);
+        this.#bursting = bursting();
         this.#schedule();
       });
     });
@@ -72,7 +77,14 @@ export class Persistence {
   }
 
   #schedule() {
-    if (this.#timer !== null || this.#pending.size === 0) return;
+    if (this.#pending.size === 0) return;
+    if (!this.#bursting) {
+      if (this.#timer !== null) clearTimeout(this.#timer);
+      this.#timer = null;
+      this.#write();
+      return;
+    }
+    if (this.#timer !== null) return;
     const wait = this.#lastWrite + SAVE_GAP_MS - Date.now();
     if (wait <= 0) {
       this.#write();

@@ -8,7 +8,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${LQ_JOBS:-$(nproc)}"
 "$root/scripts/deps.sh"
 
-step() { printf '\n== %s\n' "$*"; }
+# Each step says when it starts, so a slow run shows where its time went.
+started=$SECONDS
+step() { printf '\n== %s (at %d min %02d s)\n' "$*" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
 # A warning fails the build in every configuration the tests use.
 werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON

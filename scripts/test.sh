@@ -15,17 +15,54 @@ step() { printf '\n== %s (at %d min %02d s)\n' "$*" $(((SECONDS - started) / 60)
 # A warning fails the build in every configuration the tests use.
 werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
+# A build that a later step needs and that uses nothing of the step running now is
+# started beside it at the lowest priority: it gets only the processor time the
+# running tests leave idle (the window tests mostly wait), and its step then finds
+# it done, or nearly. Each runs in a session of its own, so that a run that stops
+# early stops it with all its children.
+declare -A beside_pid beside_log
+beside() {  # beside NAME COMMAND...
+  local name=$1
+  shift
+  beside_log[$name]=$root/build/beside-$name.log
+  setsid nice -n 19 "$@" >"${beside_log[$name]}" 2>&1 &
+  beside_pid[$name]=$!
+}
+join_beside() {  # join_beside NAME: waits for it and shows its log; fails when it failed
+  local name=$1 rc=0
+  wait "${beside_pid[$name]}" || rc=$?
+  unset "beside_pid[$name]"
+  tail -n 40 "${beside_log[$name]}"
+  if ((rc != 0)); then
+    echo "$name failed (exit status $rc; log ${beside_log[$name]})"
+    return 1
+  fi
+}
+stop_beside() {
+  local pid
+  for pid in "${beside_pid[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop_beside EXIT
+
 step "build"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build "$root/build" -j "$jobs"
 
 step "tests"
+# The Vulkan step's tool, into the cache and the folder that step uses.
+if [ "${LQ_SKIP_VULKAN:-0}" != 1 ]; then
+  beside vulkan-tool env LQ_WHISPER_VARIANT=vulkan "$root/scripts/build-whisper.sh" "$root/build/vulkan-tool"
+fi
 (cd "$root/build" && ctest -j "$jobs" --output-on-failure --timeout 600)
 
 # Its own step: the Vulkan build takes minutes on two processors and is only
 # what the set-up makes on a machine with a GPU. LQ_SKIP_VULKAN=1 skips it.
 if [ "${LQ_SKIP_VULKAN:-0}" != 1 ]; then
   step "Vulkan variant: CPU fall-back and lavapipe"
+  join_beside vulkan-tool
   "$root/scripts/test-vulkan.sh" "$root/build"
 fi
 

@@ -7,13 +7,16 @@
 # the frame time a user would see, and long tasks where WebKit reports them.
 #   idle         the recording listed and probed, the Fast preset chosen, nothing
 #                running: IDLE seconds.
+#   beside cli   the page idle while the command line (when the build has it)
+#                recognises the same recording: the processors as busy, the page told
+#                nothing, so any long frame is the machine's, not the page's work.
 #   recognising  from the click on Transcribe until the page shows the job ended (or
 #                CAP seconds), with a shape-true model installed under the Fast
 #                preset's model name "base", so the engine cuts the recording in pieces
 #                across the idle processors.
 # WebKitGTK under Xvfb paints in software, so the idle phase shows what the
 # environment gives; the ratio recognising ÷ idle of the longest frame is the figure.
-# Each run starts the program afresh (a new settings folder) and runs both phases.
+# Each run starts the program afresh (a new settings folder) and runs every phase.
 #
 #   bench/window/run.sh [BUILD_DIR]
 #
@@ -29,11 +32,13 @@
 #   SHOTS    a folder for a screenshot at the end of each phase [none]
 #   QUICK=1  a short check of the script: SHAPE=base AUDIO=300 IDLE=5 RUNS=1
 #
-# Prints for each run and phase the frames, the longest, the 99th percentile and the
-# frames over 50 ms; for the recognising phase the wall time from the click to the
-# transcript on disk, what the engine chose (the result's "ran on" line) and the
-# niceness its tool processes ran at; then the medians and the ratio. The load average
-# at the start and end of each phase says how quiet the machine was.
+# Prints for each run and phase the frames, the longest, the 99th percentile, the
+# frames over 50 ms and where they fell with the page's DOM changes in that frame; for
+# the recognising phases the wall time (click to transcript on disk), what the engine
+# chose (the result's "ran on" line) and, in the window, the niceness its tool
+# processes ran at; then the medians and the ratios. The load average at the start and
+# end of each phase says how quiet the machine was. WebKitGTK has no longtask entries
+# (the script says which entry types it has).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -65,7 +70,13 @@ done
 . "$root/tests/e2e/lib.sh"
 lq_begin bench-window
 app_pid=
+cli_pid=
 stop_app() {
+    if [[ -n "$cli_pid" ]]; then
+        kill "$cli_pid" 2>/dev/null || true
+        wait "$cli_pid" 2>/dev/null || true
+        cli_pid=
+    fi
     if [[ -n "$app_pid" ]]; then
         kill "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
@@ -109,13 +120,20 @@ recorder() {
     r.obs = new PerformanceObserver((l) => { for (const e of l.getEntries()) r.long.push(e.duration); });
     r.obs.observe({ type: 'longtask' });
   }
+  // The page's own changes between frames: a long frame after many is the page's work.
+  let changed = 0;
+  r.mo = new MutationObserver((l) => { changed += l.length; });
+  r.mo.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  r.m = [];
   let start = null, last = null;
   const tick = (now) => {
-    if (start === null) start = now; else r.t.push(Math.round((now - last) * 10) / 10);
+    if (start === null) start = now; else { r.t.push(Math.round((now - last) * 10) / 10); r.m.push(changed); }
+    changed = 0;
     last = now;
-    if ((until && document.querySelector(until)) || now - start >= cap) {
+    if (r.stop || (until && document.querySelector(until)) || now - start >= cap) {
       r.span = Math.round(now - start);
       if (r.obs) r.obs.disconnect();
+      r.mo.disconnect();
       r.done = true;
       return;
     }
@@ -126,7 +144,7 @@ recorder() {
 })()
 JS
 }
-collect='window.__lqFrames.done ? { t: window.__lqFrames.t, long: window.__lqFrames.long, span: window.__lqFrames.span,
+collect='window.__lqFrames.done ? { t: window.__lqFrames.t, m: window.__lqFrames.m, long: window.__lqFrames.long, span: window.__lqFrames.span,
   longtask: window.__lqFrames.longtask, types: window.__lqFrames.types } : null'
 
 # The niceness of the tool processes of this run: whisper processes that inherited its TMPDIR.
@@ -139,8 +157,8 @@ tool_nice() {
 }
 
 # stats FILE: frames, longest, 99th percentile, frames over 50 ms, span in s, and
-# where the first of those fell (s from the phase's start:ms), which tells a view
-# the page builds once from a stall throughout.
+# where the first of those fell (s from the phase's start:ms:the page's DOM changes
+# in that frame), which tells the page's own work from a stall of the machine.
 stats() {
     python3 - "$1" <<'PY'
 import json, math, sys
@@ -149,10 +167,11 @@ t = d["t"]
 s = sorted(t)
 n = len(s)
 p99 = s[max(0, math.ceil(0.99 * n) - 1)] if n else 0
+m = d.get("m") or [0] * len(t)
 at, clock = [], 0.0
-for x in t:
+for x, c in zip(t, m):
     clock += x
-    if x > 50: at.append(f"{clock / 1000:.1f}:{x:.0f}")
+    if x > 50: at.append(f"{clock / 1000:.1f}:{x:.0f}:{c}")
 where = " ".join(at[:8]) + (" …" if len(at) > 8 else "")
 print("\t".join(map(str, (n, max(s, default=0), p99, len(at), round(d["span"] / 1000, 1), where or "-"))))
 PY
@@ -185,6 +204,28 @@ measure() {
     echo "   load average at end: $(loadavg)"
     [[ -n "${SHOTS:-}" ]] && import -window root "$SHOTS/$label-$((r + 1))-idle.png"
     printf '%s\t%s\tidle\t%s\t\t\t\n' "$label" "$r" "$(stats "$work/frames/$label-$r-idle.json")" >>"$results"
+
+    # The same recognition by the command line beside the idle page: the machine as
+    # busy, the page told nothing, so what remains is the processors' share alone.
+    if [[ -x "$b/lumenquill-cli" ]]; then
+        echo "-- $label, run $((r + 1)): idle beside the command line recognising, load average at start: $(loadavg)"
+        rm -rf "$work/cli-out" && mkdir -p "$work/cli-out"
+        lq_eval "$(recorder "" $((CAP * 1000)))" >/dev/null
+        t0=$(date +%s%N)
+        TRANSCRIBER_MODELS="$work/models" TMPDIR="$work/tmp" "$b/lumenquill-cli" transcribe "$input" --model base \
+            --decoding quick --language en --output-dir "$work/cli-out" --json --quiet >"$work/cli.json" 2>"$work/cli.log" &
+        cli_pid=$!
+        wait "$cli_pid" || fail "the command line's run failed: $(tail -c 400 "$work/cli.json")"
+        cli_pid=
+        t1=$(date +%s%N)
+        lq_eval 'window.__lqFrames.stop = true' >/dev/null
+        lq_page_wait "the recorder did not stop" 30 'window.__lqFrames.done'
+        lq_eval "$collect" >"$work/frames/$label-$r-beside.json"
+        echo "   load average at end: $(loadavg)"
+        ranon=$(jq -r 'select(.event? == "result") | .ranOn // ""' "$work/cli.json" | tail -n1)
+        printf '%s\t%s\tbeside\t%s\t%s\t%s\t-\n' "$label" "$r" "$(stats "$work/frames/$label-$r-beside.json")" \
+            "$(((t1 - t0) / 1000000))" "$ranon" >>"$results"
+    fi
 
     echo "-- $label, run $((r + 1)): recognising, load average at start: $(loadavg)"
     lq_eval "$(recorder "[data-status=done], [data-status=error], [data-status=canceled]" $((CAP * 1000)))" >/dev/null
@@ -247,26 +288,29 @@ echo "$longtask_note"
 python3 - "$results" <<'PY'
 import csv, statistics, sys
 rows = list(csv.reader(open(sys.argv[1]), delimiter="\t"))
+names = {"idle": "idle", "beside": "beside cli", "busy": "recognising"}
 print(f"{'build':8} {'run':>4} {'phase':12} {'frames':>7} {'longest':>9} {'p99':>8} {'>50ms':>6} {'span':>7} {'wall':>7}  engine chose; tool nice")
 for label, run, phase, n, longest, p99, over, span, where, wall, ranon, nice in rows:
     w = f"{int(wall) / 1000:.1f}s" if wall else ""
-    extra = f"{ranon}; nice {nice}" if phase == "busy" else ""
-    print(f"{label:8} {int(run) + 1:>4} {'recognising' if phase == 'busy' else phase:12} {n:>7} {longest:>7}ms"
+    extra = f"{ranon}; nice {nice}" if wall else ""
+    print(f"{label:8} {int(run) + 1:>4} {names[phase]:12} {n:>7} {longest:>7}ms"
           f" {p99:>6}ms {over:>6} {span:>6}s {w:>7}  {extra}")
     if where != "-":
-        print(f"{'':14}over 50 ms at (s:ms): {where}")
+        print(f"{'':14}over 50 ms at (s:ms:changes): {where}")
 print()
 print("medians:")
 for label in dict.fromkeys(r[0] for r in rows):
     med = {}
-    for phase in ("idle", "busy"):
+    for phase in ("idle", "beside", "busy"):
         sel = [r for r in rows if r[0] == label and r[2] == phase]
+        if not sel: continue
         med[phase] = {k: statistics.median(float(r[i]) for r in sel)
                       for k, i in (("frames", 3), ("longest", 4), ("p99", 5), ("over", 6))}
-        if phase == "busy":
+        if phase != "idle":
             med[phase]["wall"] = statistics.median(int(r[9]) for r in sel) / 1000
         m = med[phase]
-        print(f"  {label:8} {'recognising' if phase == 'busy' else phase:12} frames {m['frames']:.0f}, longest {m['longest']:.1f} ms,"
-              f" p99 {m['p99']:.1f} ms, over 50 ms {m['over']:.0f}" + (f", wall {m['wall']:.1f} s" if phase == "busy" else ""))
-    print(f"  {label:8} longest frame recognising ÷ idle: {med['busy']['longest'] / med['idle']['longest']:.2f}")
+        print(f"  {label:8} {names[phase]:12} frames {m['frames']:.0f}, longest {m['longest']:.1f} ms,"
+              f" p99 {m['p99']:.1f} ms, over 50 ms {m['over']:.0f}" + (f", wall {m['wall']:.1f} s" if phase != "idle" else ""))
+    print(f"  {label:8} longest frame recognising ÷ idle: {med['busy']['longest'] / med['idle']['longest']:.2f}"
+          + (f"; beside the command line ÷ idle: {med['beside']['longest'] / med['idle']['longest']:.2f}" if "beside" in med else ""))
 PY

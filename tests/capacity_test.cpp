@@ -16,17 +16,18 @@ TEST(Capacity, ProcessesAndThreads) {
     int wanted;
     int processes, threads, extra;
   } cases[] = {
-      {"idle 15 cores, plenty of memory", {15, 64 * GB}, 750 * MB, 8, 4, 3, 3},
+      {"idle 15 cores, plenty of memory", {15, 64 * GB}, 750 * MB, 8, 5, 3, 0},
       {"7 free: two processes, not one of 7", {7, 64 * GB}, 750 * MB, 8, 2, 3, 1},
-      {"5 free stay one process", {5, 64 * GB}, 750 * MB, 8, 1, 5, 0},
+      {"5 free stay one process, never one of 2 threads", {5, 64 * GB}, 750 * MB, 8, 1, 5, 0},
+      {"6 free make two of 3", {6, 64 * GB}, 750 * MB, 8, 2, 3, 0},
       {"fewer pieces than the cores allow", {15, 64 * GB}, 750 * MB, 2, 2, 7, 1},
       {"one piece", {15, 64 * GB}, 750 * MB, 1, 1, 15, 0},
       {"nothing wanted still runs one", {8, 64 * GB}, 750 * MB, 0, 1, 8, 0},
       {"no idle processor: one thread", {0, 64 * GB}, 750 * MB, 8, 1, 1, 0},
-      // 4 GB available, 512 MB kept: 3.5 GB hold two of 1.7 GB, not four.
-      {"memory holds two of four", {15, 4 * GB}, 1700 * MB, 8, 2, 7, 1},
+      // 4 GB available, 512 MB kept: 3.5 GB hold two of 1.7 GB, not five.
+      {"memory holds two of five", {15, 4 * GB}, 1700 * MB, 8, 2, 7, 1},
       {"memory refuses a second", {15, 3 * GB}, 1700 * MB, 8, 1, 15, 0},
-      // 40 GB: a tenth (4 GB) kept, so 36 GB hold three of 12 GB, not four.
+      // 40 GB: a tenth (4 GB) kept, so 36 GB hold three of 12 GB, not five.
       {"the reserve grows with the memory", {15, 40 * GB}, 12 * GB, 8, 3, 5, 0},
       {"the only process runs even when it does not fit", {15, 1 * GB}, 4 * GB, 8, 1, 15, 0},
       {"the reserve is at least 512 MB", {15, 2 * GB}, 770 * MB, 8, 1, 15, 0},

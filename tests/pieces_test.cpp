@@ -256,7 +256,7 @@ TEST_F(PiecesEngine, OneRunWhenThePiecesCannotBeHad) {
     bool othersHoldMemory;
     bool modelFillsMemory;
   } cases[] = {
-      {"too few threads for a second process", 5, false, false},
+      {"too few threads for a second process", 4, false, false},
       // Another job's models, promised but not loaded yet, leave no room.
       {"memory another job holds", 12, true, false},
       {"memory refuses a second process", 12, false, true},
@@ -351,7 +351,7 @@ TEST(PiecesRealTool, SameTranscriptAsOneRun) {
   ASSERT_TRUE(one.result) << (one.error ? one.error->message() : "");
   ASSERT_TRUE(parts.result) << (parts.error ? parts.error->message() : "");
   EXPECT_EQ(one.result->RanOn, "CPU, 1 thread");
-  EXPECT_EQ(parts.result->RanOn, "CPU, 12 threads in 3 parts side by side");
+  EXPECT_EQ(parts.result->RanOn, "CPU, 12 threads in 4 parts side by side");
   EXPECT_EQ(parts.result->Text, one.result->Text);
   const auto& a = one.result->Segments;
   const auto& b = parts.result->Segments;

@@ -34,8 +34,8 @@ std::uint64_t ProcessMemory(std::string_view modelName, std::uint64_t modelFileB
 
 Plan Choose(const Machine& m, std::uint64_t processMemory, int wanted) {
   const int threads = std::max(1, m.threads);
-  // Rounded: 7 threads make two processes (4 + 3), 5 stay one.
-  int n = std::max(1, (threads + kThreadsPerProcess / 2) / kThreadsPerProcess);
+  // Never a process of fewer threads than that: 7 threads make two (4 + 3), 5 stay one.
+  int n = std::max(1, threads / kThreadsPerProcess);
   n = std::min(n, std::max(1, wanted));
   const std::uint64_t reserve = std::max(kMemoryReserve, m.availableMemory / 10);
   const std::uint64_t room = m.availableMemory > reserve ? m.availableMemory - reserve : 0;

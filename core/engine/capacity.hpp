@@ -11,9 +11,12 @@
 
 namespace lq::engine::capacity {
 
-// Threads a process is given when there are processors enough for several; fewer,
-// larger processes waste threads, more, smaller ones repeat the model's load and memory.
-inline constexpr int kThreadsPerProcess = 4;
+// The fewest threads a process is given when there are processors enough for several; fewer,
+// larger processes waste threads, more, smaller ones repeat the model's load and memory
+// and leave one- or two-thread processes behind. On 15 processors (small shape, 10 min)
+// five processes of 3 finished in 52-55 s where four of about 4 took 57-64 s and ten of
+// 1-2 took 67 s.
+inline constexpr int kThreadsPerProcess = 3;
 
 // Peak resident memory of one recognition ÷ its model file's size, as measured for the
 // catalogue's shapes; a name not measured gets the largest factor seen.

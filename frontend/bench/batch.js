@@ -4,6 +4,20 @@
 // together when it ends; once with one slot and one file a run, the files read one
 // after another, as the baseline.
 // bench/run.js reads window.__batch.
+//
+// Figures, medians of 3 runs each, Chromium held to 2 of the 15 processors while other
+// benchmarks ran beside it:
+//                                   every row built   rows in view only
+//   load average                       16-18             6-9
+//   side by side, all listed            1878 ms          1646 ms
+//   side by side, longest frame          100 ms           133 ms (117-233)
+//   side by side, longest frame once
+//     50 files are listed                 50 ms            17 ms
+//   one after another, longest frame
+//     once 50 are listed                  83 ms            17 ms
+// Over 50 ms now are only the first one or two frames, when the empty view becomes
+// the list and the settings pane for the first time (their code and styles cold); one
+// file handed over costs that frame too. Once listed, a longer list costs no more.
 import '../src/app.css';
 import { flushSync, mount, unmount, tick } from 'svelte';
 import App from '../src/App.svelte';
@@ -14,6 +28,8 @@ const PROBE_MS = 20;
 const FILE_MS = 1;
 const SLOTS = 15;
 const RUN_FILES = 16;
+// Files listed by the time the empty view has become the list and the settings pane.
+const SETTLED = 50;
 
 function fakeBackend(slots, runFiles) {
   const listeners = new Map();
@@ -68,10 +84,17 @@ async function run(slots, runFiles) {
   // Frame lengths while the files arrive: the gaps between animation frames, and the
   // tasks the browser itself counts as long (over 50 ms).
   const gaps = [];
+  // How many files were listed when each frame ended.
+  const listedAt = [];
   let last = 0;
   let watching = true;
   const frame = (t) => {
-    if (last) gaps.push(t - last);
+    if (last) {
+      gaps.push(t - last);
+      listedAt.push(store.jobs.length);
+    }
+    // Which frames are long, and how long the list was then (LQ_BENCH_VERBOSE=1 shows it).
+    if (last && t - last > 40) console.log(`frame of ${(t - last).toFixed(0)} ms at ${(t - t0).toFixed(0)} ms, ${store.jobs.length} listed`);
     last = t;
     if (watching) requestAnimationFrame(frame);
   };
@@ -99,7 +122,9 @@ async function run(slots, runFiles) {
     const poll = () => {
       const now = performance.now();
       if (!startable && enabled()) startable = now - t0;
-      if (target.querySelectorAll('aside [data-status]').length === FILES && !store.adding) {
+      // The list builds only the rows in view; its set size says how many it holds.
+      const size = target.querySelector('aside [aria-setsize]')?.getAttribute('aria-setsize');
+      if (Number(size) === FILES && store.jobs.length === FILES && !store.adding) {
         listed = now - t0;
         resolve();
         return;
@@ -115,8 +140,11 @@ async function run(slots, runFiles) {
   const sorted = gaps.slice().sort((a, b) => a - b);
   const p99 = sorted[Math.floor(sorted.length * 0.99)];
   const order = store.jobs.every((j, i) => j.path === paths[i]);
+  // Frames once the list and the pane beside it are built, the first time they show.
+  const later = gaps.filter((_, i) => listedAt[i] >= SETTLED);
+  const over = gaps.map((g, i) => [g, listedAt[i]]).filter(([g]) => g > 50);
   unmount(view);
-  return { slots, runFiles, files: FILES, probeMs: PROBE_MS, startableMs: startable, listedMs: listed, longestFrameMs: longest, p99FrameMs: p99, frames: gaps.length, longTaskMs: longTask, inOrder: order };
+  return { slots, runFiles, files: FILES, probeMs: PROBE_MS, startableMs: startable, listedMs: listed, longestFrameMs: longest, p99FrameMs: p99, frames: gaps.length, longTaskMs: longTask, inOrder: order, laterFrameMs: Math.max(...later), settled: SETTLED, overFrames: over.length, overListed: over.length ? Math.max(...over.map(([, n]) => n)) : 0 };
 }
 
 window.__batch = (async () => [await run(SLOTS, RUN_FILES), await run(1, 1)])();

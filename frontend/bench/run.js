@@ -41,6 +41,10 @@ try {
     const how = r.slots === 1 ? 'one after another (baseline)' : `${r.slots} runs at a time, ${r.runFiles} files a run`;
     console.log(`  ${how.padEnd(30)} startable after ${fmt(r.startableMs)}, all listed after ${fmt(r.listedMs)}, longest frame ${fmt(r.longestFrameMs)} (99th percentile ${fmt(r.p99FrameMs).trim()} of ${r.frames}; longest task ${r.longTaskMs ? fmt(r.longTaskMs).trim() : 'none over 50 ms'})${r.inOrder ? '' : '  (NOT in hand-over order)'}`);
   }
+  for (const r of [side, one]) {
+    const over = r.overFrames ? `${r.overFrames} over 50 ms, the last while ${r.overListed} files were listed` : 'none over 50 ms';
+    console.log(`  ${(r.slots === 1 ? 'one after another' : 'side by side').padEnd(18)} frames: ${over}; longest once ${r.settled} are listed ${fmt(r.laterFrameMs).trim()}`);
+  }
   console.log(`  all listed: baseline ÷ side by side ${(one.listedMs / side.listedMs).toFixed(1)}; longest frame ${side.longestFrameMs <= 50 ? 'within' : 'OVER'} 50 ms`);
 } finally {
   await browser.close();

@@ -91,6 +91,18 @@ describe('job list', () => {
     expect(within(rows[0]).getByText('f1.mp3').title).toBe('/m/f1.mp3');
   });
 
+  it('a long list builds a screenful and the selected row, each saying its place in the whole', () => {
+    const jobs = Array.from({ length: 1000 }, (_, i) => item(i + 1, 'new'));
+    render(JobList, { props: { jobs, selectedId: 900, adding: false, onselect: vi.fn(), onadd: vi.fn(), onremove: vi.fn() } });
+    const items = screen.getAllByRole('listitem');
+    expect(items.length).toBeLessThan(40);
+    expect(items.every((li) => li.getAttribute('aria-setsize') === '1000')).toBe(true);
+    expect(items[0].getAttribute('aria-posinset')).toBe('1');
+    const selected = screen.getByRole('button', { pressed: true });
+    expect(selected.closest('[role=listitem]').getAttribute('aria-posinset')).toBe('900');
+    expect(within(selected).getByText('f900.mp3')).toBeTruthy();
+  });
+
   it('a row is selected by click and Enter; its remove button does not select it', async () => {
     const props = renderList([item(1, 'new'), item(2, 'done')]);
     const row = screen.getByText('f2.mp3').closest('[role=button]');

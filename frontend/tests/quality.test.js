@@ -309,6 +309,7 @@ describe('removing repeats', () => {
     flushSync();
     expect(store.jobs[0].result).toMatchObject({ text: ' Hello.\n Thank you.\n', repeats: [] });
     expect(screen.queryByRole('button', { name: 'Remove repeats' })).toBeNull();
-    expect(screen.getAllByRole('listitem').map((r) => r.textContent)).toEqual(['00:00 Hello.', '00:01 Thank you.']);
+    const transcript = /** @type {HTMLElement} */ (document.querySelector('[data-transcript]'));
+    expect(within(transcript).getAllByRole('listitem').map((r) => r.textContent)).toEqual(['00:00 Hello.', '00:01 Thank you.']);
   });
 });

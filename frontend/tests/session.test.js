@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { createStore } from '../src/lib/store.svelte.js';
-import { deferred, fakeBridge, probeAll, settle } from './fake-bridge.js';
+import { SAVE_GAP_MS } from '../src/lib/state/persistence.svelte.js';
+import { deferred, fakeBridge, mediaInfo, probeAll, settle, until } from './fake-bridge.js';
 
 const catalogWith = (...installed) =>
   ['base', 'large-v3-q5_0', 'large-v3', 'large-turbo'].map((name) => ({ name, sizeBytes: 1, installed: installed.includes(name) }));
@@ -147,6 +148,7 @@ describe('saving as things change', () => {
     ]);
     store.choosePreset('fast');
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveSettings').at(-1)[0].preset).toBe('fast');
 
     await store.addPaths(['/m/1.mp3', '/m/2.mp3']);
@@ -157,6 +159,7 @@ describe('saving as things change', () => {
     expect(bridge.callsOf('SaveJobs')).toHaveLength(saves); // progress is not worth a write
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/1.transcript.txt', durationMs: 5 });
     flushSync();
+    await store.saveNow();
     const afterResult = bridge.callsOf('SaveJobs').at(-1)[0];
     // The next file has started: should the program end now, it comes back interrupted.
     expect(afterResult.map((j) => j.status)).toEqual(['done', 'running']);
@@ -168,7 +171,76 @@ describe('saving as things change', () => {
     store.clearFinished();
     expect(store.jobs).toEqual([]);
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveJobs').at(-1)).toEqual([[]]);
+  });
+});
+
+describe('writes kept apart', () => {
+  it('while files are read the list is written a gap apart, at once when reading ends; other changes at once', async () => {
+    const times = [];
+    const { store, bridge } = setup({
+      LoadSession: () => ({ settings: null, jobs: [] }),
+      ProbeMediaFiles: () => 'b1',
+      SaveJobs: () => void times.push(Date.now()),
+    });
+    await settle();
+    const paths = Array.from({ length: 40 }, (_, i) => `/m/${i}.mp3`);
+    const listed = store.addPaths(paths);
+    await settle();
+    // Four files a frame for ten frames, as a batch read side by side arrives.
+    for (let i = 0; i < paths.length; i += 4) {
+      for (const path of paths.slice(i, i + 4)) bridge.emit('media:probed', { batch: 'b1', path, info: mediaInfo(path) });
+      await until(() => store.jobs.length === i + 4, `${i + 4} listed`);
+    }
+    const whileReading = bridge.callsOf('SaveJobs').length;
+    expect(whileReading).toBeLessThan(10);
+    for (let i = 1; i < times.length; i++) expect(times[i] - times[i - 1]).toBeGreaterThanOrEqual(SAVE_GAP_MS - 5);
+    bridge.emit('media:done', { batch: 'b1' });
+    await listed;
+    flushSync();
+    await settle();
+    const last = bridge.callsOf('SaveJobs').at(-1)[0];
+    expect(last.map((j) => j.path)).toEqual(paths);
+
+    // Not reading: each change goes out as it comes, as the window may close any moment.
+    const before = bridge.callsOf('SaveSettings').length;
+    store.changeSetting('maxLineChars', '30');
+    flushSync();
+    await settle();
+    store.changeSetting('maxLineChars', '31');
+    flushSync();
+    expect(bridge.callsOf('SaveSettings').slice(before).map(([x]) => x.maxLineChars)).toEqual([30, 31]);
+  });
+
+  it('a write under way holds the next, which then sends the latest; saveNow settles once the backend answered', async () => {
+    const answers = [];
+    const { store, bridge } = setup({
+      LoadSession: () => ({ settings: null, jobs: [] }),
+      SaveJobs: () => {
+        const d = deferred();
+        answers.push(d);
+        return d.promise;
+      },
+    });
+    await settle();
+    const names = () => bridge.callsOf('SaveJobs').map(([jobs]) => jobs.map((j) => j.name));
+    await store.addPaths(['/m/1.mp3']);
+    await store.addPaths(['/m/2.mp3']);
+    await store.addPaths(['/m/3.mp3']);
+    // So an older list can never land after a newer one.
+    expect(names()).toEqual([['1.mp3']]);
+    let saved = false;
+    const flushed = store.saveNow().then(() => (saved = true));
+    await settle();
+    expect(saved).toBe(false);
+    answers[0].resolve(null);
+    await until(() => names().length === 2, 'the latest list sent');
+    expect(names()[1]).toEqual(['1.mp3', '2.mp3', '3.mp3']);
+    await settle();
+    expect(saved).toBe(false);
+    answers[1].resolve(null);
+    await flushed;
   });
 });
 
@@ -228,10 +300,12 @@ describe('"Save transcripts to"', () => {
       expect(store.errorText).toBe(banner);
     }
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveSettings').at(-1)[0].outputDir).toBe('/home/u/Transcripts');
 
     store.saveNextToEachFile();
     flushSync();
+    await store.saveNow();
     // Next to each file is the default, written as no field at all.
     expect(bridge.callsOf('SaveSettings').at(-1)[0]).not.toHaveProperty('outputDir');
   });
@@ -249,6 +323,7 @@ describe('"Save transcripts to"', () => {
     store.saveNextToEachFile();
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/srv/out/1.transcript.txt', durationMs: 5 });
     flushSync();
+    await store.saveNow();
     const saved = bridge.callsOf('SaveJobs').at(-1)[0];
     expect(saved.map((j) => j.settings.outputDir)).toEqual(['/srv/old', '/srv/out']);
     expect(store.jobs.map((j) => j.settings.outputDir)).toEqual(['/srv/old', '/srv/out']);

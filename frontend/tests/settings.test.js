@@ -117,12 +117,14 @@ describe('advanced options', () => {
     expect(document.getElementById(box.getAttribute('aria-describedby')).textContent).toMatch(/only the speech/);
     await fireEvent.click(box);
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveSettings').at(-1)[0].skipSilence).toBe(true);
     store.startNew();
     await settle();
     expect(bridge.callsOf('StartTranscription')[0][0]).toMatchObject({ inputPath: '/m/a.mp3', skipSilence: true });
     bridge.emit('transcribe:result', { jobId: 'job-1', text: ' a', textPath: '/m/a.transcript.txt', durationMs: 1 });
     flushSync();
+    await store.saveNow();
     expect(bridge.callsOf('SaveJobs').at(-1)[0][0].settings.skipSilence).toBe(true);
   });
 });
@@ -142,6 +144,7 @@ describe('interface language', () => {
     flushSync();
     expect(screen.getByRole('button', { name: '文字起こし' })).toBeTruthy();
     expect(document.documentElement.lang).toBe('ja');
+    await store.saveNow();
     const saved = bridge.callsOf('SaveSettings').at(-1)[0];
     expect(saved.uiLanguage).toBe('ja');
     cleanup();

@@ -18,8 +18,8 @@ TEST(PlanQueue, FilesAtOnceAndTheirThreads) {
     std::vector<std::int64_t> want;
     const char* limit;
   } cases[] = {
-      {"automatic: about four threads a file", 8, 16 * GB, 10, 0, {4, 4}, "processors"},
-      {"automatic: the odd threads go round", 15, 16 * GB, 10, 0, {4, 4, 4, 3}, "processors"},
+      {"automatic: three threads a file or more", 8, 16 * GB, 10, 0, {4, 4}, "processors"},
+      {"automatic: the odd threads go round", 16, 16 * GB, 10, 0, {4, 3, 3, 3, 3}, "processors"},
       {"one file waiting gets every thread", 8, 16 * GB, 1, 0, {8}, "files"},
       {"nothing waiting still plans one", 8, 16 * GB, 0, 0, {8}, "files"},
       // 300 MB a file beside a 512 MB reserve: 1 GB holds one.

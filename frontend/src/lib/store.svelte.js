@@ -164,6 +164,18 @@ export class Store {
     });
     // A drag that leaves the window never gets a drop, so its marking would stay.
     win?.addEventListener('mousemove', () => clearDropMarks(win.document));
+    // Writes held back to keep a batch from writing every frame go out when the page
+    // is going away or hidden.
+    win?.addEventListener('pagehide', () => void this.saveNow());
+    win?.document?.addEventListener('visibilitychange', () => {
+      if (win.document.visibilityState === 'hidden') this.saveNow();
+    });
+  }
+
+  // Sends the settings and list at once if a change is waiting; settles when the
+  // backend has answered every write.
+  saveNow() {
+    return this.#persistence.flush();
   }
 
   async loadLanguages() {
@@ -218,6 +230,7 @@ export class Store {
       { SaveSettings: this.settings.record(), SaveJobs: savedJobs(restored) },
       () => ({ SaveSettings: this.settings.record(), SaveJobs: this.queue.record() }),
       (e) => this.#banner.show(e),
+      () => this.queue.adding,
     );
     this.settings.dropUnknownLanguage(this.#languages);
     this.settings.autoPreset(this.models.catalog);

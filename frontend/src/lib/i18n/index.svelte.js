@@ -36,6 +36,31 @@ function messagesOf(locale) {
 
 const compiled = new Map();
 
+// Each message would otherwise ask Intl which locale it supports and build number and
+// plural formatters of its own; the answers depend only on the locale and options, so
+// all messages share them, and the first view of a screen does not pay for them again.
+const supported = new Map();
+const resolveLocale = IntlMessageFormat.resolveLocale;
+IntlMessageFormat.resolveLocale = (locales) => {
+  const key = String(locales);
+  if (!supported.has(key)) supported.set(key, resolveLocale(locales));
+  return supported.get(key);
+};
+function shared(make) {
+  const made = new Map();
+  return (...args) => {
+    const key = JSON.stringify(args);
+    let f = made.get(key);
+    if (!f) made.set(key, (f = make(...args)));
+    return f;
+  };
+}
+const formatters = {
+  getNumberFormat: shared((...a) => new Intl.NumberFormat(...a)),
+  getDateTimeFormat: shared((...a) => new Intl.DateTimeFormat(...a)),
+  getPluralRules: shared((...a) => new Intl.PluralRules(...a)),
+};
+
 function compile(locale, id) {
   const key = `${locale}\u0000${id}`;
   let format = compiled.get(key);
@@ -44,6 +69,7 @@ function compile(locale, id) {
   if (source === undefined) return null;
   format = new IntlMessageFormat(source, FORMAT_LOCALE[locale] ?? (locale === PSEUDO ? 'en' : locale), undefined, {
     ignoreTag: true,
+    formatters,
   });
   compiled.set(key, format);
   return format;

@@ -128,7 +128,7 @@ std::string startProgram(const std::string& dir, const std::function<void(Driver
   return *said == "ok" ? "" : *said;
 }
 
-const std::string kRowText = "(i) => document.querySelectorAll('[role=listitem]')[i]?.lastChild.textContent.trim() ?? null";
+const std::string kRowText = "(i) => document.querySelectorAll('[data-transcript] [role=listitem]')[i]?.lastChild.textContent.trim() ?? null";
 
 TEST(EditorWindow, ACorrectionIsSavedIntoTheRunsFilesAndShownAfterARestart) {
   const char* width = std::getenv("LQ_TEST_WIDTH");
@@ -162,7 +162,7 @@ TEST(EditorWindow, ACorrectionIsSavedIntoTheRunsFilesAndShownAfterARestart) {
     // Playing from the start, the second segment's text opens under a real click.
     d.click("[data-time=\"0\"]");
     d.until("!document.querySelector('audio').paused", [](const json& v) { return v == true; }, 5s, "playing");
-    d.eval("document.querySelectorAll('[role=listitem]')[1].lastChild.id = '__edit', 0");
+    d.eval("document.querySelectorAll('[data-transcript] [role=listitem]')[1].lastChild.id = '__edit', 0");
     d.click("#__edit");
     d.until("document.activeElement?.classList.contains('lq-field') ?? false", [](const json& v) { return v == true; },
             5s, "the field open and focused");

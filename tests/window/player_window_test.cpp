@@ -416,7 +416,7 @@ seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_
               60s, "player ready on the result");
       EXPECT_EQ(d.eval("!!document.querySelector('[data-live]')"), false);
       // The loop is flagged: its three rows marked, the first saying why, a jump to it.
-      EXPECT_EQ(d.eval("[...document.querySelectorAll('[role=listitem]')].map((r) => r.hasAttribute('data-repeat'))"),
+      EXPECT_EQ(d.eval("[...document.querySelectorAll('[data-transcript] [role=listitem]')].map((r) => r.hasAttribute('data-repeat'))"),
                 json::parse("[false, true, true, true, false]"));
       EXPECT_EQ(d.eval("getComputedStyle(document.querySelector('[data-repeat-start]'), '::before').content"),
                 "\"This passage repeats — the recogniser may have looped\"");
@@ -425,7 +425,7 @@ seg() { printf '{"offsets":{"from":%s,"to":%s},"text":"%s","tokens":[{"text":"[_
 
       // A real click on "two" plays from it and lights it.
       // A marker over the letter "w" of "two", which the click aims at; it takes no clicks itself.
-      d.eval("(() => { const t = document.querySelectorAll('[role=listitem]')[4].lastChild.firstChild;"
+      d.eval("(() => { const t = document.querySelectorAll('[data-transcript] [role=listitem]')[4].lastChild.firstChild;"
              " const r = document.createRange(); const i = t.textContent.indexOf('two'); r.setStart(t, i + 1);"
              " r.setEnd(t, i + 2); const b = r.getBoundingClientRect(); const el = document.createElement('span');"
              " el.id = '__target'; Object.assign(el.style, {position: 'fixed', left: b.x + 'px', top: b.y + 'px',"
@@ -613,7 +613,7 @@ TEST(SaveAsWindow, SavesAsPdfFromTheMenuWithARestoredDraft) {
     EXPECT_TRUE(status) << status.error().message();
     return failure;
   };
-  const std::string rows = "[...document.querySelectorAll('[role=listitem]')].map((r) => r.textContent.trim())";
+  const std::string rows = "[...document.querySelectorAll('[data-transcript] [role=listitem]')].map((r) => r.textContent.trim())";
 
   // First start: a run, and a correction kept as a draft as the editor keeps one while
   // the user types; then the program ends without saving it.

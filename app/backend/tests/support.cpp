@@ -118,6 +118,10 @@ engine::Queues ScriptedEngine::Transcribe(const Context& ctx, const std::string&
     last_ = job;
   }
   if (prefill) prefill(ctx, q);
+  {
+    std::lock_guard lk(m_);
+    ++started_;
+  }
   std::thread([this, ctx, q] {
     if (script) script(ctx, q);
     q.errors->close();
@@ -128,6 +132,11 @@ engine::Queues ScriptedEngine::Transcribe(const Context& ctx, const std::string&
     cv_.notify_all();
   }).detach();
   return q;
+}
+
+ScriptedEngine::~ScriptedEngine() {
+  std::unique_lock lk(m_);
+  cv_.wait(lk, [&] { return finished_ >= started_; });
 }
 
 int ScriptedEngine::calls() const {

@@ -114,6 +114,10 @@ class ScriptedEngine final : public engine::Engine {
   Script prefill;
   Script script;
 
+  // Waits for every engine thread: one that has just closed its queues still counts
+  // itself under the lock, and the test may already be tearing the engine down.
+  ~ScriptedEngine() override;
+
   engine::Queues Transcribe(const Context& ctx, const std::string& jobId, engine::Job job) const override;
   // The recognition tool's own list, so the page's language list is the real one.
   std::span<const engine::Language> Languages() const override;
@@ -127,6 +131,7 @@ class ScriptedEngine final : public engine::Engine {
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   mutable int calls_ = 0;
+  mutable int started_ = 0;
   mutable int finished_ = 0;
   mutable std::optional<engine::Job> last_;
 };

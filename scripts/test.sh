@@ -25,7 +25,10 @@ beside() {  # beside NAME COMMAND...
   local name=$1
   shift
   beside_log[$name]=$root/build/beside-$name.log
-  setsid nice -n 19 "$@" >"${beside_log[$name]}" 2>&1 &
+  # A session of its own is also a scheduling group of its own where the kernel groups
+  # by session (autogroup): the group is made nice too, or it would take an equal share.
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' beside "$@" \
+    >"${beside_log[$name]}" 2>&1 &
   beside_pid[$name]=$!
 }
 join_beside() {  # join_beside NAME: waits for it and shows its log; fails when it failed

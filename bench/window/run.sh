@@ -189,9 +189,9 @@ m = d.get("m") or [0] * len(t)
 e = d.get("e") or [0] * len(t)
 j = d.get("j") or [0] * len(t)
 at, clock = [], 0.0
-for x, c, n, ms in zip(t, m, e, j):
+for x, c, k, ms in zip(t, m, e, j):
     clock += x
-    if x > 50: at.append(f"{clock / 1000:.1f}:{x:.0f}:{c}:{n}:{ms}")
+    if x > 50: at.append(f"{clock / 1000:.1f}:{x:.0f}:{c}:{k}:{ms}")
 where = " ".join(at[:8]) + (" …" if len(at) > 8 else "")
 print("\t".join(map(str, (n, max(s, default=0), p99, len(at), round(d["span"] / 1000, 1), where or "-"))))
 PY

@@ -141,7 +141,8 @@ describe('interface language', () => {
     await store.addPaths(['/m/a.mp3']);
     await paneShown();
     expect(screen.getByRole('button', { name: 'Transkribieren' })).toBeTruthy();
-    const picker = screen.getByRole('combobox', { name: 'Sprache der Oberfläche' });
+    // Its row comes a frame after the rest of the panel.
+    const picker = await screen.findByRole('combobox', { name: 'Sprache der Oberfläche' });
     expect(picker.value).toBe('');
     expect(picker.options[0].textContent).toBe('Systemsprache');
     await fireEvent.change(picker, { target: { value: 'ja' } });

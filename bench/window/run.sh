@@ -124,11 +124,28 @@ recorder() {
   let changed = 0;
   r.mo = new MutationObserver((l) => { changed += l.length; });
   r.mo.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-  r.m = [];
+  // The tool's events that reached the page in each frame, and the time from the first
+  // of a batch to the end of the page's updates for it: those run in a microtask queued
+  // by the first listener, so one queued from this later listener runs after them.
+  if (!window.__lqEvents) {
+    const e = window.__lqEvents = { n: 0, ms: 0, pending: false, at: 0 };
+    window.lumenquill.on('transcribe:event', () => {
+      e.n++;
+      if (e.pending) return;
+      e.pending = true;
+      e.at = performance.now();
+      queueMicrotask(() => { e.ms += performance.now() - e.at; e.pending = false; });
+    });
+  }
+  const ev = window.__lqEvents;
+  ev.n = 0; ev.ms = 0;
+  r.m = []; r.e = []; r.j = [];
   let start = null, last = null;
   const tick = (now) => {
-    if (start === null) start = now; else { r.t.push(Math.round((now - last) * 10) / 10); r.m.push(changed); }
-    changed = 0;
+    if (start === null) start = now; else {
+      r.t.push(Math.round((now - last) * 10) / 10); r.m.push(changed); r.e.push(ev.n); r.j.push(Math.round(ev.ms));
+    }
+    changed = 0; ev.n = 0; ev.ms = 0;
     last = now;
     if (r.stop || (until && document.querySelector(until)) || now - start >= cap) {
       r.span = Math.round(now - start);
@@ -144,7 +161,7 @@ recorder() {
 })()
 JS
 }
-collect='window.__lqFrames.done ? { t: window.__lqFrames.t, m: window.__lqFrames.m, long: window.__lqFrames.long, span: window.__lqFrames.span,
+collect='window.__lqFrames.done ? { t: window.__lqFrames.t, m: window.__lqFrames.m, e: window.__lqFrames.e, j: window.__lqFrames.j, long: window.__lqFrames.long, span: window.__lqFrames.span,
   longtask: window.__lqFrames.longtask, types: window.__lqFrames.types } : null'
 
 # The niceness of the tool processes of this run: whisper processes that inherited its TMPDIR.
@@ -158,7 +175,8 @@ tool_nice() {
 
 # stats FILE: frames, longest, 99th percentile, frames over 50 ms, span in s, and
 # where the first of those fell (s from the phase's start:ms:the page's DOM changes
-# in that frame), which tells the page's own work from a stall of the machine.
+# in that frame:the tool's events it received:ms from the first of them to the end of
+# the page's updates), which tells the page's own work from a stall of the machine.
 stats() {
     python3 - "$1" <<'PY'
 import json, math, sys
@@ -168,10 +186,12 @@ s = sorted(t)
 n = len(s)
 p99 = s[max(0, math.ceil(0.99 * n) - 1)] if n else 0
 m = d.get("m") or [0] * len(t)
+e = d.get("e") or [0] * len(t)
+j = d.get("j") or [0] * len(t)
 at, clock = [], 0.0
-for x, c in zip(t, m):
+for x, c, k, ms in zip(t, m, e, j):
     clock += x
-    if x > 50: at.append(f"{clock / 1000:.1f}:{x:.0f}:{c}")
+    if x > 50: at.append(f"{clock / 1000:.1f}:{x:.0f}:{c}:{k}:{ms}")
 where = " ".join(at[:8]) + (" …" if len(at) > 8 else "")
 print("\t".join(map(str, (n, max(s, default=0), p99, len(at), round(d["span"] / 1000, 1), where or "-"))))
 PY
@@ -296,7 +316,7 @@ for label, run, phase, n, longest, p99, over, span, where, wall, ranon, nice in 
     print(f"{label:8} {int(run) + 1:>4} {names[phase]:12} {n:>7} {longest:>7}ms"
           f" {p99:>6}ms {over:>6} {span:>6}s {w:>7}  {extra}")
     if where != "-":
-        print(f"{'':14}over 50 ms at (s:ms:changes): {where}")
+        print(f"{'':14}over 50 ms at (s:ms:changes:events:update ms): {where}")
 print()
 print("medians:")
 for label in dict.fromkeys(r[0] for r in rows):

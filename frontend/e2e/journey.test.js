@@ -151,8 +151,8 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await eventually(progressText, (t) => atStep(t, 'Preparing audio...', '5%'), 'extracting');
   assert.deepEqual(await steps(), ['current', 'later', 'later']);
 
-  // Transcribing with more lines than the log keeps: the box follows its end.
-  await page.getByText('Show details').click();
+  // Transcribing with more lines than the log keeps, the log closed: opened, it shows
+  // the kept lines from its end, and follows each new one.
   await page.evaluate((id) => {
     for (let i = 1; i <= 520; i++) {
       window.__fake.emit('transcribe:event', {
@@ -165,6 +165,7 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   }, jobId(1));
   await eventually(progressText, (t) => atStep(t, 'Transcribing...', '52%'), 'transcribing');
   assert.deepEqual(await steps(), ['done', 'current', 'later']);
+  await page.getByText('Show details').click();
   const log = page.locator('pre');
   const logState = () =>
     log.evaluate((el) => {
@@ -175,6 +176,29 @@ it('first start, downloads, transcription, results, search, copy, reveal and aga
   await log.evaluate((el) => (el.scrollTop = 0));
   await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'transcribing', message: 'one more', progress: 0 });
   await eventuallyEqual(() => logState().then((s) => [s.last, s.atEnd]), ['one more', true], 'scrolled again at the cap');
+  // The segments so far follow their newest while the reader stays at the foot; one
+  // who scrolled up keeps their place until back at the foot.
+  const say = (from, to) =>
+    page.evaluate(
+      ([id, from, to]) => {
+        for (let i = from; i < to; i++)
+          window.__fake.emit('transcribe:event', { jobId: id, stage: 'transcribing', progress: 0.6,
+            segment: { startMs: i * 5000, endMs: i * 5000 + 4000, text: ` segment ${i}` } });
+      },
+      [jobId(1), from, to],
+    );
+  const live = page.locator('[data-live]');
+  const liveState = () =>
+    live.evaluate((el) => ({ last: el.querySelector('li:last-child span:last-child')?.textContent, atEnd: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 }));
+  await say(0, 30);
+  await eventuallyEqual(liveState, { last: 'segment 29', atEnd: true }, 'live list at its foot');
+  await live.evaluate((el) => (el.scrollTop = 0));
+  await say(30, 40);
+  await eventuallyEqual(liveState, { last: 'segment 39', atEnd: false }, 'place kept');
+  assert.equal(await live.evaluate((el) => el.scrollTop), 0);
+  await live.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await say(40, 41);
+  await eventuallyEqual(liveState, { last: 'segment 40', atEnd: true }, 'followed again');
   await shots(page, '15-progress-transcribing');
 
   await emit(page, 'transcribe:event', { jobId: jobId(1), stage: 'finalizing', message: 'Saving transcript...', progress: 0.97 });

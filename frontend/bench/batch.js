@@ -5,19 +5,7 @@
 // after another, as the baseline.
 // bench/run.js reads window.__batch.
 //
-// Figures, medians of 3 runs each, Chromium held to 2 of the 15 processors while other
-// benchmarks ran beside it:
-//                                   every row built   rows in view only
-//   load average                       16-18             6-9
-//   side by side, all listed            1878 ms          1646 ms
-//   side by side, longest frame          100 ms           133 ms (117-233)
-//   side by side, longest frame once
-//     50 files are listed                 50 ms            17 ms
-//   one after another, longest frame
-//     once 50 are listed                  83 ms            17 ms
-// Over 50 ms now are only the first one or two frames, when the empty view becomes
-// the list and the settings pane for the first time (their code and styles cold); one
-// file handed over costs that frame too. Once listed, a longer list costs no more.
+// Figures and how they were taken: README.md.
 import '../src/app.css';
 import { flushSync, mount, unmount, tick } from 'svelte';
 import App from '../src/App.svelte';

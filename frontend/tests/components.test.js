@@ -10,7 +10,7 @@ import { STORE_KEY } from '../src/lib/context.js';
 import { createStore } from '../src/lib/store.svelte.js';
 import { PRESETS } from '../src/lib/presets.js';
 import { shortcuts } from '../src/lib/shortcuts.js';
-import { deferred, fakeBridge, mediaInfo, probeAll, settle, until } from './fake-bridge.js';
+import { deferred, fakeBridge, mediaInfo, paneShown, probeAll, settle, until } from './fake-bridge.js';
 
 afterEach(cleanup);
 
@@ -164,7 +164,7 @@ describe('a name that is not text', () => {
     render(App, { props: { store } });
     bridge.drop([path]);
     await until(() => store.jobs.length === 1, 'the file listed');
-    flushSync();
+    await paneShown();
     const shown = screen.getAllByText('bad\uFFFDname.mp3');
     expect(shown.length).toBeGreaterThan(1); // the list row and the selected file's panel
     for (const el of shown) expect(el.title).toBe('/m/dir\uFFFD/bad\uFFFDname.mp3');

@@ -1,6 +1,8 @@
 // A stand-in for the shell's runtime as the bridge exposes it. Each bound
 // method answers through a handler; handlers may return promises that the
 // test settles itself, which is how the tests order replies against events.
+import { fireEvent } from '@testing-library/svelte';
+
 export function fakeBridge(handlers = {}, platform = 'linux') {
   const listeners = new Map();
   let dropCallback = null;
@@ -83,6 +85,18 @@ export async function until(check, what = 'condition', timeoutMs = 2000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 5));
   }
+}
+
+// The details pane is built a frame after the list first shows.
+export const paneShown = () =>
+  until(() => document.querySelector('section[aria-label="Details"] > *'), 'the details pane');
+
+// Opens the settings panel's "Advanced options", whose fields are built when first opened.
+export async function openAdvanced() {
+  await until(() => document.querySelector('[data-advanced] summary'), 'the advanced options');
+  const summary = document.querySelector('[data-advanced] summary');
+  await fireEvent.click(summary);
+  return summary.parentElement;
 }
 
 export function mediaInfo(path, durationMs = 125000, sizeBytes = 2048) {

@@ -11,7 +11,7 @@ import { findHits, prepareTexts } from '../src/lib/find.js';
 import { Playback } from '../src/lib/playback.svelte.js';
 import { createStore } from '../src/lib/store.svelte.js';
 import { withoutRepeats, wordAtOffset, wordOffsets } from '../src/lib/words.js';
-import { fakeBridge, probeAll, settle } from './fake-bridge.js';
+import { fakeBridge, paneShown, probeAll, settle } from './fake-bridge.js';
 
 afterEach(cleanup);
 
@@ -28,6 +28,7 @@ async function mountRunning(handlers = {}) {
   store.start(window);
   await settle();
   await store.addPaths(['/m/a.mp3']);
+  await paneShown();
   store.startNew();
   await settle();
   return { store, bridge };

@@ -7,7 +7,7 @@ import SaveAsMenu from '../src/lib/components/SaveAsMenu.svelte';
 import SettingsPanel from '../src/lib/components/SettingsPanel.svelte';
 import { STORE_KEY } from '../src/lib/context.js';
 import { createStore } from '../src/lib/store.svelte.js';
-import { deferred, fakeBridge, probeAll, settle } from './fake-bridge.js';
+import { deferred, fakeBridge, openAdvanced, probeAll, settle } from './fake-bridge.js';
 
 afterEach(cleanup);
 
@@ -187,6 +187,7 @@ describe('"Save transcripts to" in the settings panel', () => {
     const { store } = await setup({ PickFolder: () => answers.shift() }, []);
     await store.addPaths(['/m/a.mp3']);
     render(SettingsPanel, { props: { job: store.jobs[0] }, context: new Map([[STORE_KEY, store]]) });
+    const advanced = await openAdvanced();
     const group = screen.getByRole('group', { name: 'Save transcripts to' });
     const [next, folder] = within(group).getAllByRole('radio');
     expect([next.checked, folder.checked]).toEqual([true, false]);
@@ -202,7 +203,11 @@ describe('"Save transcripts to" in the settings panel', () => {
     flushSync();
     expect([next.checked, folder.checked]).toEqual([false, true]);
     expect(group.querySelector('[data-output-folder]').textContent).toBe('/home/u/Transcripts');
+    advanced.open = false;
+    await settle();
+    flushSync();
     expect(document.querySelector('[data-advanced-summary]')?.textContent).toMatch('Saves to Transcripts');
+    expect(group.isConnected).toBe(true); // closing keeps what was built
 
     await fireEvent.click(next);
     flushSync();

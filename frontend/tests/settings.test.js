@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/sve
 import { flushSync } from 'svelte';
 import App from '../src/App.svelte';
 import { createStore } from '../src/lib/store.svelte.js';
-import { fakeBridge, probeAll, settle } from './fake-bridge.js';
+import { fakeBridge, openAdvanced, paneShown, probeAll, settle } from './fake-bridge.js';
 import { setLocale } from '../src/lib/i18n/index.svelte.js';
 
 afterEach(cleanup);
@@ -37,6 +37,7 @@ describe('spoken language picker', () => {
     const { store } = await mountApp();
     await store.addPaths(['/m/a.mp3']);
     flushSync();
+    await openAdvanced();
     const box = screen.getByRole('combobox', { name: 'Spoken language' });
     expect(box.value).toBe('Auto-detect');
     await fireEvent.focus(box);
@@ -78,6 +79,7 @@ describe('advanced options', () => {
     const { store } = await mountApp();
     await store.addPaths(['/m/a.mp3']);
     flushSync();
+    await openAdvanced();
     const translate = screen.getByRole('checkbox', { name: 'Translate to English' });
     expect(translate.disabled).toBe(false);
     store.changeSetting('translate', true);
@@ -94,6 +96,7 @@ describe('advanced options', () => {
     const { store } = await mountApp();
     await store.addPaths(['/m/a.mp3']);
     flushSync();
+    await openAdvanced();
     const field = screen.getByRole('textbox', { name: /Max characters per line/ });
     const start = screen.getByRole('button', { name: 'Transcribe' });
     expect(start.disabled).toBe(false);
@@ -111,6 +114,7 @@ describe('advanced options', () => {
     const { store, bridge } = await mountApp();
     await store.addPaths(['/m/a.mp3']);
     flushSync();
+    await openAdvanced();
     const box = screen.getByRole('checkbox', { name: 'Skip silence' });
     expect(box.checked).toBe(false);
     expect(store.settings.forJob().skipSilence).toBe(false);
@@ -135,9 +139,10 @@ describe('interface language', () => {
   it("follows the desktop until one is picked; the pick is saved and comes back", async () => {
     const { store, bridge } = await mountApp({ DesktopLanguages: () => ['sv_SE.UTF-8', 'de_DE.UTF-8'] });
     await store.addPaths(['/m/a.mp3']);
-    flushSync();
+    await paneShown();
     expect(screen.getByRole('button', { name: 'Transkribieren' })).toBeTruthy();
-    const picker = screen.getByRole('combobox', { name: 'Sprache der Oberfläche' });
+    // Its row comes a frame after the rest of the panel.
+    const picker = await screen.findByRole('combobox', { name: 'Sprache der Oberfläche' });
     expect(picker.value).toBe('');
     expect(picker.options[0].textContent).toBe('Systemsprache');
     await fireEvent.change(picker, { target: { value: 'ja' } });
@@ -173,6 +178,7 @@ describe('finding the output', () => {
   it('a failed job shows the run\'s log under "Show details"', async () => {
     const { store, bridge } = await mountApp();
     await store.addPaths(['/m/a.mp3']);
+    await paneShown();
     store.startNew();
     await settle();
     bridge.emit('transcribe:event', { jobId: 'job-1', stage: 'transcribing', progress: 0, message: 'error: failed to open model' });
@@ -185,6 +191,7 @@ describe('finding the output', () => {
   it('each written file can be revealed or opened, and the name it got is shown', async () => {
     const { store, bridge } = await mountApp();
     await store.addPaths(['/m/a.mp3']);
+    await paneShown();
     store.startNew();
     await settle();
     bridge.emit('transcribe:result', {

@@ -5,6 +5,7 @@ import { LOG_CAP, queueSummary } from '../presets.js';
 import { kindOf, messageOf } from '../problems.js';
 import { savedJobs } from '../session.js';
 import { QueueItem } from './queue-item.svelte.js';
+import { nextFrame } from '../next-frame.js';
 
 // Events of a job whose StartTranscription call has not resolved yet are held
 // here; this bounds them if a start call never settles. A job's terminal event
@@ -12,21 +13,8 @@ import { QueueItem } from './queue-item.svelte.js';
 const EARLY_EVENT_CAP = 2 * LOG_CAP;
 
 // Files read in a batch are put on the list once per frame, not once per file, so a
-// thousand arriving together cost a few renders. A hidden window gets no frames, so a
-// timer stands in after a while.
-function nextFrame(fn) {
-  let ran = false;
-  const once = () => {
-    if (ran) return;
-    ran = true;
-    fn();
-  };
-  globalThis.requestAnimationFrame?.(once);
-  setTimeout(once, 100);
-}
-
-// At most this many files join the list in one frame: the backend reports a run of
-// many files at once, and all 15 runs may end together.
+// thousand arriving together cost a few renders; at most this many join in one frame:
+// the backend reports a run of many files at once, and all 15 runs may end together.
 const FLUSH_CAP = 12;
 
 export class Queue {
